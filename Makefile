@@ -1,0 +1,49 @@
+# The two commands a newcomer runs: `make demo` and `make test`.
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+ifdef CI
+CMAKE_FLAGS += -DZORVANE_WERROR=ON
+endif
+
+.PHONY: deps configure build test test-cpp test-asan test-ui demo demo-release bench clean format
+
+deps:
+	@./tools/deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test-cpp: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The C++ tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja $(CMAKE_FLAGS) -DZORVANE_SANITIZE=address,undefined \
+	    -DZORVANE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE window
+
+test-ui: build
+	@if [ -f ui/package.json ]; then cd ui && npm test; fi
+
+test: test-cpp test-ui test-asan
+
+demo: build
+	@./tools/demo/demo.sh run
+
+demo-release: build
+	@./tools/demo/demo.sh release
+
+bench: build
+	@./bench/run.sh $(BUILD)
+
+format:
+	@clang-format -i $$(git ls-files '*.cpp' '*.hpp')
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,65 @@
+#pragma once
+
+// SHA-256, hex, strict base64 and Ed25519 verification. All functions are pure and thread-safe.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace crypto {
+
+using Bytes = std::vector<std::uint8_t>;
+using Digest = std::array<std::uint8_t, 32>;
+
+// Incremental SHA-256. Copy is deleted; the state owns an OpenSSL context.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    Sha256(Sha256&&) noexcept;
+    Sha256& operator=(Sha256&&) noexcept;
+
+    void update(std::span<const std::uint8_t> data);
+    void update(std::string_view data);
+    // Ends the computation; the object must not be updated afterwards.
+    Digest finish();
+    std::string finish_hex();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+std::string to_hex(std::span<const std::uint8_t> bytes);  // lowercase
+std::string sha256_hex(std::span<const std::uint8_t> data);
+std::string sha256_hex(std::string_view data);
+// True for exactly 64 lowercase hex digits.
+bool is_sha256_hex(std::string_view text);
+
+// Standard base64 (RFC 4648 alphabet), canonical "=" padding required (length a multiple of 4),
+// unused low bits of the last symbol zero. The error is the description of the first fault:
+// "Invalid symbol {}, offset {}.", "Invalid input length: {}", "Invalid padding", or
+// "Invalid last symbol {}, offset {}.".
+std::expected<Bytes, std::string> base64_decode(std::string_view text);
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+
+// RFC 8032 decoding of a compressed Edwards25519 point (y < p, x recoverable, x = 0 with the sign
+// bit set refused). Points of small order, the identity included, are accepted. The error
+// describes why the bytes are not a point.
+std::expected<void, std::string> ed25519_check_point(std::span<const std::uint8_t, 32> key);
+
+// Ordinary RFC 8032 Ed25519 verification (pure, no context): non-canonical S refused,
+// small-order keys and R not refused.
+bool ed25519_verify(std::span<const std::uint8_t, 32> public_key,
+                    std::span<const std::uint8_t, 64> signature,
+                    std::span<const std::uint8_t> message);
+
+}  // namespace crypto

@@ -1,0 +1,81 @@
+#pragma once
+
+// Operating-system services: per-user folders, files written whole or atomically, environment,
+// system error texts. Errors are message texts in the form "{} (os error {})".
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "util/result.hpp"
+
+namespace os {
+
+namespace fs = std::filesystem;
+
+// "<description> (os error <number>)", e.g. "No such file or directory (os error 2)".
+std::string error_text(int error_number);
+std::string error_text(const std::error_code& ec);
+// error_text(errno) with the path and an operation prefix: "{what} {path}: {error}".
+std::string path_error(std::string_view what, const fs::path& path, int error_number);
+
+// Owns a file descriptor; closes it on destruction. close() reports the error when it matters.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd();
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    Status close();
+
+private:
+    int fd_ = -1;
+};
+
+// Environment: text only when set and valid UTF-8; raw is any bytes.
+std::optional<std::string> env_text(const char* name);
+std::optional<std::string> env_raw(const char* name);
+
+// Per-user folders. Linux: $XDG_DATA_HOME or ~/.local/share; logs under
+// $XDG_STATE_HOME/<identifier>/logs or ~/.local/state/<identifier>/logs.
+std::optional<fs::path> home_dir();
+std::optional<fs::path> data_dir();
+std::optional<fs::path> log_dir(std::string_view identifier);
+
+// Whether something exists at the path, following symbolic links (a broken link does not).
+bool exists(const fs::path& path);
+
+// Creates the folder and its missing parents, mode 0o777 before the umask.
+Status create_dirs(const fs::path& path);
+
+// Reads the whole file as bytes.
+Result<std::string> read_file(const fs::path& path);
+
+// Creates or truncates the file (mode 0o666 before the umask) and writes the bytes. No flush.
+Status write_file(const fs::path& path, std::string_view bytes);
+
+// Writes through a temporary sibling (tmp_path, or path + ".tmp" when empty): create exclusive
+// after removing a leftover, write, fsync, rename over the target, fsync the folder. The
+// temporary file is removed when any step fails.
+Status write_atomic(const fs::path& path, std::string_view bytes, const fs::path& tmp_path = {});
+
+// Flushes a folder's entries to disk.
+Status sync_dir(const fs::path& dir);
+
+// Opens with O_CLOEXEC always.
+Result<Fd> open_file(const fs::path& path, int flags, int mode = 0666);
+
+}  // namespace os
