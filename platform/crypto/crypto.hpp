@@ -16,10 +16,14 @@ namespace crypto {
 
 using Bytes = std::vector<std::uint8_t>;
 using Digest = std::array<std::uint8_t, 32>;
+using Digest512 = std::array<std::uint8_t, 64>;
+using PublicKey = std::array<std::uint8_t, 32>;
+using Seed = std::array<std::uint8_t, 32>;  // an Ed25519 private key (RFC 8032 "secret key")
+using Signature = std::array<std::uint8_t, 64>;
 
 // Incremental SHA-256. Copy is deleted; the state owns an OpenSSL context.
 class Sha256 {
-public:
+  public:
     Sha256();
     ~Sha256();
     Sha256(const Sha256&) = delete;
@@ -33,7 +37,7 @@ public:
     Digest finish();
     std::string finish_hex();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -44,12 +48,16 @@ std::string sha256_hex(std::string_view data);
 // True for exactly 64 lowercase hex digits.
 bool is_sha256_hex(std::string_view text);
 
+// BLAKE2b with a 64-byte output (minisign's pre-hashed signatures).
+Digest512 blake2b_512(std::span<const std::uint8_t> data);
+
 // Standard base64 (RFC 4648 alphabet), canonical "=" padding required (length a multiple of 4),
 // unused low bits of the last symbol zero. The error is the description of the first fault:
 // "Invalid symbol {}, offset {}.", "Invalid input length: {}", "Invalid padding", or
 // "Invalid last symbol {}, offset {}.".
 std::expected<Bytes, std::string> base64_decode(std::string_view text);
 std::string base64_encode(std::span<const std::uint8_t> bytes);
+std::string base64_encode(std::string_view bytes);
 
 // RFC 8032 decoding of a compressed Edwards25519 point (y < p, x recoverable, x = 0 with the sign
 // bit set refused). Points of small order, the identity included, are accepted. The error
@@ -61,5 +69,13 @@ std::expected<void, std::string> ed25519_check_point(std::span<const std::uint8_
 bool ed25519_verify(std::span<const std::uint8_t, 32> public_key,
                     std::span<const std::uint8_t, 64> signature,
                     std::span<const std::uint8_t> message);
+
+// Signing, for the release tools and test fixtures; the launcher itself only verifies.
+PublicKey ed25519_public_key(std::span<const std::uint8_t, 32> seed);
+Signature ed25519_sign(std::span<const std::uint8_t, 32> seed,
+                       std::span<const std::uint8_t> message);
+// The seed of an unencrypted PEM private key, as written by
+// "openssl genpkey -algorithm ed25519". The error says why the text is not such a key.
+std::expected<Seed, std::string> ed25519_seed_from_pem(std::string_view pem);
 
 }  // namespace crypto
