@@ -1,0 +1,80 @@
+import type {
+  CheckResult,
+  InstallOutcome,
+  InstallPaths,
+  InstalledBuild,
+  LaunchOutcome,
+  LauncherStatus,
+  ProgressEvent,
+  ReleaseNote,
+  ServerStatus,
+} from "./types";
+
+/** The page-side library of the shell, as the commands need it. */
+export interface Bridge {
+  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  isMinimized(): Promise<boolean>;
+}
+
+/** One typed call per command of the core; nothing else in the page talks to the bridge. */
+export interface LauncherApi {
+  getStatus(): Promise<LauncherStatus>;
+  serverStatus(): Promise<ServerStatus>;
+  patchNotes(): Promise<ReleaseNote[] | null>;
+  checkLauncherUpdate(): Promise<string | null>;
+  applyLauncherUpdate(): Promise<null>;
+  checkForUpdate(): Promise<CheckResult>;
+  installUpdate(): Promise<InstallOutcome>;
+  repairInstall(): Promise<InstallOutcome>;
+  pauseInstall(): Promise<null>;
+  launchAndWatch(args: string[]): Promise<LaunchOutcome>;
+  channelLabel(): Promise<string>;
+  installPaths(): Promise<InstallPaths>;
+  launcherVersion(): Promise<string>;
+  installedBuild(): Promise<InstalledBuild | null>;
+  collectReport(note: string): Promise<string>;
+  openLogDir(): Promise<string>;
+  openWiki(lang: string): Promise<null>;
+  onInstallProgress(handler: (event: ProgressEvent) => void): Promise<() => void>;
+  isMinimized(): Promise<boolean>;
+}
+
+export const installProgressEvent = "install-progress";
+
+/**
+ * The text of a failed call. The core rejects with its plain message; anything else (an Error of
+ * the bridge itself) is turned into text so that the error mapping always has a string.
+ */
+export function errorMessage(reason: unknown): string {
+  if (typeof reason === "string") return reason;
+  if (reason instanceof Error) return reason.message;
+  return String(reason);
+}
+
+export function createApi(bridge: Bridge): LauncherApi {
+  const call = <T>(name: string, args: Record<string, unknown> = {}): Promise<T> =>
+    bridge.invoke(name, args) as Promise<T>;
+  return {
+    getStatus: () => call("get_status"),
+    serverStatus: () => call("server_status"),
+    patchNotes: () => call("patch_notes"),
+    checkLauncherUpdate: () => call("check_launcher_update"),
+    applyLauncherUpdate: () => call("apply_launcher_update"),
+    checkForUpdate: () => call("check_for_update"),
+    installUpdate: () => call("install_update"),
+    repairInstall: () => call("repair_install"),
+    pauseInstall: () => call("pause_install"),
+    launchAndWatch: (args) => call("launch_and_watch", { args }),
+    channelLabel: () => call("channel_label"),
+    installPaths: () => call("install_paths"),
+    launcherVersion: () => call("launcher_version"),
+    installedBuild: () => call("installed_build"),
+    collectReport: (note) => call("collect_report", { note }),
+    openLogDir: () => call("open_log_dir"),
+    openWiki: (lang) => call("open_wiki", { lang }),
+    onInstallProgress: (handler) =>
+      bridge.listen(installProgressEvent, (payload) => handler(payload as ProgressEvent)),
+    isMinimized: () => bridge.isMinimized(),
+  };
+}

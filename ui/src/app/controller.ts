@@ -1,0 +1,586 @@
+import { errorMessage, type LauncherApi } from "../api/commands";
+import type {
+  CheckResult,
+  InstalledBuild,
+  ProgressEvent,
+  ReleaseNote,
+  ServerStatus,
+} from "../api/types";
+import { formatBytes } from "../i18n/format";
+import {
+  chooseLocale,
+  localeStorageKey,
+  translatorFor,
+  type Locale,
+  type Translate,
+} from "../i18n/translate";
+import { phaseTable, type PhaseId } from "../phases/phaseTable";
+import type { LiveValues, ServerState } from "../phases/view";
+import { errorFields } from "./errors";
+import { previewPhase } from "./preview";
+import type { KeyValueStore } from "./storage";
+
+export const notesSeenStorageKey = "vask.launcher.notesSeen";
+export const serverPollMs = 60_000;
+export const idleCheckMs = 600_000;
+
+export interface PageState {
+  /** The real phase; the screen may show maintenance over it. */
+  phase: PhaseId;
+  locale: Locale;
+  live: LiveValues;
+  pendingError: string | null;
+  /** Absent until the first server answer. */
+  server: ServerState | undefined;
+  serverMessage: string | null;
+  /** The four values below are absent (undefined) in preview mode. */
+  channel: string | null | undefined;
+  installRoot: string | null | undefined;
+  launcherVersion: string | null | undefined;
+  build: InstalledBuild | null | "unknown" | undefined;
+  notes: ReleaseNote[] | null | undefined;
+  review: boolean;
+  /** The release version whose notes the user has looked at. */
+  seenVersion: string | null;
+}
+
+export interface ControllerOptions {
+  api: LauncherApi;
+  storage: KeyValueStore;
+  browserLanguage: string | null;
+  /** The page address's query, e.g. "?state=ready" for the preview. */
+  search: string;
+  warn?: (message: string, error: unknown) => void;
+}
+
+interface DownloadRun {
+  stage: "check" | "install";
+  /** PAUSE arrived before install_update started, which clears the core's pause flag. */
+  pausedBeforeInstall: boolean;
+}
+
+interface Remembered {
+  phase: PhaseId;
+  live: LiveValues;
+}
+
+function checkPhase(state: string): PhaseId {
+  return state === "ready" || state === "install" ? state : "updateReady";
+}
+
+/**
+ * The page's behaviour: start-up, timers, runs, the progress listener and error mapping. React
+ * only renders its state; every callback here reads the current phase and language when it runs.
+ */
+export class LauncherController {
+  private state: PageState;
+  private readonly api: LauncherApi;
+  private readonly storage: KeyValueStore;
+  private readonly warn: (message: string, error: unknown) => void;
+  private readonly listeners = new Set<() => void>();
+  private runGeneration = 0;
+  private cancelReturn: Remembered | null = null;
+  private download: DownloadRun | null = null;
+  private mounted = false;
+  private mountEpoch = 0;
+  private timers: ReturnType<typeof setInterval>[] = [];
+  private unlisten: (() => void) | null = null;
+  private translator: { locale: Locale; t: Translate } | null = null;
+
+  constructor(options: ControllerOptions) {
+    this.api = options.api;
+    this.storage = options.storage;
+    this.warn = options.warn ?? ((message, error) => console.warn(message, error));
+    const preview = previewPhase(options.search);
+    const locale = chooseLocale(this.storage.read(localeStorageKey), options.browserLanguage);
+    const review = preview !== null;
+    this.state = {
+      phase: preview ?? "checking",
+      locale,
+      live: review ? {} : { installedVersion: null, targetVersion: null },
+      pendingError: null,
+      server: undefined,
+      serverMessage: null,
+      channel: review ? undefined : null,
+      installRoot: review ? undefined : null,
+      launcherVersion: review ? undefined : null,
+      build: review ? undefined : "unknown",
+      notes: review ? undefined : null,
+      review,
+      seenVersion: this.storage.read(notesSeenStorageKey),
+    };
+  }
+
+  getState = (): PageState => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  /** The lookup of the language current now (not the one of some earlier moment). */
+  get t(): Translate {
+    const locale = this.state.locale;
+    if (this.translator?.locale !== locale) this.translator = { locale, t: translatorFor(locale) };
+    return this.translator.t;
+  }
+
+  // A call, so that a check after an await is not narrowed by one made before it.
+  private currentPhase(): PhaseId {
+    return this.state.phase;
+  }
+
+  private set(patch: Partial<PageState>): void {
+    const before = this.state;
+    this.state = { ...before, ...patch };
+    if (this.mounted && !before.review && this.state.phase !== before.phase) {
+      this.refreshInstalledBuild();
+    }
+    for (const listener of this.listeners) listener();
+  }
+
+  private setLive(phase: PhaseId, live: LiveValues, extra: Partial<PageState> = {}): void {
+    this.set({ ...extra, phase, live });
+  }
+
+  private patchLive(patch: LiveValues): LiveValues {
+    return { ...this.state.live, ...patch };
+  }
+
+  // ---- mount and unmount ----
+
+  mount(): void {
+    if (this.mounted) return;
+    this.mounted = true;
+    const live = !this.state.review;
+    if (live) {
+      this.api.channelLabel().then(
+        (channel) => this.set({ channel }),
+        (e) => this.warn("channel label unavailable:", e),
+      );
+      this.api.installPaths().then(
+        (paths) => this.set({ installRoot: paths.installRoot }),
+        (e) => this.warn("install paths unavailable:", e),
+      );
+      this.api.launcherVersion().then(
+        (launcherVersion) => this.set({ launcherVersion }),
+        (e) => this.warn("launcher version unavailable:", e),
+      );
+      this.refreshInstalledBuild();
+    }
+    const epoch = this.mountEpoch;
+    this.api.onInstallProgress((event) => this.onProgress(event)).then(
+      (unlisten) => {
+        // Unmounted (or remounted) before the registration completed: drop it now.
+        if (this.mounted && epoch === this.mountEpoch) this.unlisten = unlisten;
+        else unlisten();
+      },
+      (e) => this.warn("install progress unavailable:", e),
+    );
+    if (live) {
+      void this.startupRun();
+      this.timers.push(setInterval(() => void this.pollServer(), serverPollMs));
+      this.timers.push(setInterval(() => void this.idleCheck(), idleCheckMs));
+    }
+  }
+
+  unmount(): void {
+    if (!this.mounted) return;
+    this.mounted = false;
+    for (const timer of this.timers) clearInterval(timer);
+    this.timers = [];
+    this.mountEpoch += 1;
+    this.unlisten?.();
+    this.unlisten = null;
+    // Supersede a start-up run that is still going.
+    this.runGeneration += 1;
+  }
+
+  private refreshInstalledBuild(): void {
+    this.api.installedBuild().then(
+      (build) => this.set({ build }),
+      (e) => this.warn("installed build unavailable:", e),
+    );
+  }
+
+  // ---- start-up ----
+
+  private applyServer(answer: ServerStatus): void {
+    const server: ServerState = !answer.reachable
+      ? "unknown"
+      : answer.maintenance
+        ? "maintenance"
+        : "online";
+    this.set({ server, serverMessage: answer.maintenance ? answer.message : null });
+  }
+
+  private checkDetail(check: CheckResult): string {
+    const version = check.targetVersion ?? "";
+    if (check.state === "ready") return this.t("phase.ready.detail", { version });
+    const size = formatBytes(check.downloadBytes);
+    if (check.state === "install") return this.t("phase.install.detail", { version, size });
+    return this.t("phase.updateReady.detail", { version, files: check.fileCount, size });
+  }
+
+  private applyCheck(check: CheckResult): void {
+    this.setLive(checkPhase(check.state), {
+      installedVersion: check.installedVersion,
+      targetVersion: check.targetVersion,
+      detail: this.checkDetail(check),
+    });
+  }
+
+  /** Runs the start-up sequence; not awaited by whoever starts it. */
+  async startupRun(): Promise<void> {
+    const generation = ++this.runGeneration;
+    const current = () => generation === this.runGeneration;
+
+    let statusReady = false;
+    try {
+      const status = await this.api.getStatus();
+      if (!current()) return;
+      statusReady = status.state === "ready";
+      const filesMissing = status.state === "install" && status.installedVersion !== null;
+      this.set({
+        live: this.patchLive({
+          installedVersion: status.installedVersion,
+          detail: filesMissing ? this.t("phase.install.filesMissing") : null,
+        }),
+      });
+    } catch (e) {
+      if (current()) this.set({ pendingError: errorMessage(e) });
+    }
+
+    const serverAnswer = this.api.serverStatus().then(
+      (answer) => {
+        if (current()) this.applyServer(answer);
+        return answer;
+      },
+      () => {
+        this.set({ server: "unknown" });
+        return null;
+      },
+    );
+    this.api.patchNotes().then(
+      (notes) => {
+        if (current()) this.set({ notes });
+      },
+      () => this.set({ notes: null }),
+    );
+
+    try {
+      const version = await this.api.checkLauncherUpdate();
+      if (version !== null && current()) {
+        const before: Remembered = { phase: this.state.phase, live: this.state.live };
+        this.showLauncherUpdate(version);
+        try {
+          await this.api.applyLauncherUpdate();
+        } finally {
+          // A successful update restarts the launcher; reaching here means it did not, so the
+          // sequence goes on with the game check from where it was.
+          if (current()) this.setLive(before.phase, before.live);
+        }
+      }
+    } catch (e) {
+      this.warn("launcher self-update check failed:", e);
+    }
+
+    if (!current()) return;
+    try {
+      const check = await this.api.checkForUpdate();
+      if (!current()) return;
+      this.applyCheck(check);
+    } catch (e) {
+      if (!current()) return;
+      const message = errorMessage(e);
+      this.set({ pendingError: message });
+      if (!statusReady) {
+        this.setLive("error", this.patchLive(errorFields(message, this.t)));
+        return;
+      }
+      const server = await serverAnswer;
+      if (!current()) return;
+      if (server !== null && server.reachable && !server.maintenance) {
+        this.setLive("ready", this.patchLive({ detail: this.t("phase.ready.checkFailed") }));
+      } else {
+        this.set({ phase: "offline" });
+      }
+    }
+  }
+
+  private showLauncherUpdate(version: string): void {
+    this.setLive(
+      "installing",
+      this.patchLive({
+        status: this.t("status.updatingLauncher"),
+        detail: this.t("phase.launcherUpdate.detail", { version }),
+      }),
+    );
+  }
+
+  /** RETRY in offline, or CANCEL with nothing remembered: back to checking and start again. */
+  private restartStartup(): void {
+    this.setLive(
+      "checking",
+      this.patchLive({ detail: null, status: null, progress: null, diagnostic: null }),
+      { pendingError: null },
+    );
+    void this.startupRun();
+  }
+
+  // ---- timers ----
+
+  async pollServer(): Promise<void> {
+    try {
+      this.applyServer(await this.api.serverStatus());
+    } catch {
+      this.set({ server: "unknown" });
+    }
+  }
+
+  async idleCheck(): Promise<void> {
+    if (this.state.phase !== "ready") return;
+    try {
+      const minimized = await this.api.isMinimized();
+      if (!minimized) {
+        const version = await this.api.checkLauncherUpdate();
+        if (version !== null && this.currentPhase() === "ready") {
+          const before = this.state.live;
+          this.showLauncherUpdate(version);
+          try {
+            await this.api.applyLauncherUpdate();
+          } finally {
+            // No restart happened (a failure, or nothing left to apply): back to ready as it was.
+            if (this.currentPhase() === "installing") this.setLive("ready", before);
+          }
+          return;
+        }
+      }
+      const check = await this.api.checkForUpdate();
+      if (check.state === "ready" || this.currentPhase() !== "ready") return;
+      this.applyCheck(check);
+      this.api.patchNotes().then(
+        (notes) => this.set({ notes }),
+        () => this.set({ notes: null }),
+      );
+    } catch (e) {
+      this.warn("idle update check failed:", e);
+    }
+  }
+
+  // ---- progress event ----
+
+  private onProgress(event: ProgressEvent): void {
+    const installing = event.phase === "installing";
+    const detail = installing
+      ? this.t("phase.installing.detail")
+      : this.t("phase.downloading.detail", {
+          done: formatBytes(event.doneBytes),
+          total: formatBytes(event.totalBytes),
+          file: event.current,
+        });
+    this.setLive(
+      installing ? "installing" : "downloading",
+      this.patchLive({ progress: event.percent, detail }),
+    );
+    const run = this.download;
+    if (run !== null && run.stage === "install" && run.pausedBeforeInstall) {
+      // The run has started, so a pause sent now sticks.
+      run.pausedBeforeInstall = false;
+      this.sendPause();
+    }
+  }
+
+  // ---- runs ----
+
+  async downloadRun(): Promise<void> {
+    const run: DownloadRun = { stage: "check", pausedBeforeInstall: false };
+    this.download = run;
+    this.setLive(
+      "downloading",
+      this.patchLive({
+        progress: 0,
+        status: null,
+        diagnostic: null,
+        detail: this.t("phase.downloading.starting"),
+      }),
+      { pendingError: null },
+    );
+    try {
+      await this.api.checkForUpdate();
+      run.stage = "install";
+      const outcome = await this.api.installUpdate();
+      if (outcome.cancelled) {
+        this.showPaused(outcome.doneBytes, outcome.totalBytes);
+      } else {
+        this.setLive("ready", {
+          installedVersion: outcome.version,
+          targetVersion: outcome.version,
+          progress: null,
+          detail: this.t("phase.ready.detail", { version: outcome.version }),
+        });
+      }
+    } catch (e) {
+      this.fail(e);
+    } finally {
+      if (this.download === run) this.download = null;
+    }
+  }
+
+  private showPaused(doneBytes: number, totalBytes: number): void {
+    this.setLive(
+      "paused",
+      this.patchLive({
+        detail: this.t("phase.paused.at", {
+          done: formatBytes(doneBytes),
+          total: formatBytes(totalBytes),
+        }),
+      }),
+    );
+  }
+
+  async repairRun(): Promise<void> {
+    this.setLive(
+      "repairing",
+      this.patchLive({
+        progress: null,
+        status: null,
+        diagnostic: null,
+        detail: this.t("phase.repairing.checking"),
+      }),
+      { pendingError: null },
+    );
+    try {
+      const outcome = await this.api.repairInstall();
+      if (outcome.cancelled) {
+        // A paused repair is not a repaired install. What CANCEL would restore belongs to an
+        // earlier download, so forget it: CANCEL now checks afresh.
+        this.cancelReturn = null;
+        this.showPaused(outcome.doneBytes, outcome.totalBytes);
+        return;
+      }
+      const version = outcome.version;
+      this.setLive("ready", {
+        installedVersion: version,
+        targetVersion: version,
+        progress: null,
+        detail:
+          outcome.totalBytes > 0
+            ? this.t("phase.ready.repaired", { size: formatBytes(outcome.totalBytes), version })
+            : this.t("phase.ready.repairClean", { version }),
+      });
+    } catch (e) {
+      this.fail(e);
+    }
+  }
+
+  async playRun(): Promise<void> {
+    this.setLive("running", this.patchLive({ status: null, diagnostic: null, detail: null }));
+    try {
+      const outcome = await this.api.launchAndWatch([]);
+      const installed = this.state.live.installedVersion ?? "";
+      if (outcome.detail === null || outcome.detail === "") {
+        this.setLive(
+          "ready",
+          this.patchLive({ detail: this.t("phase.ready.detail", { version: installed }) }),
+        );
+      } else if (outcome.rolledBackTo !== null && outcome.rolledBackTo !== "") {
+        const restored = outcome.rolledBackTo;
+        this.setLive(
+          "ready",
+          this.patchLive({
+            installedVersion: restored,
+            // The ready line shows the target first: it must name the restored build, not the
+            // one that failed.
+            targetVersion: restored,
+            progress: null,
+            status: this.t("status.rolledBack"),
+            detail: this.t("launch.rolledBack", { failed: installed, restored }),
+            diagnostic: null,
+          }),
+        );
+      } else {
+        this.setLive(
+          "error",
+          this.patchLive({
+            progress: null,
+            status: this.t("error.gameClosed"),
+            detail: this.t("error.gameClosed.detail"),
+            diagnostic: outcome.detail,
+          }),
+        );
+      }
+    } catch (e) {
+      this.fail(e);
+    }
+  }
+
+  private fail(reason: unknown): void {
+    const message = errorMessage(reason);
+    this.setLive("error", this.patchLive(errorFields(message, this.t)), { pendingError: message });
+  }
+
+  private sendPause(): void {
+    this.api.pauseInstall().catch(() => {});
+  }
+
+  // ---- handlers of the screen ----
+
+  /** The main "action" key; acts on the real phase. */
+  onAction = (): void => {
+    const phase = this.state.phase;
+    if (phaseTable[phase].action === null) return;
+    if (phase === "offline") {
+      this.restartStartup();
+    } else if (phase === "ready") {
+      void this.playRun();
+    } else if (phase === "paused") {
+      void this.downloadRun();
+    } else {
+      this.cancelReturn = { phase, live: this.state.live };
+      void this.downloadRun();
+    }
+  };
+
+  /** The "pause" key: CANCEL in paused, PAUSE in downloading. */
+  onPauseToggle = (): void => {
+    const phase = this.state.phase;
+    if (phase === "paused") {
+      const remembered = this.cancelReturn;
+      if (remembered !== null) {
+        this.cancelReturn = null;
+        this.setLive(remembered.phase, remembered.live);
+      } else {
+        this.restartStartup();
+      }
+    } else if (phase === "downloading") {
+      if (this.download?.stage === "check") this.download.pausedBeforeInstall = true;
+      this.sendPause();
+    }
+  };
+
+  onRepair = (): void => {
+    void this.repairRun();
+  };
+
+  onReport = (note: string): Promise<string> => this.api.collectReport(note);
+
+  onOpenLogs = (): Promise<string> => this.api.openLogDir();
+
+  onWiki = (): void => {
+    this.api.openWiki(this.state.locale).catch(() => {});
+  };
+
+  onLocaleChange = (locale: Locale): void => {
+    this.storage.write(localeStorageKey, locale);
+    this.set({ locale });
+  };
+
+  /** The WHAT'S NEW tool was pressed: the newest release counts as seen. */
+  onNotesSeen = (): void => {
+    const newest = this.state.notes?.[0]?.version;
+    if (newest === undefined) return;
+    this.storage.write(notesSeenStorageKey, newest);
+    this.set({ seenVersion: newest });
+  };
+}
