@@ -1,0 +1,253 @@
+#include "config.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <nlohmann/json.hpp>
+
+#include "build_settings.hpp"
+#include "platform/crypto/crypto.hpp"
+#include "platform/os/os.hpp"
+
+namespace config {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+// The missing-key message names this file by its repository path so that it reads the same in
+// every build.
+constexpr std::string_view kMissingKeyMessage =
+    "No release signing key is configured, so updates cannot be verified and are refused. "
+    "Generate one with:  openssl genpkey -algorithm ed25519 -out ~/.zorvane/manifest-signing.key"
+    "  then bake its public key into src/config.cpp.";
+
+// Removes Unicode White_Space from both ends. The text is valid UTF-8 (it comes from env_text);
+// an ill-formed sequence simply stops the trimming.
+std::string_view trim_white_space(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t start = 0;
+    while (start < length) {
+        std::int32_t next = start;
+        UChar32 c = 0;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        start = next;
+    }
+    std::int32_t end = length;
+    while (end > start) {
+        std::int32_t previous = end;
+        UChar32 c = 0;
+        U8_PREV(bytes, start, previous, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = previous;
+    }
+    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+struct CaseMapCloser {
+    void operator()(UCaseMap* map) const { ucasemap_close(map); }
+};
+
+std::string ascii_upper(std::string_view text) {
+    std::string out(text);
+    std::ranges::transform(out, out.begin(), [](char c) {
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    });
+    return out;
+}
+
+// Full Unicode upper-casing with the root locale ("straße" -> "STRASSE"), independent of the
+// process locale. ICU cannot fail here short of missing data; ASCII mapping is the fallback.
+std::string to_upper(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status));
+    if (U_FAILURE(status)) return ascii_upper(text);
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::string out(text.size() + 8, '\0');
+    std::int32_t needed = ucasemap_utf8ToUpper(
+        map.get(), out.data(), static_cast<std::int32_t>(out.size()), text.data(), length, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        status = U_ZERO_ERROR;
+        out.resize(static_cast<std::size_t>(needed));
+        needed = ucasemap_utf8ToUpper(map.get(), out.data(), needed, text.data(), length, &status);
+    }
+    if (U_FAILURE(status)) return ascii_upper(text);
+    out.resize(static_cast<std::size_t>(needed));
+    return out;
+}
+
+// The top-level object of "installed.json", or nothing when the file is missing, unreadable,
+// not JSON or not an object.
+std::optional<Json> read_installed_object(const fs::path& root) {
+    const Result<std::string> bytes = os::read_file(root / kInstalledFile);
+    if (!bytes) return std::nullopt;
+    Json value = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+    if (!value.is_object()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> installed_string(const fs::path& root, const char* key) {
+    const std::optional<Json> object = read_installed_object(root);
+    if (!object) return std::nullopt;
+    const auto it = object->find(key);
+    if (it == object->end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// Pretty, 2-space, keys in ascending byte order (nlohmann's std::map), no final line break.
+std::string pretty(const Json& value) {
+    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string env_or(const char* name, std::string_view fallback) {
+    std::optional<std::string> value = os::env_text(name);
+    if (value && !trim_white_space(*value).empty()) return std::move(*value);
+    return std::string(fallback);
+}
+
+ReleaseConfig ReleaseConfig::from_env() {
+    return ReleaseConfig{
+        .base = env_or("VASK_RELEASE_BASE", build_settings::kReleaseBaseDefault),
+        .channel = env_or("VASK_RELEASE_CHANNEL", "alpha"),
+    };
+}
+
+std::string ReleaseConfig::document_url(std::string_view document) const {
+    std::string_view trimmed_base = base;
+    while (!trimmed_base.empty() && trimmed_base.back() == '/') trimmed_base.remove_suffix(1);
+    return fmt::format("{}/rel/{}/{}/{}", trimmed_base, channel, platform, document);
+}
+
+std::string ReleaseConfig::manifest_url() const {
+    return document_url("manifest.json");
+}
+
+std::string ReleaseConfig::channel_label() const {
+    if (const std::optional<std::string> label = os::env_text("VASK_CHANNEL_LABEL")) {
+        const std::string_view trimmed = trim_white_space(*label);
+        if (!trimmed.empty()) return std::string(trimmed);
+    }
+    if (channel == "alpha") return "BETA";
+    return to_upper(channel);
+}
+
+Result<PublicKey> public_key() {
+    // A set but blank variable refuses updates rather than falling back to the built-in key.
+    const std::optional<std::string> configured = os::env_text("VASK_RELEASE_PUBKEY");
+    const std::string text = configured ? *configured : build_settings::kReleasePublicKey;
+    const std::string_view trimmed = trim_white_space(text);
+    if (trimmed.empty()) return std::unexpected(std::string(kMissingKeyMessage));
+
+    const auto decoded = crypto::base64_decode(trimmed);
+    if (!decoded) {
+        return std::unexpected(
+            fmt::format("release public key is not valid base64: {}", decoded.error()));
+    }
+    if (decoded->size() != PublicKey{}.size()) {
+        return std::unexpected(
+            fmt::format("release public key must be 32 bytes, got {}", decoded->size()));
+    }
+    PublicKey key{};
+    std::ranges::copy(*decoded, key.begin());
+    if (const auto point = crypto::ed25519_check_point(key); !point) {
+        return std::unexpected(
+            fmt::format("release public key is not a valid ed25519 key: {}", point.error()));
+    }
+    return key;
+}
+
+// Every state file is replaced through a temporary sibling and a rename: a crash or a full disk
+// must never leave a torn "installed.json", which would read as nothing installed and reset the
+// highest release counter seen.
+Status write_installed(const fs::path& root, const manifest::Manifest& manifest) {
+    // An empty root is the working directory, which exists.
+    if (!root.empty()) TRY(os::create_dirs(root));
+
+    const fs::path current = root / kInstalledManifestFile;
+    if (const Result<std::string> bytes = os::read_file(current)) {
+        const Result<manifest::Manifest> previous = manifest::parse(*bytes);
+        if (previous && previous->game_version != manifest.game_version) {
+            // Best effort: a missing copy only costs a later rollback, not this install.
+            (void)os::write_atomic(root / kPreviousManifestFile, *bytes);
+        }
+    }
+
+    const std::optional<std::string> last_good = last_good_version(root);
+    TRY(os::write_atomic(current, manifest::serialize(manifest)));
+
+    Json installed = Json::object();
+    installed["buildNumber"] = manifest.build_number;
+    installed["channel"] = manifest.channel;
+    installed["commitSha"] = manifest.commit_sha;
+    installed["executableTree"] = manifest.executable_tree.sha256;
+    installed["gameVersion"] = manifest.game_version;
+    installed["lastGoodVersion"] = last_good ? Json(*last_good) : Json(nullptr);
+    installed["netProtocol"] = manifest.net_protocol;
+    installed["releaseCounter"] = manifest.release_counter;
+    return os::write_atomic(root / kInstalledFile, pretty(installed));
+}
+
+Status set_last_good(const fs::path& root, std::string_view version) {
+    Json installed = read_installed_object(root).value_or(Json::object());
+    installed["lastGoodVersion"] = std::string(version);
+    return os::write_atomic(root / kInstalledFile, pretty(installed));
+}
+
+Result<std::optional<std::string>> rollback_installed(const fs::path& root) {
+    const fs::path previous_file = root / kPreviousManifestFile;
+    if (!os::exists(previous_file)) return std::optional<std::string>{};
+
+    const std::string bytes = TRY(os::read_file(previous_file));
+    // The reader's message is the whole error text; nothing has changed yet.
+    manifest::Manifest restored = TRY(manifest::parse(bytes));
+    TRY(os::write_atomic(root / kInstalledManifestFile, bytes));
+    TRY(write_installed(root, restored));
+    TRY(set_last_good(root, restored.game_version));
+
+    std::error_code ignored;
+    fs::remove(previous_file, ignored);
+    return std::optional<std::string>(std::move(restored.game_version));
+}
+
+std::optional<std::string> installed_version(const fs::path& root) {
+    return installed_string(root, "gameVersion");
+}
+
+std::optional<std::string> last_good_version(const fs::path& root) {
+    return installed_string(root, "lastGoodVersion");
+}
+
+std::optional<std::string> installed_tree_sha(const fs::path& root) {
+    return installed_string(root, "executableTree");
+}
+
+std::uint64_t highest_counter_seen(const fs::path& root) {
+    const std::optional<Json> object = read_installed_object(root);
+    if (!object) return 0;
+    const auto it = object->find("releaseCounter");
+    // nlohmann keeps non-negative integers as unsigned; negatives, fractions, exponents and
+    // integers beyond 64 bits are other number kinds.
+    if (it == object->end() || !it->is_number_unsigned()) return 0;
+    return it->get<std::uint64_t>();
+}
+
+std::optional<manifest::Manifest> installed_manifest(const fs::path& root) {
+    const Result<std::string> bytes = os::read_file(root / kInstalledManifestFile);
+    if (!bytes) return std::nullopt;
+    Result<manifest::Manifest> parsed = manifest::parse(*bytes);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+}
+
+}  // namespace config

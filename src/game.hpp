@@ -1,0 +1,37 @@
+#pragma once
+
+// The game's locations below the install root, and (later) starting it. Locations are worked out
+// afresh on every call from the environment; folders are neither created nor checked unless
+// stated.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace game {
+
+// VASK_INSTALL_ROOT exactly as set (raw bytes, even empty, not made absolute); otherwise the
+// per-user data folder joined "Zorvane". Fails only when that folder cannot be determined.
+Result<std::filesystem::path> install_root();
+
+// The install root joined "game".
+Result<std::filesystem::path> game_root();
+
+// Under "game", then under "content": <root>/<dir>/Zorvane.app/Contents/MacOS/Zorvane.
+Result<std::vector<std::filesystem::path>> game_exe_candidates();
+
+// The first candidate that exists (symbolic links followed), or
+// "game executable not found. Looked in {a} and {b}".
+Result<std::filesystem::path> resolve_game_exe();
+
+// Home joined "Library/Logs/Zorvane/Zorvane" (where the engine writes "Player.log"); nothing when
+// the home folder is unknown.
+std::optional<std::filesystem::path> player_log_dir();
+
+// A path as UTF-8 text, every maximal invalid byte sequence replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace game
