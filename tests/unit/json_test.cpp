@@ -1,0 +1,319 @@
+#include "platform/json/json.hpp"
+
+#include <cctype>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Item {
+    std::string name;
+    std::uint64_t size = 0;
+    std::uint32_t mode = 7;
+    std::optional<std::uint64_t> extra;
+    bool operator==(const Item&) const = default;
+};
+
+struct Doc {
+    std::uint32_t version = 0;
+    std::string title;
+    Item main;
+    std::vector<Item> items;
+    std::vector<std::string> tags;
+    bool flag = false;
+    bool operator==(const Doc&) const = default;
+};
+
+}  // namespace
+
+template <>
+struct json::Record<Item> {
+    static constexpr std::string_view expected = "struct Item";
+    static constexpr auto fields =
+        std::tuple{json::required("name", &Item::name), json::required("size", &Item::size),
+                   json::defaulted("mode", &Item::mode), json::defaulted("extra", &Item::extra)};
+};
+
+template <>
+struct json::Record<Doc> {
+    static constexpr std::string_view expected = "struct Doc";
+    static constexpr auto fields =
+        std::tuple{json::required("version", &Doc::version), json::required("title", &Doc::title),
+                   json::required("main", &Doc::main),       json::defaulted("items", &Doc::items),
+                   json::defaulted("tags", &Doc::tags),      json::defaulted("flag", &Doc::flag)};
+};
+
+namespace {
+
+std::string error_of(std::string_view text) {
+    auto doc = json::read<Doc>(text);
+    if (doc) return "(accepted)";
+    return doc.error();
+}
+
+TEST(JsonReader, reads_nested_records_and_skips_unknown_keys_at_every_level) {
+    const auto doc = json::read<Doc>(R"({
+        "x-top": {"deep": [1, 2.5e3, "s", null, true, {"k": []}]},
+        "version": 3,
+        "title": "caf\u00e9 \ud83d\ude00",
+        "x-top": "unknown keys may repeat",
+        "main": {"name": "m", "size": 18446744073709551615, "unknown": [[]], "extra": null},
+        "items": [{"name": "a", "size": 1, "mode": 0, "extra": 9, "x": false},
+                  {"size": 2, "name": "b"}],
+        "tags": ["t1", ""],
+        "flag": true
+    })");
+    ASSERT_TRUE(doc) << doc.error();
+    const Doc want{3,
+                   "caf\xC3\xA9 \xF0\x9F\x98\x80",
+                   {"m", UINT64_MAX, 7, std::nullopt},
+                   {{"a", 1, 0, 9}, {"b", 2, 7, std::nullopt}},
+                   {"t1", ""},
+                   true};
+    EXPECT_EQ(*doc, want);
+}
+
+TEST(JsonReader, absent_defaulted_keys_keep_their_defaults) {
+    const auto doc = json::read<Doc>(R"({"version":0,"title":"","main":{"name":"","size":0}})");
+    ASSERT_TRUE(doc) << doc.error();
+    EXPECT_EQ(doc->main.mode, 7u);
+    EXPECT_EQ(doc->main.extra, std::nullopt);
+    EXPECT_TRUE(doc->items.empty());
+    EXPECT_FALSE(doc->flag);
+}
+
+struct ErrorCase {
+    const char* what;
+    const char* text;
+    const char* message;
+};
+
+class JsonReaderRefuses : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(JsonReaderRefuses, with_the_exact_message_and_position) {
+    EXPECT_EQ(error_of(GetParam().text), GetParam().message);
+}
+
+std::string case_name(const testing::TestParamInfo<ErrorCase>& info) {
+    std::string name = info.param.what;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+}
+
+// Prefix shared by the cases below, 32 bytes long.
+#define DOC_HEAD R"({"version":1,"title":"t","main":)"
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyRules, JsonReaderRefuses,
+    testing::Values(
+        ErrorCase{"known key twice", R"({"version":1,"version":1})",
+                  "duplicate field `version` at line 1 column 14"},
+        ErrorCase{"known key twice in a nested record",
+                  DOC_HEAD R"({"name":"a","size":1,"name":"b"}})",
+                  "duplicate field `name` at line 1 column 54"},
+        ErrorCase{"first missing key in table order", R"({"main":{"name":"a"}})",
+                  "missing field `size` at line 1 column 20"},
+        ErrorCase{"missing key reported for the outer record", R"({"main":{"name":"a","size":1}})",
+                  "missing field `version` at line 1 column 30"},
+        ErrorCase{"keys match case exactly", R"({"Version":1,"title":"t","main":{}})",
+                  "missing field `name` at line 1 column 34"},
+        ErrorCase{"null for a non-optional number", R"({"version":null})",
+                  "invalid type: null, expected u32 at line 1 column 12"},
+        ErrorCase{"null for a defaulted string list",
+                  DOC_HEAD R"({"name":"a","size":1},"tags":null})",
+                  "invalid type: null, expected an array at line 1 column 62"},
+        ErrorCase{"null for a record", DOC_HEAD "null}",
+                  "invalid type: null, expected struct Item at line 1 column 33"},
+        ErrorCase{"array for a record", DOC_HEAD "[]}",
+                  "invalid type: array, expected struct Item at line 1 column 33"},
+        ErrorCase{"number for a string", R"({"version":1,"title":5})",
+                  "invalid type: integer `5`, expected a string at line 1 column 22"},
+        ErrorCase{"string for a boolean", DOC_HEAD R"({"name":"a","size":1},"flag":"yes"})",
+                  "invalid type: string \"yes\", expected a boolean at line 1 column 62"},
+        ErrorCase{"object for a list", DOC_HEAD R"({"name":"a","size":1},"items":{}})",
+                  "invalid type: object, expected an array at line 1 column 63"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Integers, JsonReaderRefuses,
+    testing::Values(
+        ErrorCase{"negative", R"({"version":-1})",
+                  "invalid value: integer `-1`, expected u32 at line 1 column 12"},
+        ErrorCase{"above 32 bits", R"({"version":4294967296})",
+                  "invalid value: integer `4294967296`, expected u32 at line 1 column 12"},
+        ErrorCase{"fraction", R"({"version":1.0})",
+                  "invalid type: floating point `1.0`, expected u32 at line 1 column 12"},
+        ErrorCase{"exponent", R"({"version":1e2})",
+                  "invalid type: floating point `1e2`, expected u32 at line 1 column 12"},
+        ErrorCase{"beyond 64 bits", DOC_HEAD R"({"name":"a","size":18446744073709551616}})",
+                  "invalid type: integer beyond 64 bits `18446744073709551616`, expected u64 at "
+                  "line 1 column 52"},
+        ErrorCase{"negative beyond 64 bits",
+                  DOC_HEAD R"({"name":"a","size":-9223372036854775809}})",
+                  "invalid type: integer beyond 64 bits `-9223372036854775809`, expected u64 at "
+                  "line 1 column 52"},
+        ErrorCase{"most negative 64-bit", DOC_HEAD R"({"name":"a","size":-9223372036854775808}})",
+                  "invalid value: integer `-9223372036854775808`, expected u64 at line 1 column "
+                  "52"},
+        ErrorCase{"string of digits", DOC_HEAD R"({"name":"a","size":"7"}})",
+                  "invalid type: string \"7\", expected u64 at line 1 column 52"},
+        ErrorCase{"boolean", R"({"version":true})",
+                  "invalid type: boolean `true`, expected u32 at line 1 column 12"},
+        ErrorCase{"optional number of the wrong type",
+                  DOC_HEAD R"({"name":"a","size":1,"extra":-3}})",
+                  "invalid value: integer `-3`, expected u64 at line 1 column 62"},
+        ErrorCase{"leading zero", R"({"version":01})", "invalid number at line 1 column 13"},
+        ErrorCase{"fraction without digits", R"({"version":1.})",
+                  "invalid number at line 1 column 14"},
+        ErrorCase{"minus alone", R"({"version":-})", "invalid number at line 1 column 13"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Syntax, JsonReaderRefuses,
+    testing::Values(
+        ErrorCase{"empty input", "", "EOF while parsing a value at line 1 column 1"},
+        ErrorCase{"only whitespace", " \n ", "EOF while parsing a value at line 2 column 2"},
+        ErrorCase{"byte-order mark", "\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        ErrorCase{"top-level array", "[]",
+                  "invalid type: array, expected struct Doc at line 1 column 1"},
+        ErrorCase{"trailing garbage", DOC_HEAD R"({"name":"a","size":1}} x)",
+                  "trailing characters at line 1 column 56"},
+        ErrorCase{"two top-level values", DOC_HEAD R"({"name":"a","size":1}}{})",
+                  "trailing characters at line 1 column 55"},
+        ErrorCase{"unterminated object", R"({"version":1)",
+                  "EOF while parsing an object at line 1 column 13"},
+        ErrorCase{"trailing comma in an object", R"({"version":1,})",
+                  "trailing comma at line 1 column 14"},
+        ErrorCase{"trailing comma in a list", DOC_HEAD R"({"name":"a","size":1},"tags":["a",]})",
+                  "trailing comma at line 1 column 67"},
+        ErrorCase{"missing colon", R"({"version" 1})", "expected `:` at line 1 column 12"},
+        ErrorCase{"missing comma", R"({"version":1 "title":"t"})",
+                  "expected `,` or `}` at line 1 column 14"},
+        ErrorCase{"key not a string", R"({version:1})", "key must be a string at line 1 column 2"},
+        ErrorCase{"bad syntax inside a skipped value", R"({"x":[1,{"a":tru]})",
+                  "expected ident at line 1 column 17"},
+        ErrorCase{"single quotes", R"({'version':1})", "key must be a string at line 1 column 2"},
+        ErrorCase{"comment", "{/* c */}", "key must be a string at line 1 column 2"},
+        ErrorCase{"position counts lines and characters",
+                  "{\n  \"title\": \"\xC3\xA9\xC3\xA9\",\n  \"version\": \"1\"\n}",
+                  "invalid type: string \"1\", expected u32 at line 3 column 14"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, JsonReaderRefuses,
+    testing::Values(
+        ErrorCase{"lone leading surrogate", R"({"title":"\ud83d"})",
+                  "lone leading surrogate in hex escape at line 1 column 11"},
+        ErrorCase{"leading surrogate before a non-surrogate", R"({"title":"\ud83d\u0041"})",
+                  "lone leading surrogate in hex escape at line 1 column 11"},
+        ErrorCase{"lone trailing surrogate", R"({"title":"\ude00"})",
+                  "lone trailing surrogate in hex escape at line 1 column 11"},
+        ErrorCase{"unknown escape", R"({"title":"\x41"})", "invalid escape at line 1 column 11"},
+        ErrorCase{"short hex escape", R"({"title":"\u12"})", "invalid escape at line 1 column 11"},
+        ErrorCase{"raw control character", "{\"title\":\"a\tb\"}",
+                  "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+                  "column 12"},
+        ErrorCase{"unterminated", R"({"title":"abc)",
+                  "EOF while parsing a string at line 1 column 14"},
+        ErrorCase{"invalid byte", "{\"title\":\"\xFF\"}",
+                  "invalid UTF-8 in string at line 1 column 11"},
+        ErrorCase{"overlong form", "{\"title\":\"\xC0\xAF\"}",
+                  "invalid UTF-8 in string at line 1 column 11"},
+        ErrorCase{"encoded surrogate", "{\"title\":\"\xED\xA0\x80\"}",
+                  "invalid UTF-8 in string at line 1 column 11"},
+        ErrorCase{"above U+10FFFF", "{\"title\":\"\xF4\x90\x80\x80\"}",
+                  "invalid UTF-8 in string at line 1 column 11"},
+        ErrorCase{"truncated sequence", "{\"title\":\"\xE2\x82\"}",
+                  "invalid UTF-8 in string at line 1 column 11"},
+        ErrorCase{"invalid UTF-8 in an unknown key", "{\"x\xFF\":1}",
+                  "invalid UTF-8 in string at line 1 column 4"}),
+    case_name);
+
+#undef DOC_HEAD
+
+TEST(JsonReader, decodes_every_escape) {
+    const auto text =
+        json::read<std::string>(R"("\"\\\/\b\f\n\r\t\u0000\u00e9\u20ac\uD834\uDD1E")");
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, std::string("\"\\/\b\f\n\r\t", 8) + std::string(1, '\0') +
+                         "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E");
+}
+
+TEST(JsonReader, refuses_deep_nesting_without_exhausting_the_stack) {
+    const std::string deep = "{\"x\":" + std::string(1'000'000, '[');
+    EXPECT_EQ(error_of(deep), "recursion limit exceeded at line 1 column 133");
+
+    // Reasonable nesting inside an unknown value is fine.
+    const std::string nested = std::string(50, '[') + std::string(50, ']');
+    const auto doc = json::read<Doc>(
+        R"({"version":1,"title":"t","main":{"name":"a","size":1},"x":)" + nested + "}");
+    EXPECT_TRUE(doc) << doc.error();
+}
+
+TEST(JsonReader, leaves_a_too_long_string_shortened_in_its_message) {
+    const std::string long_text(200, 'a');
+    const auto error = error_of(R"({"version":")" + long_text + "\"}");
+    EXPECT_EQ(error, "invalid type: string \"" + std::string(64, 'a') +
+                         "...\", expected u32 at line 1 column 12");
+}
+
+TEST(JsonWriter, writes_records_compactly_in_table_order_without_empty_optionals) {
+    const Doc doc{1, "a\"b\\c\n\x01", {"m", 2, 0, std::nullopt}, {{"i", 3, 4, 5}}, {"x"}, false};
+    EXPECT_EQ(json::write(doc),
+              R"({"version":1,"title":"a\"b\\c\n\u0001","main":{"name":"m","size":2,"mode":0},)"
+              R"("items":[{"name":"i","size":3,"mode":4,"extra":5}],"tags":["x"],"flag":false})");
+}
+
+TEST(JsonWriter, output_reads_back_equal) {
+    const Doc doc{4294967295u,
+                  std::string("\0\x1f\x7f caf\xC3\xA9 \xF0\x9F\x98\x80", 14),
+                  {"", UINT64_MAX, 0, 0},
+                  {},
+                  {},
+                  true};
+    const auto back = json::read<Doc>(json::write(doc));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, doc);
+}
+
+TEST(JsonWriter, free_form_values_have_sorted_keys_compact_and_pretty) {
+    const auto value = nlohmann::json::parse(R"({"b":1,"a":{"z":null,"Z":[1,"x"]},"\u00e9":true})");
+    EXPECT_EQ(json::to_compact(value),
+              "{\"a\":{\"Z\":[1,\"x\"],\"z\":null},\"b\":1,\"\xC3\xA9\":true}");
+    EXPECT_EQ(json::to_pretty(value),
+              "{\n  \"a\": {\n    \"Z\": [\n      1,\n      \"x\"\n    ],\n    \"z\": null\n  },\n"
+              "  \"b\": 1,\n  \"\xC3\xA9\": true\n}");
+    EXPECT_EQ(json::to_pretty(nlohmann::json::object()), "{}");
+}
+
+TEST(JsonWriter, free_form_invalid_utf8_is_replaced_not_thrown) {
+    const nlohmann::json value = {{"k", std::string("a\xFF")}};
+    EXPECT_EQ(json::to_compact(value), "{\"k\":\"a\xEF\xBF\xBD\"}");
+}
+
+TEST(JsonDescribe, names_free_form_values_like_the_reader_does) {
+    struct Case {
+        nlohmann::json value;
+        const char* description;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, "null"},
+        {true, "boolean `true`"},
+        {5, "integer `5`"},
+        {-5, "integer `-5`"},
+        {1.5, "floating point `1.5`"},
+        {"x\"y", "string \"x\\\"y\""},
+        {nlohmann::json::array(), "array"},
+        {nlohmann::json::object(), "object"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json::describe(c.value), c.description);
+    EXPECT_EQ(json::invalid_type(5, "a string"), "invalid type: integer `5`, expected a string");
+}
+
+}  // namespace
