@@ -1,0 +1,275 @@
+#include "platform/os/os.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace os {
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xc2 && c <= 0xdf) {
+            len = 2;
+            cp = c & 0x1f;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            len = 3;
+            cp = c & 0x0f;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;  // continuation byte, or a lead byte of an overlong or too-large form
+        }
+        if (i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xc0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3f);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;  // overlong
+        if (cp >= 0xd800 && cp <= 0xdfff) return false;                            // surrogate
+        if (cp > 0x10ffff) return false;
+        i += len;
+    }
+    return true;
+}
+
+// XDG base directories count only when absolute; a relative value is ignored.
+std::optional<fs::path> xdg_dir(const char* name) {
+    auto value = env_raw(name);
+    if (!value || value->empty() || (*value)[0] != '/') return std::nullopt;
+    return fs::path(*value);
+}
+
+std::string last_error() {
+    return error_text(errno);
+}
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Status fsync_fd(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+    return {};
+}
+
+// The folder that holds the path's entry; "." for a bare name.
+fs::path parent_of(const fs::path& path) {
+    fs::path parent = path.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+bool is_dir(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string error_text(int error_number) {
+    char buffer[256];
+    // GNU strerror_r: returns the text, which may or may not live in the buffer.
+    const char* text = ::strerror_r(error_number, buffer, sizeof buffer);
+    return fmt::format("{} (os error {})", text, error_number);
+}
+
+std::string error_text(const std::error_code& ec) {
+    if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+        return error_text(ec.value());
+    }
+    return ec.message();
+}
+
+std::string path_error(std::string_view what, const fs::path& path, int error_number) {
+    return fmt::format("{} {}: {}", what, path.string(), error_text(error_number));
+}
+
+// --- Fd ---
+
+Fd::~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+Status Fd::close() {
+    if (fd_ < 0) return {};
+    // Linux releases the descriptor even when close fails, so it is never retried.
+    if (::close(release()) != 0 && errno != EINTR) return std::unexpected(last_error());
+    return {};
+}
+
+// --- environment ---
+
+std::optional<std::string> env_text(const char* name) {
+    auto value = env_raw(name);
+    if (!value || !valid_utf8(*value)) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> env_raw(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+// --- per-user folders ---
+
+std::optional<fs::path> home_dir() {
+    if (auto home = env_raw("HOME"); home && !home->empty()) return fs::path(*home);
+
+    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+    while (true) {
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        const int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') {
+            return std::nullopt;
+        }
+        return fs::path(found->pw_dir);
+    }
+}
+
+std::optional<fs::path> data_dir() {
+    if (auto dir = xdg_dir("XDG_DATA_HOME")) return dir;
+    auto home = home_dir();
+    if (!home) return std::nullopt;
+    return *home / ".local" / "share";
+}
+
+std::optional<fs::path> log_dir(std::string_view identifier) {
+    std::optional<fs::path> state = xdg_dir("XDG_STATE_HOME");
+    if (!state) {
+        auto home = home_dir();
+        if (!home) return std::nullopt;
+        state = *home / ".local" / "state";
+    }
+    return *state / identifier / "logs";
+}
+
+// --- files ---
+
+bool exists(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+Status create_dirs(const fs::path& path) {
+    if (path.empty()) return {};  // the working directory
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    int err = errno;
+    if (err == ENOENT) {
+        const fs::path parent = path.parent_path();
+        if (parent.empty() || parent == path) return std::unexpected(error_text(err));
+        TRY(create_dirs(parent));
+        if (::mkdir(path.c_str(), 0777) == 0) return {};
+        err = errno;
+    }
+    // Something already there (perhaps made meanwhile by someone else) is fine if it is a folder.
+    if (err == EEXIST && is_dir(path)) return {};
+    return std::unexpected(error_text(err));
+}
+
+Result<std::string> read_file(const fs::path& path) {
+    Fd fd = TRY(open_file(path, O_RDONLY));
+    std::string out;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
+        out.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+Status write_file(const fs::path& path, std::string_view bytes) {
+    Fd fd = TRY(open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    TRY(write_all(fd.get(), bytes));
+    return fd.close();
+}
+
+Status write_atomic(const fs::path& path, std::string_view bytes, const fs::path& tmp_path) {
+    const fs::path tmp = tmp_path.empty() ? fs::path(path.native() + ".tmp") : tmp_path;
+
+    // A leftover from an interrupted write (or anything planted there, a link included) goes
+    // first, so the exclusive create below never writes through someone else's file.
+    ::unlink(tmp.c_str());
+    Fd fd = TRY(open_file(tmp, O_WRONLY | O_CREAT | O_EXCL, 0666));
+
+    auto fill_and_rename = [&]() -> Status {
+        TRY(write_all(fd.get(), bytes));
+        TRY(fsync_fd(fd.get()));
+        TRY(fd.close());
+        if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(last_error());
+        return {};
+    };
+    if (auto done = fill_and_rename(); !done) {
+        fd = Fd();
+        ::unlink(tmp.c_str());
+        return done;
+    }
+    // The new content is in place; the folder's flush makes the rename itself durable.
+    return sync_dir(parent_of(path));
+}
+
+Status sync_dir(const fs::path& dir) {
+    Fd fd = TRY(open_file(dir.empty() ? fs::path(".") : dir, O_RDONLY | O_DIRECTORY));
+    TRY(fsync_fd(fd.get()));
+    return fd.close();
+}
+
+Result<Fd> open_file(const fs::path& path, int flags, int mode) {
+    while (true) {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (fd >= 0) return Fd(fd);
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+}
+
+}  // namespace os

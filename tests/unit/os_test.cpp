@@ -1,0 +1,331 @@
+#include "platform/os/os.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "os_test.XXXXXX").string();
+        char* made = ::mkdtemp(pattern.data());
+        EXPECT_NE(made, nullptr);
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const char* name) const { return path_ / name; }
+
+  private:
+    fs::path path_;
+};
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+}
+
+// Sets or unsets variables for one test and puts the previous values back.
+class ScopedEnv {
+  public:
+    ScopedEnv& set(const char* name, const std::string& value) {
+        remember(name);
+        ::setenv(name, value.c_str(), 1);
+        return *this;
+    }
+    ScopedEnv& unset(const char* name) {
+        remember(name);
+        ::unsetenv(name);
+        return *this;
+    }
+    ~ScopedEnv() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) {
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            } else {
+                ::unsetenv(it->first.c_str());
+            }
+        }
+    }
+
+  private:
+    void remember(const char* name) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+class ScopedUmask {
+  public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+
+  private:
+    mode_t old_;
+};
+
+mode_t permissions_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// --- error texts ---
+
+TEST(ErrorText, renders_the_system_description_and_number) {
+    EXPECT_EQ(os::error_text(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(os::error_text(EACCES), "Permission denied (os error 13)");
+    EXPECT_EQ(os::error_text(ENOTDIR), "Not a directory (os error 20)");
+    EXPECT_EQ(os::error_text(std::error_code(ENOENT, std::system_category())),
+              "No such file or directory (os error 2)");
+    EXPECT_EQ(os::error_text(std::make_error_code(std::errc::is_a_directory)),
+              "Is a directory (os error 21)");
+    EXPECT_EQ(os::path_error("cannot open", "/x/y", ENOENT),
+              "cannot open /x/y: No such file or directory (os error 2)");
+}
+
+// --- files ---
+
+TEST(WriteAtomic, replaces_the_content_and_leaves_no_temporary_file) {
+    TempDir dir;
+    const fs::path target = dir / "state.json";
+    ASSERT_TRUE(os::write_file(target, "old content that is longer"));
+
+    ASSERT_TRUE(os::write_atomic(target, "new"));
+    EXPECT_EQ(*os::read_file(target), "new");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"state.json"});
+
+    // A file that did not exist yet, through a named temporary.
+    ASSERT_TRUE(os::write_atomic(dir / "other", std::string("a\0b", 3), dir / "other.partial"));
+    EXPECT_EQ(*os::read_file(dir / "other"), std::string("a\0b", 3));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"state.json", "other"}));
+}
+
+TEST(WriteAtomic, never_writes_through_a_leftover_temporary) {
+    TempDir dir;
+    const fs::path target = dir / "data";
+    const fs::path victim = dir / "victim";
+    ASSERT_TRUE(os::write_file(victim, "untouched"));
+    ASSERT_EQ(::symlink(victim.c_str(), (dir / "data.tmp").c_str()), 0);
+
+    ASSERT_TRUE(os::write_atomic(target, "fresh"));
+    EXPECT_EQ(*os::read_file(target), "fresh");
+    EXPECT_EQ(*os::read_file(victim), "untouched");
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"data", "victim"}));
+
+    // A stale regular leftover is replaced just the same.
+    ASSERT_TRUE(os::write_file(dir / "data.tmp", "stale leftover"));
+    ASSERT_TRUE(os::write_atomic(target, "again"));
+    EXPECT_EQ(*os::read_file(target), "again");
+    EXPECT_FALSE(fs::exists(dir / "data.tmp"));
+}
+
+TEST(WriteAtomic, failures_report_the_os_error_and_remove_the_temporary) {
+    TempDir dir;
+    ASSERT_TRUE(os::write_file(dir / "plain", "x"));
+
+    // The parent is a regular file: nothing can be created there.
+    auto under_file = os::write_atomic(dir / "plain" / "state.json", "data");
+    ASSERT_FALSE(under_file);
+    EXPECT_EQ(under_file.error(), "Not a directory (os error 20)");
+
+    // The rename fails because the target is a folder with content; the temporary must go.
+    ASSERT_TRUE(os::create_dirs(dir / "busy" / "inside"));
+    auto onto_folder = os::write_atomic(dir / "busy", "data");
+    ASSERT_FALSE(onto_folder);
+    EXPECT_EQ(onto_folder.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"plain", "busy"}));
+}
+
+TEST(WriteFile, creates_with_mode_0666_and_truncates_an_existing_file) {
+    TempDir dir;
+    ScopedUmask mask(0);
+    const fs::path file = dir / "f";
+    ASSERT_TRUE(os::write_file(file, "a much longer first content"));
+    EXPECT_EQ(permissions_of(file), 0666u);
+    ASSERT_TRUE(os::write_file(file, "short"));
+    EXPECT_EQ(*os::read_file(file), "short");
+    ASSERT_TRUE(os::write_file(file, ""));
+    EXPECT_EQ(*os::read_file(file), "");
+
+    EXPECT_EQ(os::write_file(dir / "missing" / "f", "x").error(),
+              "No such file or directory (os error 2)");
+}
+
+TEST(ReadFile, returns_all_bytes_or_the_os_error) {
+    TempDir dir;
+    std::string big(300000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    ASSERT_TRUE(os::write_file(dir / "big", big));
+    EXPECT_EQ(*os::read_file(dir / "big"), big);
+
+    EXPECT_EQ(os::read_file(dir / "missing").error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(os::read_file(dir.path()).error(), "Is a directory (os error 21)");
+}
+
+TEST(CreateDirs, makes_missing_parents_with_mode_0777_and_accepts_existing_folders) {
+    TempDir dir;
+    ScopedUmask mask(0);
+    const fs::path deep = dir / "a";
+    ASSERT_TRUE(os::create_dirs(deep / "b" / "c"));
+    EXPECT_TRUE(fs::is_directory(deep / "b" / "c"));
+    EXPECT_EQ(permissions_of(deep), 0777u);
+    EXPECT_EQ(permissions_of(deep / "b" / "c"), 0777u);
+
+    EXPECT_TRUE(os::create_dirs(deep / "b"));
+    EXPECT_TRUE(os::create_dirs(deep / "b" / "d/"));
+    EXPECT_TRUE(fs::is_directory(deep / "b" / "d"));
+
+    ASSERT_TRUE(os::write_file(dir / "file", "x"));
+    EXPECT_EQ(os::create_dirs(dir / "file").error(), "File exists (os error 17)");
+    EXPECT_EQ(os::create_dirs(dir / "file" / "sub").error(), "Not a directory (os error 20)");
+}
+
+TEST(Exists, follows_symbolic_links) {
+    TempDir dir;
+    ASSERT_TRUE(os::write_file(dir / "file", "x"));
+    ASSERT_EQ(::symlink((dir / "file").c_str(), (dir / "good").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "gone").c_str(), (dir / "broken").c_str()), 0);
+
+    EXPECT_TRUE(os::exists(dir / "file"));
+    EXPECT_TRUE(os::exists(dir.path()));
+    EXPECT_TRUE(os::exists(dir / "good"));
+    EXPECT_FALSE(os::exists(dir / "broken"));
+    EXPECT_FALSE(os::exists(dir / "gone"));
+}
+
+TEST(SyncDir, flushes_a_folder_and_refuses_anything_else) {
+    TempDir dir;
+    EXPECT_TRUE(os::sync_dir(dir.path()));
+    ASSERT_TRUE(os::write_file(dir / "file", "x"));
+    EXPECT_EQ(os::sync_dir(dir / "file").error(), "Not a directory (os error 20)");
+    EXPECT_EQ(os::sync_dir(dir / "gone").error(), "No such file or directory (os error 2)");
+}
+
+TEST(OpenFile, always_sets_close_on_exec_and_owns_the_descriptor) {
+    TempDir dir;
+    auto fd = os::open_file(dir / "f", O_WRONLY | O_CREAT, 0600);
+    ASSERT_TRUE(fd) << fd.error();
+    EXPECT_NE(::fcntl(fd->get(), F_GETFD) & FD_CLOEXEC, 0);
+
+    const int raw = fd->get();
+    os::Fd moved = std::move(*fd);
+    EXPECT_FALSE(*fd);
+    EXPECT_EQ(moved.get(), raw);
+    EXPECT_TRUE(moved.close());
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(::fcntl(raw, F_GETFD), -1);  // closed
+    EXPECT_TRUE(moved.close());            // a second close does nothing
+
+    EXPECT_EQ(os::open_file(dir / "gone", O_RDONLY).error(),
+              "No such file or directory (os error 2)");
+}
+
+// --- environment ---
+
+TEST(Env, text_requires_valid_utf8_while_raw_returns_any_bytes) {
+    const char* kName = "ZORVANE_OS_TEST_VALUE";
+    struct Case {
+        std::string value;
+        bool text;
+    };
+    const std::vector<Case> cases = {
+        {"", true},
+        {"plain ascii", true},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true},
+        {"\xef\xbf\xbf", true},       // U+FFFF
+        {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
+        {"\xff", false},              // never valid
+        {"\x80", false},              // lone continuation byte
+        {"\xc3", false},              // truncated
+        {"\xe2\x82", false},          // truncated
+        {"\xc0\xaf", false},          // overlong "/"
+        {"\xe0\x80\xaf", false},      // overlong "/"
+        {"\xed\xa0\x80", false},      // surrogate
+        {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+        {"ok\xc3\x28", false},        // bad continuation
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        ScopedEnv env;
+        env.set(kName, c.value);
+        EXPECT_EQ(os::env_raw(kName), c.value);
+        if (c.text) {
+            EXPECT_EQ(os::env_text(kName), c.value);
+        } else {
+            EXPECT_EQ(os::env_text(kName), std::nullopt);
+        }
+    }
+    ScopedEnv env;
+    env.unset(kName);
+    EXPECT_EQ(os::env_text(kName), std::nullopt);
+    EXPECT_EQ(os::env_raw(kName), std::nullopt);
+}
+
+// --- per-user folders ---
+
+TEST(Folders, follow_xdg_variables_and_fall_back_to_the_home_folder) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> data_home;
+        std::optional<std::string> state_home;
+        std::string data;
+        std::string logs;
+    };
+    const std::vector<Case> cases = {
+        {"unset", std::nullopt, std::nullopt, "/home/u/.local/share",
+         "/home/u/.local/state/app.id/logs"},
+        {"set", "/xdg/data", "/xdg/state", "/xdg/data", "/xdg/state/app.id/logs"},
+        {"empty", "", "", "/home/u/.local/share", "/home/u/.local/state/app.id/logs"},
+        {"relative, ignored", "rel/data", "rel/state", "/home/u/.local/share",
+         "/home/u/.local/state/app.id/logs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv env;
+        env.set("HOME", "/home/u");
+        c.data_home ? env.set("XDG_DATA_HOME", *c.data_home) : env.unset("XDG_DATA_HOME");
+        c.state_home ? env.set("XDG_STATE_HOME", *c.state_home) : env.unset("XDG_STATE_HOME");
+        EXPECT_EQ(os::home_dir(), fs::path("/home/u"));
+        EXPECT_EQ(os::data_dir(), fs::path(c.data));
+        EXPECT_EQ(os::log_dir("app.id"), fs::path(c.logs));
+    }
+}
+
+TEST(Folders, home_comes_from_the_user_database_without_HOME) {
+    const passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    const fs::path expected = entry->pw_dir;
+
+    for (bool empty : {false, true}) {
+        ScopedEnv env;
+        empty ? env.set("HOME", "") : env.unset("HOME");
+        env.unset("XDG_DATA_HOME").unset("XDG_STATE_HOME");
+        EXPECT_EQ(os::home_dir(), expected);
+        EXPECT_EQ(os::data_dir(), expected / ".local" / "share");
+        EXPECT_EQ(os::log_dir("x"), expected / ".local" / "state" / "x" / "logs");
+    }
+}
+
+}  // namespace
