@@ -1,0 +1,53 @@
+// The launcher's commands: each body is a thin wrapper over one module function, and the table at
+// the bottom is the one place where a command is made known. A command whose body is still empty
+// there is answered as unknown.
+
+#include "build_settings.hpp"
+#include "lib/dispatch.hpp"
+
+namespace lib {
+
+namespace {
+
+// --- Launcher commands ---------------------------------------------------------------------------
+
+Answer launcher_version(Call&) {
+    return Json(build_settings::kLauncherVersion);
+}
+
+// Only asks the running install to stop; does not check that one runs, nor wait for it.
+Answer pause_install(Call& call) {
+    call.cancel().value.store(true);
+    return Json(nullptr);
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() {
+    using enum Kind;
+    const ArgSpec launch_args{"args", ArgType::TextList};
+    static const std::vector<CommandSpec> table = {
+        // name, kind, page arguments, body
+        {"get_status", Sync, {}, {}},
+        {"check_for_update", Async, {}, {}},
+        {"install_update", Async, {}, {}},
+        {"repair_install", Async, {}, {}},
+        {"pause_install", Sync, {}, pause_install},
+        {"launch_and_watch", Async, {launch_args}, {}},
+        {"launch_game", Sync, {launch_args}, {}},
+        {"installed_build", Sync, {}, {}},
+        {"patch_notes", Async, {}, {}},
+        {"server_status", Async, {}, {}},
+        {"channel_label", Sync, {}, {}},
+        {"install_paths", Sync, {}, {}},
+        {"launcher_version", Sync, {}, launcher_version},
+        {"open_wiki", Sync, {{"lang", ArgType::Text}}, {}},
+        {"open_log_dir", Sync, {}, {}},
+        {"collect_report", Sync, {{"note", ArgType::Text}}, {}},
+        {"check_launcher_update", Async, {}, {}},
+        {"apply_launcher_update", Async, {}, {}},
+    };
+    return table;
+}
+
+}  // namespace lib

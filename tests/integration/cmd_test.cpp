@@ -1,0 +1,127 @@
+// Runs the headless command runner as a real process, in a temporary home of its own.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class CmdRunner : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("zorvane-cmd-" + std::to_string(getpid()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "home");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Outcome run(const std::vector<std::string>& args) {
+        const std::string program = ZORVANE_BINARY_DIR "/zorvane-cmd";
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+
+        // The runner sees only this test's folders.
+        std::vector<std::string> env_texts = {
+            "HOME=" + (dir_ / "home").string(),
+            "XDG_DATA_HOME=" + (dir_ / "home/data").string(),
+            "XDG_STATE_HOME=" + (dir_ / "home/state").string(),
+            "VASK_INSTALL_ROOT=" + (dir_ / "root").string(),
+            "PATH=/usr/bin:/bin",
+        };
+        std::vector<char*> envp;
+        for (auto& e : env_texts) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        const auto out_path = dir_ / "stdout";
+        const auto err_path = dir_ / "stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        int spawned =
+            posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+
+        Outcome result;
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << program << ": " << spawned;
+            return result;
+        }
+        int wait_status = 0;
+        if (waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status)) {
+            result.status = WEXITSTATUS(wait_status);
+        }
+        result.out = slurp(out_path);
+        result.err = slurp(err_path);
+        return result;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(CmdRunner, PrintsTheAnswerOrTheErrorAndExitsWithItsStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"launcher_version"}, 0, "\"0.6.5\"\n"},
+        {{"launcher_version", "{}"}, 0, "\"0.6.5\"\n"},
+        {{"pause_install"}, 0, "null\n"},
+        {{"Launcher_Version"}, 1, "Command Launcher_Version not found\n"},
+        {{"no_such_command", "{\"lang\":\"tr\"}"}, 1, "Command no_such_command not found\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        Outcome r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+TEST_F(CmdRunner, RefusesAMissingNameOrArgumentsThatAreNotJson) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"pause_install", "{"}}) {
+        Outcome r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err, "");
+    }
+}
+
+}  // namespace
