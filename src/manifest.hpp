@@ -59,9 +59,20 @@ struct ManifestError {
     std::uint64_t seen = 0;     // StaleCounter: the highest counter seen
 
     std::string message() const;
+
+    static ManifestError bad_signature();
+    static ManifestError malformed(std::string reason);
+    static ManifestError expired(std::string expires);
+    static ManifestError stale_counter(std::uint64_t manifest_counter, std::uint64_t highest_seen);
+    static ManifestError launcher_too_old(std::string required, std::string launcher);
+    static ManifestError unsafe_path(std::string path);
 };
 
-// Trim, strict base64, 64 bytes, Ed25519 over the body as given, strict parse, path rule.
+// The case's name, e.g. "StaleCounter" (for logs and tests).
+std::string_view to_string(ManifestError::Kind kind);
+
+// Trim, strict base64, 64 bytes, Ed25519 over the body as given, strict parse, the hex form of
+// every entry's "sha256", path rule; the first failure ends it.
 std::expected<Manifest, ManifestError> verify_and_parse(std::string_view body,
                                                         std::string_view signature_text,
                                                         std::span<const std::uint8_t, 32> key);

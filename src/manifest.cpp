@@ -1,0 +1,378 @@
+#include "manifest.hpp"
+
+#include <charconv>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "platform/crypto/crypto.hpp"
+#include "platform/json/json.hpp"
+
+// Field tables: declaration order is the order of serialization and of the missing-key test.
+template <>
+struct json::Record<manifest::FileEntry> {
+    using T = manifest::FileEntry;
+    static constexpr std::string_view expected = "struct FileEntry";
+    static constexpr auto fields =
+        std::tuple{json::required("path", &T::path), json::required("size", &T::size),
+                   json::required("sha256", &T::sha256), json::defaulted("mode", &T::mode),
+                   json::defaulted("zsize", &T::zsize)};
+};
+
+template <>
+struct json::Record<manifest::TreeRef> {
+    using T = manifest::TreeRef;
+    static constexpr std::string_view expected = "struct TreeRef";
+    static constexpr auto fields =
+        std::tuple{json::defaulted("root", &T::root), json::required("sha256", &T::sha256),
+                   json::required("size", &T::size), json::defaulted("files", &T::files)};
+};
+
+template <>
+struct json::Record<manifest::Manifest> {
+    using T = manifest::Manifest;
+    static constexpr std::string_view expected = "struct Manifest";
+    static constexpr auto fields =
+        std::tuple{json::required("schema_version", &T::schema_version),
+                   json::required("channel", &T::channel),
+                   json::required("release_counter", &T::release_counter),
+                   json::required("expires", &T::expires),
+                   json::required("game_version", &T::game_version),
+                   json::required("build_number", &T::build_number),
+                   json::required("commit_sha", &T::commit_sha),
+                   json::required("net_protocol", &T::net_protocol),
+                   json::required("min_launcher_version", &T::min_launcher_version),
+                   json::required("executable_tree", &T::executable_tree),
+                   json::required("content", &T::content)};
+};
+
+namespace manifest {
+
+namespace {
+
+constexpr std::size_t kMaxPathBytes = 1024;
+constexpr std::size_t kSignatureBytes = 64;
+
+bool is_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
+}
+
+// The code point whose UTF-8 form starts at text[i] and its length; length 0 when the bytes there
+// are not a well-formed sequence.
+std::pair<char32_t, std::size_t> decode_utf8(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) return {lead, 1};
+    std::size_t length = 0;
+    char32_t cp = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        cp = lead & 0x07;
+    } else {
+        return {0, 0};
+    }
+    if (i + length > text.size()) return {0, 0};
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return {0, 0};
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
+    return {cp, length};
+}
+
+// Removes Unicode White_Space from both ends; bytes that are not UTF-8 stop the trimming (the
+// base64 decoder then names them).
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const auto [cp, length] = decode_utf8(text, begin);
+        if (length == 0 || !is_white_space(cp)) break;
+        begin += length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && end - start < 4 &&
+               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        const auto [cp, length] = decode_utf8(text, start);
+        if (length != end - start || !is_white_space(cp)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Blob names and URLs are built from the entries' "sha256" texts, so anything but the hex form
+// must never reach the disk or the network.
+std::optional<ManifestError> check_digests(const Manifest& m) {
+    for (const auto* list : {&m.content, &m.executable_tree.files}) {
+        for (const auto& entry : *list) {
+            if (!crypto::is_sha256_hex(entry.sha256)) {
+                return ManifestError::malformed(
+                    fmt::format("sha256 of {} is not 64 lowercase hex digits", entry.path));
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ManifestError> check_paths(const Manifest& m) {
+    for (const auto* list : {&m.content, &m.executable_tree.files}) {
+        for (const auto& entry : *list) {
+            if (!safe_relative_path(entry.path)) return ManifestError::unsafe_path(entry.path);
+        }
+    }
+    // The empty root is legal (the tree lies in the game root) and is not path-checked.
+    const auto& root = m.executable_tree.root;
+    if (!root.empty() && !safe_relative_path(root)) return ManifestError::unsafe_path(root);
+    return std::nullopt;
+}
+
+// A version piece: digits with an optional leading "+"; anything else counts as 0.
+std::uint64_t version_piece(std::string_view piece) {
+    if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+    if (piece.empty() || ec != std::errc{} || end != piece.data() + piece.size()) return 0;
+    return value;
+}
+
+std::vector<std::uint64_t> version_numbers(std::string_view version) {
+    version = version.substr(0, version.find('-'));
+    std::vector<std::uint64_t> numbers;
+    while (true) {
+        const auto dot = version.find('.');
+        numbers.push_back(version_piece(version.substr(0, dot)));
+        if (dot == std::string_view::npos) return numbers;
+        version.remove_prefix(dot + 1);
+    }
+}
+
+}  // namespace
+
+std::string_view to_string(ManifestError::Kind kind) {
+    switch (kind) {
+        case ManifestError::Kind::BadSignature:
+            return "BadSignature";
+        case ManifestError::Kind::Malformed:
+            return "Malformed";
+        case ManifestError::Kind::Expired:
+            return "Expired";
+        case ManifestError::Kind::StaleCounter:
+            return "StaleCounter";
+        case ManifestError::Kind::LauncherTooOld:
+            return "LauncherTooOld";
+        case ManifestError::Kind::UnsafePath:
+            return "UnsafePath";
+    }
+    return "Unknown";
+}
+
+ManifestError ManifestError::bad_signature() {
+    return {Kind::BadSignature, {}, {}, 0, 0};
+}
+ManifestError ManifestError::malformed(std::string reason) {
+    return {Kind::Malformed, std::move(reason), {}, 0, 0};
+}
+ManifestError ManifestError::expired(std::string expires) {
+    return {Kind::Expired, std::move(expires), {}, 0, 0};
+}
+ManifestError ManifestError::stale_counter(std::uint64_t manifest_counter,
+                                           std::uint64_t highest_seen) {
+    return {Kind::StaleCounter, {}, {}, manifest_counter, highest_seen};
+}
+ManifestError ManifestError::launcher_too_old(std::string required, std::string launcher) {
+    return {Kind::LauncherTooOld, std::move(required), std::move(launcher), 0, 0};
+}
+ManifestError ManifestError::unsafe_path(std::string path) {
+    return {Kind::UnsafePath, std::move(path), {}, 0, 0};
+}
+
+std::string ManifestError::message() const {
+    switch (kind) {
+        case Kind::BadSignature:
+            return "manifest signature is not valid for this launcher's public key";
+        case Kind::Malformed:
+            return fmt::format("manifest is malformed: {}", text);
+        case Kind::Expired:
+            return fmt::format(
+                "manifest expired at {}, so it was refused (possible freeze attack, or a stale "
+                "mirror)",
+                text);
+        case Kind::StaleCounter:
+            return fmt::format(
+                "manifest release_counter {} is older than {} already seen, so it was refused "
+                "(rollback)",
+                counter, seen);
+        case Kind::LauncherTooOld:
+            return fmt::format(
+                "manifest requires launcher {}, this is {}. Update the launcher first", text,
+                text2);
+        case Kind::UnsafePath:
+            return fmt::format("unsafe path in manifest: {}", text);
+    }
+    return "manifest was refused";
+}
+
+std::expected<Manifest, ManifestError> verify_and_parse(std::string_view body,
+                                                        std::string_view signature_text,
+                                                        std::span<const std::uint8_t, 32> key) {
+    auto signature = crypto::base64_decode(trim_white_space(signature_text));
+    if (!signature) {
+        return std::unexpected(ManifestError::malformed(
+            fmt::format("signature is not base64: {}", signature.error())));
+    }
+    if (signature->size() != kSignatureBytes) {
+        return std::unexpected(ManifestError::malformed("signature is not 64 bytes"));
+    }
+    const std::span<const std::uint8_t, kSignatureBytes> signature_bytes(signature->data(),
+                                                                         kSignatureBytes);
+    if (!crypto::ed25519_verify(key, signature_bytes, as_bytes(body))) {
+        return std::unexpected(ManifestError::bad_signature());
+    }
+
+    auto parsed = parse(body);
+    if (!parsed) {
+        return std::unexpected(
+            ManifestError::malformed(fmt::format("not valid manifest JSON: {}", parsed.error())));
+    }
+    // The digest form is checked with the document, before the paths: a malformed document is
+    // reported as such even when it also holds an unsafe path.
+    if (auto error = check_digests(*parsed)) return std::unexpected(std::move(*error));
+    if (auto error = check_paths(*parsed)) return std::unexpected(std::move(*error));
+    return std::move(*parsed);
+}
+
+Result<Manifest> parse(std::string_view body) {
+    return json::read<Manifest>(body);
+}
+
+std::string serialize(const Manifest& m) {
+    return json::write(m);
+}
+
+std::optional<std::string> safe_relative_path(std::string_view path) {
+    if (path.empty() || path.size() > kMaxPathBytes) return std::nullopt;
+    if (path.front() == '/') return std::nullopt;
+    std::string cleaned;
+    while (!path.empty()) {
+        const auto slash = path.find('/');
+        const auto component = path.substr(0, slash);
+        path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+        if (component.empty() || component == ".") continue;
+        if (component == "..") return std::nullopt;
+        if (component.find('\0') != std::string_view::npos ||
+            component.find('\\') != std::string_view::npos) {
+            return std::nullopt;
+        }
+        if (!cleaned.empty()) cleaned += '/';
+        cleaned += component;
+    }
+    if (cleaned.empty()) return std::nullopt;
+    return cleaned;
+}
+
+std::expected<void, ManifestError> enforce_policy(const Manifest& m, std::int64_t now_unix,
+                                                  std::uint64_t highest_counter_seen,
+                                                  std::string_view launcher_version) {
+    const auto expiry = chrono_lite::parse_rfc3339(m.expires);
+    if (!expiry) {
+        return std::unexpected(ManifestError::malformed(fmt::format("bad expires: {}", m.expires)));
+    }
+    // Acceptable only while now < expiry: the expiry second itself is already too late.
+    if (*expiry <= now_unix) return std::unexpected(ManifestError::expired(m.expires));
+    // An equal counter passes, so the installed release can be re-checked and repaired.
+    if (m.release_counter < highest_counter_seen) {
+        return std::unexpected(
+            ManifestError::stale_counter(m.release_counter, highest_counter_seen));
+    }
+    if (compare_versions(launcher_version, m.min_launcher_version) == std::strong_ordering::less) {
+        return std::unexpected(
+            ManifestError::launcher_too_old(m.min_launcher_version, std::string(launcher_version)));
+    }
+    return {};
+}
+
+std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
+    const auto left = version_numbers(a);
+    const auto right = version_numbers(b);
+    for (std::size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
+        const std::uint64_t x = i < left.size() ? left[i] : 0;
+        const std::uint64_t y = i < right.size() ? right[i] : 0;
+        if (x != y) return x <=> y;
+    }
+    return std::strong_ordering::equal;
+}
+
+}  // namespace manifest
+
+namespace chrono_lite {
+
+namespace {
+
+// A signed decimal field: digits with an optional leading "+" or "-".
+std::optional<std::int64_t> time_field_at(std::string_view text, std::size_t pos,
+                                          std::size_t length) {
+    std::string_view field = text.substr(pos, length);
+    bool negative = false;
+    if (!field.empty() && (field.front() == '+' || field.front() == '-')) {
+        negative = field.front() == '-';
+        field.remove_prefix(1);
+    }
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (field.empty() || ec != std::errc{} || end != field.data() + field.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
+    // YYYY-MM-DDTHH:MM:SS and at least one more byte, which is not read (fraction, "Z" or an
+    // offset are all taken as UTC).
+    if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+        text[13] != ':' || text[16] != ':') {
+        return std::nullopt;
+    }
+    const auto year = time_field_at(text, 0, 4);
+    const auto month = time_field_at(text, 5, 2);
+    const auto day = time_field_at(text, 8, 2);
+    const auto hour = time_field_at(text, 11, 2);
+    const auto minute = time_field_at(text, 14, 2);
+    const auto second = time_field_at(text, 17, 2);
+    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+    // The day is not held against its month: the 30th of February runs on into March, and a
+    // leap second equals the next minute's first.
+    if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour < 0 || *hour > 23 ||
+        *minute < 0 || *minute > 59 || *second < 0 || *second > 60) {
+        return std::nullopt;
+    }
+    return days_from_civil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second;
+}
+
+std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
+    if (m <= 2) y -= 1;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * ((m + 9) % 12) + 2) / 5 + d - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+}  // namespace chrono_lite
