@@ -1,0 +1,39 @@
+import { describe, expect, it } from "vitest";
+import { translatorFor } from "../i18n/translate";
+import { errorFields, errorIdFor } from "./errors";
+
+describe("errorIdFor", () => {
+  it.each([
+    ["cannot reach the release service: connection refused", "error.noConnection"],
+    ["not enough disk space: 900 MB required, 12 MB free", "error.diskFull"],
+    ["hash mismatch for Data.pak: manifest says aa, downloaded bytes are bb", "error.corruptDownload"],
+    ["Zorvane is running. Close it before installing an update.", "error.gameRunning"],
+    ["manifest signature is not valid for this launcher's public key", "error.signatureRejected"],
+    ["manifest expired at 2025-01-01T00:00:00Z, so it was refused (possible freeze attack, or a stale mirror)", "error.releaseExpired"],
+    ["No release signing key is configured, so updates cannot be verified and are refused.", "error.notConfigured"],
+    ["the release cannot be verified", "error.notConfigured"],
+    ["game executable not found. Looked in /r/game", "error.gameMissing"],
+    ["Permission denied (os error 13)", "error.updateFailed"],
+    ["", "error.updateFailed"],
+    // Case does not matter; the first phrase in the fixed order wins.
+    ["RELEASE EXPIRED", "error.releaseExpired"],
+    ["Cannot Reach The Release Service", "error.noConnection"],
+    ["signature of a manifest that expired", "error.signatureRejected"],
+    ["hash mismatch: not enough disk space", "error.diskFull"],
+    ["the game is running and its signature is bad", "error.gameRunning"],
+    ["expired signing key", "error.releaseExpired"],
+  ])("%j maps to %s", (message, id) => {
+    expect(errorIdFor(message)).toBe(id);
+  });
+});
+
+describe("errorFields", () => {
+  it("carry the error's texts in the current language and the raw message", () => {
+    expect(errorFields("Not Enough Disk Space: 1 MB free", translatorFor("tr"))).toEqual({
+      progress: null,
+      status: "HATA · DİSK DOLU",
+      detail: "Bu güncelleme için diskte yeterli boş alan yok. Biraz yer aç, sonra TEKRAR DENE'ye bas.",
+      diagnostic: "Not Enough Disk Space: 1 MB free",
+    });
+  });
+});
