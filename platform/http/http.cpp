@@ -1,0 +1,458 @@
+#include "platform/http/http.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <mutex>
+
+#include "build_settings.hpp"
+
+#ifndef CURL_WRITEFUNC_ERROR
+#define CURL_WRITEFUNC_ERROR 0xFFFFFFFF
+#endif
+
+namespace http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bigger than libcurl's 16 KiB default: fewer callbacks on long downloads.
+constexpr long kReceiveBuffer = 128 * 1024;
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// libcurl's own global set-up, once per process, before the first handle.
+std::expected<void, std::string> global_init() {
+    static std::once_flag once;
+    static CURLcode code = CURLE_OK;
+    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (code != CURLE_OK) {
+        return std::unexpected(
+            fmt::format("libcurl could not start: {}", curl_easy_strerror(code)));
+    }
+    return {};
+}
+
+std::string to_lower(std::string_view text) {
+    std::string out(text);
+    std::ranges::transform(out, out.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view kBlank = " \t\r\n";
+    const auto first = text.find_first_not_of(kBlank);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(kBlank);
+    return text.substr(first, last - first + 1);
+}
+
+std::string errbuf_text(CURLcode code, const char* errbuf) {
+    // The error buffer names the details (host, port, OS error); fall back to the code's text.
+    if (errbuf[0] != '\0') return errbuf;
+    return curl_easy_strerror(code);
+}
+
+ErrorKind kind_of(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+            return ErrorKind::Unreachable;
+        case CURLE_OPERATION_TIMEDOUT:
+            return ErrorKind::Timeout;
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return ErrorKind::InvalidUrl;
+        default:
+            return ErrorKind::Transport;
+    }
+}
+
+// Parses and checks the URL before any transfer: libcurl would otherwise guess "http://" for a
+// URL without a scheme, and every URL we fetch must be absolute http(s) with a host.
+std::expected<UrlHandle, Error> parse_url(const std::string& url) {
+    UrlHandle handle(curl_url());
+    if (!handle) return std::unexpected(Error{ErrorKind::Transport, "out of memory", 0});
+    if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+        return std::unexpected(Error{ErrorKind::InvalidUrl,
+                                     fmt::format("invalid URL {}: {}", url, curl_url_strerror(rc)),
+                                     0});
+    }
+    char* scheme = nullptr;
+    std::string scheme_text;
+    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+        scheme_text = to_lower(scheme);
+        curl_free(scheme);
+    }
+    if (scheme_text != "http" && scheme_text != "https") {
+        return std::unexpected(
+            Error{ErrorKind::InvalidUrl,
+                  fmt::format("invalid URL {}: only http and https are supported", url), 0});
+    }
+    char* host = nullptr;
+    bool has_host = false;
+    if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        has_host = host[0] != '\0';
+        curl_free(host);
+    }
+    if (!has_host) {
+        return std::unexpected(
+            Error{ErrorKind::InvalidUrl, fmt::format("invalid URL {}: no host", url), 0});
+    }
+    return handle;
+}
+
+// One request on one easy handle: its options, its callbacks' state and its outcome.
+struct Transfer {
+    CURL* easy = nullptr;
+    const ClientOptions* options = nullptr;
+    const StreamHandler* handler = nullptr;  // streamed requests only
+    std::optional<std::size_t> body_cap;
+    bool keep_body = true;
+
+    UrlHandle url;
+    Slist headers;
+    std::array<char, CURL_ERROR_SIZE> errbuf{};
+    Response response;
+
+    Clock::time_point last_activity;
+    bool head_done = false;
+    bool stopped = false;
+    bool too_large = false;
+    bool idle_timed_out = false;
+    bool done = false;
+    CURLcode code = CURLE_OK;
+    std::optional<Error> setup_error;
+
+    void touch() { last_activity = Clock::now(); }
+
+    void fill_head() {
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        response.status = status;
+        char* effective = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+            response.url = effective;
+        }
+    }
+
+    // Gives false when the caller's on_head asked to stop.
+    bool finish_head() {
+        head_done = true;
+        fill_head();
+        if (handler && handler->on_head && !handler->on_head(response)) {
+            stopped = true;
+            return false;
+        }
+        return true;
+    }
+
+    static size_t on_header(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<Transfer*>(user);
+        const size_t n = size * count;
+        std::string_view line(data, n);
+        if (line.starts_with("HTTP/")) {
+            // A new answer starts (after a redirect or an interim 1xx): forget the previous one.
+            self->response.headers.clear();
+            self->response.reason.clear();
+            std::string_view rest = trim(line);
+            // "HTTP/1.1 404 Not Found": the reason is whatever follows the code.
+            if (auto sp = rest.find(' '); sp != std::string_view::npos) {
+                rest = rest.substr(sp + 1);
+                if (auto sp2 = rest.find(' '); sp2 != std::string_view::npos) {
+                    self->response.reason = std::string(trim(rest.substr(sp2 + 1)));
+                }
+            }
+        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+            self->response.headers.emplace_back(to_lower(trim(line.substr(0, colon))),
+                                                std::string(trim(line.substr(colon + 1))));
+        }
+        self->touch();
+        return n;
+    }
+
+    static size_t on_body(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<Transfer*>(user);
+        const size_t n = size * count;
+        if (!self->head_done && !self->finish_head()) return CURL_WRITEFUNC_ERROR;
+        std::string_view chunk(data, n);
+        if (self->keep_body) {
+            if (self->body_cap && self->response.body.size() + n > *self->body_cap) {
+                self->too_large = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
+            self->response.body.append(chunk);
+        } else if (self->handler && self->handler->on_chunk && n > 0 &&
+                   !self->handler->on_chunk(chunk)) {
+            self->stopped = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        // Time spent in our own callback does not count against the server.
+        self->touch();
+        return n;
+    }
+
+    // Resets the handle and sets every option of this request; errors go to setup_error.
+    void configure(const Request& request) {
+        auto parsed = parse_url(request.url);
+        if (!parsed) {
+            setup_error = parsed.error();
+            return;
+        }
+        url = std::move(*parsed);
+        for (const auto& [name, value] : request.headers) {
+            const std::string line = fmt::format("{}: {}", name, value);
+            curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+            if (!grown) {
+                setup_error = Error{ErrorKind::Transport, "out of memory", 0};
+                return;
+            }
+            (void)headers.release();
+            headers.reset(grown);
+        }
+        response.url = request.url;
+        body_cap = request.body_cap;
+
+        curl_easy_reset(easy);
+        static const std::string agent = user_agent();
+        CURLcode rc = CURLE_OK;
+        auto set = [&](CURLoption option, auto value) {
+            if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+        };
+        set(CURLOPT_CURLU, url.get());
+        set(CURLOPT_HTTPGET, 1L);
+        set(CURLOPT_NOSIGNAL, 1L);
+        set(CURLOPT_USERAGENT, agent.c_str());
+        set(CURLOPT_FOLLOWLOCATION, 1L);
+        set(CURLOPT_MAXREDIRS, options->max_redirects);
+        set(CURLOPT_PROTOCOLS_STR, "http,https");
+        set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
+        if (options->connect_timeout.count() > 0) {
+            set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options->connect_timeout.count()));
+        }
+        if (options->total_timeout.count() > 0) {
+            set(CURLOPT_TIMEOUT_MS, static_cast<long>(options->total_timeout.count()));
+        }
+        if (headers) set(CURLOPT_HTTPHEADER, headers.get());
+        set(CURLOPT_ERRORBUFFER, errbuf.data());
+        set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+        set(CURLOPT_HEADERDATA, this);
+        set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+        set(CURLOPT_WRITEDATA, this);
+        set(CURLOPT_PRIVATE, this);
+        if (rc != CURLE_OK) {
+            setup_error =
+                Error{ErrorKind::Transport,
+                      fmt::format("could not set up the request: {}", curl_easy_strerror(rc)), 0};
+        }
+    }
+
+    Result<Response> outcome() {
+        if (setup_error) return std::unexpected(*setup_error);
+        if (idle_timed_out) {
+            return std::unexpected(
+                Error{ErrorKind::Timeout,
+                      fmt::format("Operation timed out: nothing received from the server for {} ms",
+                                  options->read_timeout.count()),
+                      0});
+        }
+        if (code != CURLE_OK) {
+            if (stopped) {
+                return std::unexpected(
+                    Error{ErrorKind::Stopped, "the transfer was stopped by its receiver", 0});
+            }
+            if (too_large) {
+                return std::unexpected(Error{
+                    ErrorKind::TooLarge,
+                    fmt::format("the response body is larger than {} bytes", body_cap.value_or(0)),
+                    0});
+            }
+            return std::unexpected(Error{kind_of(code), errbuf_text(code, errbuf.data()), 0});
+        }
+        if (!head_done && !finish_head()) {
+            return std::unexpected(
+                Error{ErrorKind::Stopped, "the transfer was stopped by its receiver", 0});
+        }
+        return std::move(response);
+    }
+};
+
+}  // namespace
+
+std::string user_agent() {
+    return fmt::format("ZorvaneLauncher/{}", build_settings::kLauncherVersion);
+}
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+    const std::string wanted = to_lower(name);
+    for (const auto& [key, value] : headers) {
+        if (key == wanted) return value;
+    }
+    return std::nullopt;
+}
+
+std::expected<void, Error> check_status(const Response& response) {
+    if (response.status < 400) return {};
+    std::string code = std::to_string(response.status);
+    if (!response.reason.empty()) code += " " + response.reason;
+    return std::unexpected(Error{ErrorKind::Status,
+                                 fmt::format("HTTP status {} for {}", code, response.url),
+                                 response.status});
+}
+
+struct Client::Impl {
+    ClientOptions options;
+    MultiHandle multi;
+    // Reused across requests; their connections stay in the multi handle's pool.
+    EasyHandle first;
+    EasyHandle second;
+
+    // Runs the transfers together until all have finished, enforcing the read time-out.
+    void run(std::initializer_list<Transfer*> transfers) {
+        const auto start = Clock::now();
+        std::vector<Transfer*> active;
+        for (Transfer* t : transfers) {
+            if (t->setup_error) {
+                t->done = true;
+                continue;
+            }
+            t->last_activity = start;
+            if (CURLMcode mc = curl_multi_add_handle(multi.get(), t->easy); mc != CURLM_OK) {
+                t->setup_error = Error{ErrorKind::Transport, curl_multi_strerror(mc), 0};
+                t->done = true;
+                continue;
+            }
+            active.push_back(t);
+        }
+        const auto idle_limit = options.read_timeout;
+        while (!active.empty()) {
+            int running = 0;
+            if (CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
+                for (Transfer* t : active) {
+                    t->setup_error = Error{ErrorKind::Transport, curl_multi_strerror(mc), 0};
+                    t->done = true;
+                }
+            }
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+                if (msg->msg != CURLMSG_DONE) continue;
+                Transfer* t = nullptr;
+                curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+                if (t) {
+                    t->code = msg->data.result;
+                    t->done = true;
+                }
+            }
+            const auto now = Clock::now();
+            auto wait = std::chrono::milliseconds(1000);
+            for (Transfer* t : active) {
+                if (t->done || idle_limit.count() <= 0) continue;
+                const auto idle = now - t->last_activity;
+                if (idle >= idle_limit) {
+                    t->idle_timed_out = true;
+                    t->done = true;
+                } else {
+                    auto left = std::chrono::ceil<std::chrono::milliseconds>(idle_limit - idle);
+                    wait = std::min(wait, left);
+                }
+            }
+            std::erase_if(active, [&](Transfer* t) {
+                if (!t->done) return false;
+                curl_multi_remove_handle(multi.get(), t->easy);
+                return true;
+            });
+            if (active.empty()) break;
+            curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+        }
+    }
+
+    CURL* handle(EasyHandle& slot) {
+        if (!slot) slot.reset(curl_easy_init());
+        return slot.get();
+    }
+};
+
+std::expected<Client, std::string> Client::create(ClientOptions options) {
+    if (auto ok = global_init(); !ok) return std::unexpected(ok.error());
+    auto impl = std::make_unique<Impl>();
+    impl->options = options;
+    impl->multi.reset(curl_multi_init());
+    impl->first.reset(curl_easy_init());
+    if (!impl->multi || !impl->first) {
+        return std::unexpected(std::string("libcurl could not create its handles"));
+    }
+    return Client(std::move(impl));
+}
+
+Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::~Client() = default;
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+
+const ClientOptions& Client::options() const {
+    return impl_->options;
+}
+
+Result<Response> Client::get(const Request& request) {
+    Transfer t;
+    t.easy = impl_->first.get();
+    t.options = &impl_->options;
+    t.configure(request);
+    impl_->run({&t});
+    return t.outcome();
+}
+
+Result<Response> Client::stream(const Request& request, const StreamHandler& handler) {
+    Transfer t;
+    t.easy = impl_->first.get();
+    t.options = &impl_->options;
+    t.handler = &handler;
+    t.keep_body = false;
+    t.configure(request);
+    // A cap only applies to bodies we collect.
+    t.body_cap.reset();
+    impl_->run({&t});
+    return t.outcome();
+}
+
+std::pair<Result<Response>, Result<Response>> Client::get_both(const Request& first,
+                                                               const Request& second) {
+    Transfer a;
+    a.easy = impl_->first.get();
+    a.options = &impl_->options;
+    a.configure(first);
+    Transfer b;
+    b.easy = impl_->handle(impl_->second);
+    b.options = &impl_->options;
+    if (!b.easy) {
+        b.setup_error = Error{ErrorKind::Transport, "libcurl could not create a handle", 0};
+    } else {
+        b.configure(second);
+    }
+    impl_->run({&a, &b});
+    return {a.outcome(), b.outcome()};
+}
+
+}  // namespace http
