@@ -1,0 +1,377 @@
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "config.hpp"
+#include "manifest.hpp"
+#include "report.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+manifest::Manifest release(const std::string& version, std::uint64_t counter) {
+    manifest::Manifest m;
+    m.schema_version = 1;
+    m.channel = "alpha";
+    m.release_counter = counter;
+    m.expires = "2099-01-01T00:00:00Z";
+    m.game_version = version;
+    m.build_number = 12;
+    m.commit_sha = "abc123";
+    m.net_protocol = 3;
+    m.min_launcher_version = "0.1.0";
+    m.executable_tree.root = "bin";
+    m.executable_tree.sha256 = "tree-" + version;
+    m.executable_tree.size = 4;
+    manifest::FileEntry file;
+    file.path = "data/a.pak";
+    file.size = 4;
+    file.sha256 = std::string(64, 'a');
+    file.zsize = 3;
+    m.content.push_back(file);
+    return m;
+}
+
+// Each test gets its own install root below a fresh temporary folder.
+class InstalledState : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "installed-state-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        root_ = dir_ / "root";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    fs::path file(std::string_view name) const { return root_ / name; }
+
+    std::string read(std::string_view name) const {
+        std::ifstream in(file(name), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    void write(std::string_view name, const std::string& bytes) const {
+        fs::create_directories(root_);
+        std::ofstream(file(name), std::ios::binary) << bytes;
+    }
+    std::set<std::string> entries() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root_)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    void install(const manifest::Manifest& m) const {
+        const Status written = config::write_installed(root_, m);
+        ASSERT_TRUE(written.has_value()) << written.error();
+    }
+
+    fs::path dir_;
+    fs::path root_;
+};
+
+const std::set<std::string> kInstalledPair = {"installed-manifest.json", "installed.json"};
+const std::set<std::string> kAllThree = {"installed-manifest.json", "installed-manifest.prev.json",
+                                         "installed.json"};
+
+TEST_F(InstalledState, first_install_creates_the_root_and_writes_both_files) {
+    root_ = dir_ / "a" / "b";
+    install(release("1.0.0", 7));
+
+    EXPECT_EQ(read("installed.json"),
+              "{\n"
+              "  \"buildNumber\": 12,\n"
+              "  \"channel\": \"alpha\",\n"
+              "  \"commitSha\": \"abc123\",\n"
+              "  \"executableTree\": \"tree-1.0.0\",\n"
+              "  \"gameVersion\": \"1.0.0\",\n"
+              "  \"lastGoodVersion\": null,\n"
+              "  \"netProtocol\": 3,\n"
+              "  \"releaseCounter\": 7\n"
+              "}");
+    EXPECT_EQ(read("installed-manifest.json"), manifest::serialize(release("1.0.0", 7)));
+    // No previous copy and no temporary file left behind.
+    EXPECT_EQ(entries(), kInstalledPair);
+    EXPECT_EQ(config::installed_manifest(root_), release("1.0.0", 7));
+}
+
+TEST_F(InstalledState, a_new_version_keeps_the_previous_manifest_and_the_last_good_version) {
+    install(release("1.0.0", 7));
+    const std::string first_manifest = read("installed-manifest.json");
+    ASSERT_TRUE(config::set_last_good(root_, "1.0.0").has_value());
+
+    install(release("1.1.0", 8));
+    EXPECT_EQ(read("installed-manifest.prev.json"), first_manifest);
+    EXPECT_EQ(config::installed_version(root_), "1.1.0");
+    EXPECT_EQ(config::last_good_version(root_), "1.0.0");
+    EXPECT_EQ(config::highest_counter_seen(root_), 8u);
+
+    // A repair of the same version leaves the copy alone.
+    install(release("1.1.0", 8));
+    EXPECT_EQ(read("installed-manifest.prev.json"), first_manifest);
+    EXPECT_EQ(config::last_good_version(root_), "1.0.0");
+    EXPECT_EQ(entries(), kAllThree);
+}
+
+TEST_F(InstalledState, an_unreadable_installed_manifest_makes_no_previous_copy) {
+    write("installed-manifest.prev.json", "older copy");
+    write("installed-manifest.json", "{ not a manifest");
+    install(release("2.0.0", 9));
+    EXPECT_EQ(read("installed-manifest.prev.json"), "older copy");
+    EXPECT_EQ(config::installed_manifest(root_), release("2.0.0", 9));
+}
+
+TEST_F(InstalledState, install_rewrites_a_corrupt_or_extended_summary_with_the_eight_keys) {
+    for (const std::string old : {"[1,2", R"({"note":"kept?","lastGoodVersion":"0.9"})"}) {
+        write("installed.json", old);
+        install(release("1.0.0", 7));
+        const auto summary = nlohmann::json::parse(read("installed.json"));
+        EXPECT_FALSE(summary.contains("note")) << old;
+        EXPECT_EQ(summary.size(), 8u) << old;
+    }
+    EXPECT_EQ(config::last_good_version(root_), "0.9");
+}
+
+TEST_F(InstalledState, set_last_good_starts_over_when_the_summary_is_not_an_object) {
+    for (const std::optional<std::string>& old :
+         {std::optional<std::string>(), std::optional<std::string>("[]"),
+          std::optional<std::string>("null"), std::optional<std::string>("\"x\""),
+          std::optional<std::string>("{\"gameVersion\":"), std::optional<std::string>("")}) {
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        if (old) write("installed.json", *old);
+        ASSERT_TRUE(config::set_last_good(root_, "2.0.0").has_value());
+        EXPECT_EQ(read("installed.json"), "{\n  \"lastGoodVersion\": \"2.0.0\"\n}")
+            << old.value_or("<missing>");
+        EXPECT_EQ(config::installed_version(root_), std::nullopt);
+    }
+}
+
+TEST_F(InstalledState, set_last_good_keeps_other_keys_and_sorts_them) {
+    write(
+        "installed.json",
+        R"({"zeta":{"b":[1,{}],"a":[]},"note":"n","lastGoodVersion":"1.0.0","gameVersion":"1.1.0"})");
+    ASSERT_TRUE(config::set_last_good(root_, "1.1.0").has_value());
+    EXPECT_EQ(read("installed.json"),
+              "{\n"
+              "  \"gameVersion\": \"1.1.0\",\n"
+              "  \"lastGoodVersion\": \"1.1.0\",\n"
+              "  \"note\": \"n\",\n"
+              "  \"zeta\": {\n"
+              "    \"a\": [],\n"
+              "    \"b\": [\n"
+              "      1,\n"
+              "      {}\n"
+              "    ]\n"
+              "  }\n"
+              "}");
+}
+
+TEST_F(InstalledState, set_last_good_does_not_create_the_root) {
+    EXPECT_FALSE(config::set_last_good(root_, "1.0.0").has_value());
+    EXPECT_FALSE(fs::exists(root_));
+}
+
+TEST_F(InstalledState, readers_take_only_values_of_the_right_type) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        std::optional<std::string> content;  // nothing: no file
+        std::optional<std::string> version;
+        std::optional<std::string> last_good;
+        std::optional<std::string> tree;
+        std::uint64_t counter;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, {}, {}, {}, 0},
+        {"not json", {}, {}, {}, 0},
+        {R"(["gameVersion","1.0.0"])", {}, {}, {}, 0},
+        {R"({"gameVersion":"1.0.0","lastGoodVersion":"0.9.0","executableTree":"t","releaseCounter":7})",
+         "1.0.0", "0.9.0", "t", 7},
+        {R"({"gameVersion":5,"lastGoodVersion":null,"executableTree":[],"releaseCounter":-5})",
+         {},
+         {},
+         {},
+         0},
+        {R"({"releaseCounter":7.0})", {}, {}, {}, 0},
+        {R"({"releaseCounter":"7"})", {}, {}, {}, 0},
+        {R"({"releaseCounter":7e0})", {}, {}, {}, 0},
+        {R"({"releaseCounter":18446744073709551615})", {}, {}, {}, kMax},
+        {R"({"releaseCounter":18446744073709551616})", {}, {}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content.value_or("<missing>"));
+        fs::remove_all(root_);
+        if (c.content) write("installed.json", *c.content);
+        EXPECT_EQ(config::installed_version(root_), c.version);
+        EXPECT_EQ(config::last_good_version(root_), c.last_good);
+        EXPECT_EQ(config::installed_tree_sha(root_), c.tree);
+        EXPECT_EQ(config::highest_counter_seen(root_), c.counter);
+    }
+}
+
+TEST_F(InstalledState, installed_build_needs_a_version_and_nulls_what_is_mistyped) {
+    struct Case {
+        std::string content;
+        std::optional<std::string> json;  // nothing: no InstalledBuild
+    };
+    const std::vector<Case> cases = {
+        {R"({"gameVersion":5,"buildNumber":12})", std::nullopt},
+        {"[]", std::nullopt},
+        {R"({"gameVersion":"1.0.0","buildNumber":"12"})",
+         R"({"version":"1.0.0","buildNumber":null,"commit":null})"},
+        {R"({"gameVersion":"1.0.0","buildNumber":-1,"commitSha":7})",
+         R"({"version":"1.0.0","buildNumber":null,"commit":null})"},
+        {R"({"gameVersion":"1.0.0","buildNumber":12.5,"commitSha":"abc"})",
+         R"({"version":"1.0.0","buildNumber":null,"commit":"abc"})"},
+        {R"({"commitSha":"abc","buildNumber":18446744073709551615,"gameVersion":"1.0.0"})",
+         R"({"version":"1.0.0","buildNumber":18446744073709551615,"commit":"abc"})"},
+    };
+    for (const Case& c : cases) {
+        write("installed.json", c.content);
+        const std::optional<report::InstalledBuild> build = report::installed_build(root_);
+        ASSERT_EQ(build.has_value(), c.json.has_value()) << c.content;
+        if (build) {
+            EXPECT_EQ(build->to_json().dump(), *c.json) << c.content;
+        }
+    }
+    fs::remove(file("installed.json"));
+    EXPECT_EQ(report::installed_build(root_), std::nullopt);
+}
+
+TEST_F(InstalledState, installed_manifest_is_read_without_the_path_rule_or_the_expiry) {
+    manifest::Manifest unsafe = release("1.0.0", 7);
+    unsafe.content[0].path = "../../outside";
+    unsafe.executable_tree.root = "/abs";
+    unsafe.expires = "2000-01-01T00:00:00Z";
+    write("installed-manifest.json", manifest::serialize(unsafe));
+    EXPECT_EQ(config::installed_manifest(root_), unsafe);
+
+    write("installed-manifest.json", "{}");
+    EXPECT_EQ(config::installed_manifest(root_), std::nullopt);
+}
+
+TEST_F(InstalledState, rollback_without_a_previous_manifest_changes_nothing) {
+    install(release("1.0.0", 7));
+    const std::string summary = read("installed.json");
+    const std::string manifest_bytes = read("installed-manifest.json");
+
+    const auto rolled = config::rollback_installed(root_);
+    ASSERT_TRUE(rolled.has_value()) << rolled.error();
+    EXPECT_EQ(*rolled, std::nullopt);
+    EXPECT_EQ(read("installed.json"), summary);
+    EXPECT_EQ(read("installed-manifest.json"), manifest_bytes);
+}
+
+TEST_F(InstalledState, rollback_restores_the_previous_release_as_last_good) {
+    install(release("1.0.0", 7));
+    install(release("1.1.0", 8));
+
+    const auto rolled = config::rollback_installed(root_);
+    ASSERT_TRUE(rolled.has_value()) << rolled.error();
+    EXPECT_EQ(*rolled, "1.0.0");
+    EXPECT_EQ(config::installed_version(root_), "1.0.0");
+    EXPECT_EQ(config::last_good_version(root_), "1.0.0");
+    EXPECT_EQ(config::highest_counter_seen(root_), 7u);
+    EXPECT_EQ(config::installed_tree_sha(root_), "tree-1.0.0");
+    EXPECT_EQ(config::installed_manifest(root_), release("1.0.0", 7));
+    EXPECT_EQ(entries(), kInstalledPair);
+}
+
+TEST_F(InstalledState,
+       rollback_of_a_corrupt_copy_fails_with_the_reader_message_and_changes_nothing) {
+    install(release("1.1.0", 8));
+    const std::string corrupt = R"({"schema_version":1,)";
+    write("installed-manifest.prev.json", corrupt);
+    const std::string summary = read("installed.json");
+    const std::string manifest_bytes = read("installed-manifest.json");
+
+    const auto rolled = config::rollback_installed(root_);
+    ASSERT_FALSE(rolled.has_value());
+    EXPECT_EQ(rolled.error(), manifest::parse(corrupt).error());
+    EXPECT_EQ(read("installed.json"), summary);
+    EXPECT_EQ(read("installed-manifest.json"), manifest_bytes);
+    EXPECT_EQ(read("installed-manifest.prev.json"), corrupt);
+}
+
+// Caps the size of files this process may write, like a disk that fills up mid-write; writes
+// past the cap fail with EFBIG instead of raising SIGXFSZ.
+class FileSizeCap {
+  public:
+    explicit FileSizeCap(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit capped = saved_;
+        capped.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &capped);
+    }
+    ~FileSizeCap() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeCap(const FileSizeCap&) = delete;
+    FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+  private:
+    rlimit saved_{};
+    sighandler_t old_handler_{};
+};
+
+TEST_F(InstalledState, a_summary_write_that_runs_out_of_space_keeps_the_old_summary_whole) {
+    install(release("1.0.0", 7));
+    // A long last-good version makes the summary the largest file of the next install.
+    const std::string long_version(4000, 'v');
+    ASSERT_TRUE(config::set_last_good(root_, long_version).has_value());
+    const std::string summary = read("installed.json");
+    ASSERT_LT(manifest::serialize(release("1.1.0", 8)).size(), 2000u);
+
+    Status written;
+    {
+        FileSizeCap cap(2000);
+        written = config::write_installed(root_, release("1.1.0", 8));
+    }
+    EXPECT_FALSE(written.has_value());
+    // The manifest written before the failure stays; the summary is the old one, intact, so the
+    // counter seen does not fall back to 0.
+    EXPECT_EQ(config::installed_manifest(root_), release("1.1.0", 8));
+    EXPECT_EQ(read("installed.json"), summary);
+    EXPECT_EQ(config::highest_counter_seen(root_), 7u);
+    EXPECT_EQ(entries(), kAllThree);
+}
+
+TEST_F(InstalledState, a_manifest_write_that_runs_out_of_space_keeps_the_installed_release) {
+    install(release("1.0.0", 7));
+    const std::string manifest_bytes = read("installed-manifest.json");
+    const std::string summary = read("installed.json");
+    manifest::Manifest big = release("1.1.0", 8);
+    big.content.resize(200, big.content[0]);
+
+    Status written;
+    {
+        FileSizeCap cap(4096);
+        written = config::write_installed(root_, big);
+    }
+    EXPECT_FALSE(written.has_value());
+    EXPECT_EQ(read("installed-manifest.json"), manifest_bytes);
+    EXPECT_EQ(read("installed.json"), summary);
+    EXPECT_EQ(config::installed_manifest(root_), release("1.0.0", 7));
+}
+
+}  // namespace
