@@ -322,7 +322,7 @@ Done Reader::scan_literal(std::string_view word) {
     if (pos_ + i >= text_.size()) {
         return std::unexpected(error_at(text_.size(), "EOF while parsing a value"));
     }
-    return std::unexpected(error_at(pos_ + i, "expected ident"));
+    return std::unexpected(error_at(pos_ + i, fmt::format("expected `{}`", word)));
 }
 
 std::string Reader::describe_number(const Number& number) {

@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "expected `,` or `}` at line 1 column 14"},
         ErrorCase{"key not a string", R"({version:1})", "key must be a string at line 1 column 2"},
         ErrorCase{"bad syntax inside a skipped value", R"({"x":[1,{"a":tru]})",
-                  "expected ident at line 1 column 17"},
+                  "expected `true` at line 1 column 17"},
         ErrorCase{"single quotes", R"({'version':1})", "key must be a string at line 1 column 2"},
         ErrorCase{"comment", "{/* c */}", "key must be a string at line 1 column 2"},
         ErrorCase{"position counts lines and characters",
