@@ -95,6 +95,7 @@ protected:
 };
 
 TEST_F(CmdRunner, PrintsTheAnswerOrTheErrorAndExitsWithItsStatus) {
+    const std::string root = (dir_ / "root").string();
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -104,6 +105,14 @@ TEST_F(CmdRunner, PrintsTheAnswerOrTheErrorAndExitsWithItsStatus) {
         {{"launcher_version"}, 0, "\"0.6.5\"\n"},
         {{"launcher_version", "{}"}, 0, "\"0.6.5\"\n"},
         {{"pause_install"}, 0, "null\n"},
+        {{"install_paths"},
+         0,
+         "{\"contentRoot\":\"" + root + "/content\",\"gameRoot\":\"" + root +
+             "/game\",\"installRoot\":\"" + root + "\"}\n"},
+        {{"get_status"},
+         0,
+         "{\"detail\":null,\"installedVersion\":null,\"progress\":null,\"state\":"
+         "\"install\",\"targetVersion\":null}\n"},
         {{"Launcher_Version"}, 1, "Command Launcher_Version not found\n"},
         {{"no_such_command", "{\"lang\":\"tr\"}"}, 1, "Command no_such_command not found\n"},
     };

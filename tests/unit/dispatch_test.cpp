@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -400,6 +404,156 @@ TEST_F(Dispatch, BodyErrorIsTheAnswerUnchangedAndAThrowStillAnswers) {
             lib::dispatch_command(probes, state, name, Json::object(), answers.responder()));
         EXPECT_EQ(answers.wait(), Answer(std::unexpected(error)));
         EXPECT_EQ(answers.count(), 1u);
+    }
+}
+
+// The status and path commands read the environment and the install root's state files.
+class StatusCommands : public Dispatch {
+  protected:
+    void SetUp() override {
+        for (const char* name : kVariables) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            unsetenv(name);
+        }
+        dir_ = std::filesystem::temp_directory_path() /
+               ("zorvane-dispatch-" + std::to_string(getpid()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        root_ = dir_ / "root";
+        setenv("VASK_INSTALL_ROOT", root_.c_str(), 1);
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                setenv(name, value->c_str(), 1);
+            } else {
+                unsetenv(name);
+            }
+        }
+        std::filesystem::remove_all(dir_);
+    }
+
+    void write(const std::filesystem::path& relative, const std::string& text) {
+        auto path = root_ / relative;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    Answer call(std::string_view name) {
+        Answers answers;
+        EXPECT_TRUE(lib::dispatch_command(state, name, Json::object(), answers.responder()));
+        EXPECT_EQ(answers.count(), 1u);  // all four are sync
+        return answers.wait();
+    }
+
+    static constexpr const char* kVariables[] = {"VASK_INSTALL_ROOT", "VASK_RELEASE_BASE",
+                                                 "VASK_RELEASE_CHANNEL", "VASK_CHANNEL_LABEL"};
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+    std::filesystem::path dir_;
+    std::filesystem::path root_;
+};
+
+constexpr const char* kExe = "Zorvane.app/Contents/MacOS/Zorvane";
+
+TEST_F(StatusCommands, StatusFollowsTheInstalledVersionAndTheExecutable) {
+    const Json none = nullptr;
+    const Json missing =
+        "Game files are missing or were moved. Reinstalling restores only what "
+        "is gone.";
+    struct Case {
+        std::string name;
+        std::optional<std::string> installed_json;
+        std::optional<std::string> exe_dir;
+        std::string state;
+        Json version;
+        Json detail;
+    };
+    const std::vector<Case> cases = {
+        {"fresh machine", std::nullopt, std::nullopt, "install", none, none},
+        {"executable under game", R"({"gameVersion":"1.2.3"})", "game", "ready", "1.2.3", none},
+        {"executable under content", R"({"gameVersion":"1.2.3"})", "content", "ready", "1.2.3",
+         none},
+        {"executable gone", R"({"gameVersion":"1.2.3"})", std::nullopt, "install", "1.2.3",
+         missing},
+        {"version not a text", R"({"gameVersion":123})", "game", "install", none, none},
+        {"state file corrupt", R"({"gameVersion":)", "game", "install", none, none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root_);
+        if (c.installed_json) write("installed.json", *c.installed_json);
+        if (c.exe_dir) write(std::filesystem::path(*c.exe_dir) / kExe, "#!/bin/sh\n");
+        const Json expected = {{"state", c.state},
+                               {"installedVersion", c.version},
+                               {"targetVersion", none},
+                               {"progress", none},
+                               {"detail", c.detail}};
+        EXPECT_EQ(call("get_status"), Answer(expected));
+    }
+}
+
+TEST_F(StatusCommands, InstalledBuildIsNullUntilAVersionIsRecorded) {
+    EXPECT_EQ(call("installed_build"), Answer(Json(nullptr)));
+    write("installed.json", R"({"gameVersion":123,"buildNumber":7})");
+    EXPECT_EQ(call("installed_build"), Answer(Json(nullptr)));
+    write("installed.json", R"({"gameVersion":"1.2.3","buildNumber":42,"commitSha":"abc1234"})");
+    EXPECT_EQ(call("installed_build"),
+              Answer(Json({{"version", "1.2.3"}, {"buildNumber", 42}, {"commit", "abc1234"}})));
+    write("installed.json", R"({"gameVersion":"1.2.4"})");
+    EXPECT_EQ(call("installed_build"),
+              Answer(Json({{"version", "1.2.4"}, {"buildNumber", nullptr}, {"commit", nullptr}})));
+}
+
+TEST_F(StatusCommands, InstallPathsAreTheRootAndItsTwoFoldersUnchecked) {
+    const std::vector<std::pair<std::string, Json>> cases = {
+        {"/tmp/z",
+         {{"contentRoot", "/tmp/z/content"},
+          {"gameRoot", "/tmp/z/game"},
+          {"installRoot", "/tmp/z"}}},
+        {"", {{"contentRoot", "content"}, {"gameRoot", "game"}, {"installRoot", ""}}},
+        {std::string("/tmp/z\xff"),
+         {{"contentRoot", "/tmp/z\uFFFD/content"},
+          {"gameRoot", "/tmp/z\uFFFD/game"},
+          {"installRoot", "/tmp/z\uFFFD"}}},
+    };
+    for (const auto& [root, expected] : cases) {
+        SCOPED_TRACE(root);
+        setenv("VASK_INSTALL_ROOT", root.c_str(), 1);
+        const Answer answer = call("install_paths");
+        EXPECT_EQ(answer, Answer(expected));
+        if (answer) {
+            EXPECT_EQ(answer->dump().find("\"contentRoot\""), 1u);  // keys sorted
+        }
+    }
+    setenv("VASK_INSTALL_ROOT", root_.c_str(), 1);
+    EXPECT_TRUE(call("install_paths"));
+    EXPECT_FALSE(std::filesystem::exists(root_));
+}
+
+TEST_F(StatusCommands, ChannelLabelComesFromTheReleaseSettings) {
+    struct Case {
+        std::optional<std::string> channel;
+        std::optional<std::string> label;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt, "BETA"},
+        {"rc", std::nullopt, "RC"},
+        {"rc", "  Nightly ", "Nightly"},
+        {"alpha", "   ", "BETA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        for (const auto& [name, value] : {std::pair{"VASK_RELEASE_CHANNEL", c.channel},
+                                          std::pair{"VASK_CHANNEL_LABEL", c.label}}) {
+            if (value) {
+                setenv(name, value->c_str(), 1);
+            } else {
+                unsetenv(name);
+            }
+        }
+        EXPECT_EQ(call("channel_label"), Answer(Json(c.expected)));
     }
 }
 

@@ -1,0 +1,64 @@
+#include "lib/status.hpp"
+
+#include "config.hpp"
+#include "game.hpp"
+#include "report.hpp"
+
+namespace lib {
+
+namespace {
+
+Json optional_text(const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+}
+
+}  // namespace
+
+void to_json(Json& out, const LauncherStatus& status) {
+    out = Json{
+        {"state", status.state},
+        {"installedVersion", optional_text(status.installed_version)},
+        {"targetVersion", optional_text(status.target_version)},
+        {"progress", status.progress ? Json(*status.progress) : Json(nullptr)},
+        {"detail", optional_text(status.detail)},
+    };
+}
+
+Result<LauncherStatus> launcher_status() {
+    const auto root = TRY(game::install_root());
+    LauncherStatus status;
+    status.installed_version = config::installed_version(root);
+    // Only whether an executable exists counts; which one, or why none, does not.
+    const bool has_exe = game::resolve_game_exe().has_value();
+    if (status.installed_version && has_exe) {
+        status.state = "ready";
+    } else {
+        status.state = "install";
+        if (status.installed_version) status.detail = kGameFilesMissing;
+    }
+    return status;
+}
+
+Result<Json> install_paths() {
+    const auto root = TRY(game::install_root());
+    const auto game_root = TRY(game::game_root());
+    const auto content_root = TRY(game::install_root()) / "content";
+    return Json{
+        {"contentRoot", game::path_text(content_root)},
+        {"gameRoot", game::path_text(game_root)},
+        {"installRoot", game::path_text(root)},
+    };
+}
+
+std::string channel_label() {
+    return config::ReleaseConfig::from_env().channel_label();
+}
+
+Result<Json> installed_build() {
+    const auto root = TRY(game::install_root());
+    const auto build = report::installed_build(root);
+    if (!build) return Json(nullptr);
+    return Json(build->to_json());
+}
+
+}  // namespace lib
