@@ -1,29 +1,38 @@
-import { useEffect, useState } from "react";
-import { invoke } from "./bridge.ts";
+import type { Bridge } from "./api/commands";
+import { createApi } from "./api/commands";
+import { LauncherController } from "./app/controller";
+import { safeStorage } from "./app/storage";
+import { useLauncher } from "./app/useLauncher";
+import { invoke, isMinimized, listen } from "./bridge.ts";
+import { LauncherScreen } from "./components/LauncherScreen";
 
-// A stand-in page: it proves the round trip to the core by showing the launcher's version.
+const bridge: Bridge = { invoke, listen, isMinimized };
+
+function createController(): LauncherController {
+  return new LauncherController({
+    api: createApi(bridge),
+    storage: safeStorage(() => window.localStorage),
+    browserLanguage: navigator.language || null,
+    search: window.location.search,
+  });
+}
+
+// The root: the only part of the page that talks to the core, through the controller.
 export default function App() {
-  const [version, setVersion] = useState<string | null>(null);
-
-  useEffect(() => {
-    let mounted = true;
-    invoke<string>("launcher_version").then(
-      (v) => {
-        if (mounted) setVersion(v);
-      },
-      (error: string) => {
-        console.warn("launcher version unavailable:", error);
-      },
-    );
-    return () => {
-      mounted = false;
-    };
-  }, []);
-
+  const { controller, model } = useLauncher(createController);
   return (
-    <main aria-label="Zorvane launcher">
-      <h1>Zorvane</h1>
-      <p data-name="stamp">{version === null ? "" : `LAUNCHER ${version}`}</p>
-    </main>
+    <LauncherScreen
+      model={model}
+      handlers={{
+        onAction: controller.onAction,
+        onPauseToggle: controller.onPauseToggle,
+        onRepair: controller.onRepair,
+        onReport: controller.onReport,
+        onOpenLogs: model.review ? undefined : controller.onOpenLogs,
+        onWiki: controller.onWiki,
+        onLocaleChange: controller.onLocaleChange,
+        onNotesSeen: controller.onNotesSeen,
+      }}
+    />
   );
 }

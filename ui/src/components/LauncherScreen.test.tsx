@@ -1,0 +1,148 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { createApi } from "../api/commands";
+import { LauncherController } from "../app/controller";
+import { FakeLibrary } from "../app/fakeLibrary";
+import { useLauncher } from "../app/useLauncher";
+import { LauncherScreen } from "./LauncherScreen";
+
+const flush = () =>
+  act(async () => {
+    for (let i = 0; i < 40; i++) await Promise.resolve();
+  });
+
+function Page({ create }: { create: () => LauncherController }) {
+  const { controller, model } = useLauncher(create);
+  return (
+    <LauncherScreen
+      model={model}
+      handlers={{
+        onAction: controller.onAction,
+        onPauseToggle: controller.onPauseToggle,
+        onRepair: controller.onRepair,
+        onReport: controller.onReport,
+        onOpenLogs: model.review ? undefined : controller.onOpenLogs,
+        onWiki: controller.onWiki,
+        onLocaleChange: controller.onLocaleChange,
+        onNotesSeen: controller.onNotesSeen,
+      }}
+    />
+  );
+}
+
+function renderPage(search = "") {
+  const lib = new FakeLibrary();
+  lib.auto.set("channel_label", () => "Alpha");
+  lib.auto.set("install_paths", () => ({ contentRoot: "/r/c", gameRoot: "/r/g", installRoot: "/r" }));
+  lib.auto.set("launcher_version", () => "0.6.5");
+  lib.auto.set("installed_build", () => null);
+  const store = new Map<string, string>();
+  render(
+    <Page
+      create={() =>
+        new LauncherController({
+          api: createApi(lib),
+          storage: { read: (k) => store.get(k) ?? null, write: (k, v) => void store.set(k, v) },
+          browserLanguage: "en-US",
+          search,
+          warn: () => {},
+        })
+      }
+    />,
+  );
+  return { lib, store };
+}
+
+async function bootReady(lib: FakeLibrary) {
+  await flush();
+  lib.answer("get_status", { state: "ready", installedVersion: "1.2.3", targetVersion: null, progress: null, detail: null });
+  await flush();
+  lib.answer("server_status", { reachable: true, maintenance: false, message: null });
+  lib.answer("patch_notes", [{ version: "1.2.3", date: "2025-08-05", changes: ["Faster start"] }]);
+  lib.answer("check_launcher_update", null);
+  await flush();
+  lib.answer("check_for_update", { state: "ready", installedVersion: "1.2.3", targetVersion: "1.2.3", downloadBytes: 0, fileCount: 0, detail: "" });
+  await flush();
+}
+
+describe("the launcher screen", () => {
+  it("starts up to ready and plays; the busy key while checking does nothing", async () => {
+    const { lib } = renderPage();
+    const main = screen.getByRole("main", { name: "Zorvane launcher" });
+    expect(within(main).getByText("CHECKING FOR UPDATES")).toBeDefined();
+    fireEvent.click(screen.getByRole("button", { name: "PLAY" }));
+    await bootReady(lib);
+    expect(lib.count("launch_and_watch")).toBe(0);
+
+    expect(screen.getByText("READY")).toBeDefined();
+    expect(screen.getByText("Zorvane 1.2.3 is up to date.")).toBeDefined();
+    expect(screen.getByText("SERVERS ONLINE")).toBeDefined();
+    expect(screen.getByText("LAUNCHER 0.6.5")).toBeDefined();
+    fireEvent.click(screen.getByRole("button", { name: "PLAY" }));
+    expect(screen.getByText("RUNNING")).toBeDefined();
+    expect(lib.count("launch_and_watch")).toBe(1);
+  });
+
+  it("locks REPAIR and SETTINGS while downloading and shows the bar and PAUSE", async () => {
+    const { lib } = renderPage("?state=updateReady");
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "UPDATE" }));
+    expect(screen.getByRole("progressbar").getAttribute("aria-valuetext")).toBe("0%");
+    expect((screen.getByRole("button", { name: "REPAIR" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole("button", { name: "SETTINGS" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "PAUSE" }));
+    await flush();
+    expect(lib.count("pause_install")).toBe(1);
+  });
+
+  it("switches the language from the settings sheet, which closes on Escape", async () => {
+    const { lib, store } = renderPage();
+    await bootReady(lib);
+    fireEvent.click(screen.getByRole("button", { name: "SETTINGS" }));
+    const dialog = screen.getByRole("dialog", { name: "SETTINGS" });
+    expect(within(dialog).getByText("/r")).toBeDefined();
+    fireEvent.change(within(dialog).getByRole("combobox", { name: "Language" }), { target: { value: "tr" } });
+    expect(store.get("vask.launcher.locale")).toBe("tr");
+    expect(screen.getByRole("dialog", { name: "AYARLAR" })).toBeDefined();
+    expect(screen.getByText("HAZIR")).toBeDefined();
+    // Built before the switch: stays English until a run replaces it.
+    expect(screen.getByText("Zorvane 1.2.3 is up to date.")).toBeDefined();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("keeps the report sheet open while the report is collected, then shows its outcome", async () => {
+    const { lib } = renderPage();
+    await bootReady(lib);
+    fireEvent.click(screen.getByRole("button", { name: "REPORT" }));
+    const dialog = screen.getByRole("dialog", { name: "REPORT A PROBLEM" });
+    fireEvent.change(within(dialog).getByRole("textbox"), { target: { value: " it froze " } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "CREATE REPORT" }));
+    expect(lib.pending("collect_report").args).toEqual({ note: " it froze " });
+    fireEvent.keyDown(window, { key: "Escape" });
+    // Neither BACK nor the close control (whose tip is BACK) can close it meanwhile.
+    const backs = within(dialog).getAllByRole("button", { name: "BACK" }) as HTMLButtonElement[];
+    expect(backs.map((b) => b.disabled)).toEqual([true, true]);
+    expect(screen.getByRole("dialog", { name: "REPORT A PROBLEM" })).toBeDefined();
+    lib.answer("collect_report", "/r/reports/report-1.txt");
+    await flush();
+    expect(within(dialog).getByText("/r/reports/report-1.txt")).toBeDefined();
+    fireEvent.click(backs[1]!);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("shows the NEW badge until WHAT'S NEW is pressed, and START REPAIR closes its sheet first", async () => {
+    const { lib, store } = renderPage();
+    await bootReady(lib);
+    const whatsNew = screen.getByRole("button", { name: /WHAT’S NEW/ });
+    expect(whatsNew.textContent).toContain("NEW");
+    fireEvent.click(whatsNew);
+    expect(store.get("vask.launcher.notesSeen")).toBe("1.2.3");
+    expect(within(screen.getByRole("region", { name: "WHAT’S NEW" })).getByText("05 Aug")).toBeDefined();
+
+    fireEvent.click(screen.getByRole("button", { name: "REPAIR" }));
+    fireEvent.click(screen.getByRole("button", { name: "START REPAIR" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.getByText("REPAIRING")).toBeDefined();
+  });
+});
