@@ -1,0 +1,165 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import {
+  FakeBackend,
+  fail,
+  launchBrowser,
+  openLauncherPage,
+  startPageServer,
+  type Handler,
+  type LauncherBrowser,
+  type PageServer,
+} from "./harness.ts";
+
+let server: PageServer;
+let browser: LauncherBrowser;
+
+beforeAll(async () => {
+  server = await startPageServer();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const timeout = { timeout: 10_000 };
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+/** A backend for an installed, up-to-date game; `overrides` replace single commands. */
+function backendWith(overrides: Record<string, Handler> = {}): FakeBackend {
+  return new FakeBackend({
+    channel_label: "Alpha",
+    install_paths: { contentRoot: "/r/content", gameRoot: "/r/game", installRoot: "/r" },
+    launcher_version: "0.6.5",
+    installed_build: { version: "1.0.0", buildNumber: 12, commit: "abc1234" },
+    get_status: { state: "ready", installedVersion: "1.0.0", targetVersion: null, progress: null, detail: null },
+    server_status: { reachable: true, maintenance: false, message: null },
+    patch_notes: [{ version: "1.0.0", date: "2025-08-05", changes: ["First release"] }],
+    check_launcher_update: null,
+    check_for_update: {
+      state: "ready",
+      installedVersion: "1.0.0",
+      targetVersion: "1.0.0",
+      downloadBytes: 0,
+      fileCount: 0,
+      detail: "Zorvane 1.0.0 is up to date.",
+    },
+    ...overrides,
+  });
+}
+
+describe("the launcher page", () => {
+  it("starts up to ready, in the order of its start-up calls", async () => {
+    const backend = backendWith();
+    const { page, errors, close } = await openLauncherPage(browser, server, backend);
+    try {
+      await page.getByText("Zorvane 1.0.0 is up to date.").waitFor(timeout);
+      const readout = page.getByRole("status").filter({ hasText: "READY" });
+      expect(await readout.textContent()).toContain("INSTALLED 1.0.0");
+      await page.getByRole("button", { name: "PLAY" }).waitFor(timeout);
+      await page.getByText("SERVERS ONLINE").waitFor(timeout);
+      const commands = backend.calls.map((c) => c.name).filter((n) => !n.startsWith("shell:"));
+      expect(commands.slice(0, 5)).toEqual([
+        "channel_label",
+        "install_paths",
+        "launcher_version",
+        "installed_build",
+        "get_status",
+      ]);
+      expect(commands.indexOf("check_launcher_update")).toBeLessThan(commands.indexOf("check_for_update"));
+      expect(errors).toEqual([]);
+    } finally {
+      await close();
+    }
+  });
+
+  it("installs with progress events and ends up to date", async () => {
+    const install = deferred<unknown>();
+    const backend = backendWith({
+      get_status: { state: "install", installedVersion: null, targetVersion: null, progress: null, detail: null },
+      check_for_update: {
+        state: "install",
+        installedVersion: null,
+        targetVersion: "1.3.0",
+        downloadBytes: 2_000_000,
+        fileCount: 2,
+        detail: "",
+      },
+      install_update: () => install.promise,
+    });
+    const { page, errors, close } = await openLauncherPage(browser, server, backend);
+    try {
+      await page.getByText("First run. Zorvane 1.3.0 is 2.0 MB.").waitFor(timeout);
+      await page.getByRole("button", { name: "INSTALL" }).click();
+      await page.getByText("Starting…").waitFor(timeout);
+      await backend.waitForCall("install_update");
+
+      await backend.emit(page, "install-progress", {
+        doneBytes: 1_000_000,
+        totalBytes: 2_000_000,
+        percent: 50,
+        current: "Data.pak",
+        phase: "downloading",
+      });
+      await page.getByText("1.0 MB of 2.0 MB · Data.pak").waitFor(timeout);
+      expect(await page.getByRole("progressbar").getAttribute("aria-valuetext")).toBe("50%");
+      expect(await page.getByRole("button", { name: "SETTINGS" }).isDisabled()).toBe(true);
+
+      install.resolve({ cancelled: false, version: "1.3.0", doneBytes: 2_000_000, totalBytes: 2_000_000 });
+      await page.getByText("Zorvane 1.3.0 is up to date.").waitFor(timeout);
+      await page.getByRole("button", { name: "PLAY" }).waitFor(timeout);
+      expect(await page.getByRole("progressbar").count()).toBe(0);
+      expect(errors).toEqual([]);
+    } finally {
+      await close();
+    }
+  });
+
+  it("maps a failed check to its error text and keeps the core's message", async () => {
+    const message = "hash mismatch for Data.pak: manifest says aa, downloaded bytes are bb";
+    const backend = backendWith({
+      get_status: { state: "install", installedVersion: null, targetVersion: null, progress: null, detail: null },
+      check_for_update: () => fail(message),
+    });
+    const { page, close } = await openLauncherPage(browser, server, backend);
+    try {
+      await page.getByText("ERROR · CORRUPT DOWNLOAD").waitFor(timeout);
+      await page
+        .getByText("A downloaded file did not match the signed release, so it was not used. Press RETRY to fetch it again.")
+        .waitFor(timeout);
+      await page.getByText(message).waitFor(timeout);
+      await page.getByRole("button", { name: "RETRY" }).waitFor(timeout);
+    } finally {
+      await close();
+    }
+  });
+
+  it("switches to Turkish from the settings sheet and keeps the choice across a restart", async () => {
+    const backend = backendWith();
+    const { page, close } = await openLauncherPage(browser, server, backend);
+    try {
+      await page.getByText("READY").waitFor(timeout);
+      await page.getByRole("button", { name: "SETTINGS" }).click();
+      await page.getByRole("combobox", { name: "Language" }).selectOption("tr");
+      await page.getByRole("dialog", { name: "AYARLAR" }).waitFor(timeout);
+      await page.getByText("HAZIR").waitFor(timeout);
+      await page.keyboard.press("Escape");
+      await page.getByRole("button", { name: "OYNA" }).waitFor(timeout);
+
+      await page.reload();
+      await page.getByText("HAZIR").waitFor(timeout);
+      await page.getByText("Zorvane 1.0.0 güncel.").waitFor(timeout);
+      await page.getByRole("button", { name: "REHBER" }).click();
+      await backend.waitForCall("open_wiki");
+      expect(backend.callsOf("open_wiki")).toEqual([{ lang: "tr" }]);
+    } finally {
+      await close();
+    }
+  });
+});
