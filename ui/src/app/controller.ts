@@ -9,6 +9,7 @@ import type {
 import { formatBytes } from "../i18n/format";
 import {
   chooseLocale,
+  isLocale,
   localeStorageKey,
   translatorFor,
   type Locale,
@@ -572,6 +573,7 @@ export class LauncherController {
   };
 
   onLocaleChange = (locale: Locale): void => {
+    if (!isLocale(locale)) return;
     this.storage.write(localeStorageKey, locale);
     this.set({ locale });
   };

@@ -1,4 +1,4 @@
-import { useCallback, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { errorMessage } from "../api/commands";
 import type { ScreenModel } from "../app/screen";
 import { Action, Meter, Readout } from "./Foot";
@@ -24,6 +24,11 @@ export function LauncherScreen({ model, handlers }: { model: ScreenModel; handle
   const [note, setNote] = useState("");
   const [logError, setLogError] = useState<string | null>(null);
   const hasNotes = model.notes !== null && model.notes.length > 0;
+  // The report's outcome is worded in the language current when the answer arrives.
+  const latestT = useRef(t);
+  useEffect(() => {
+    latestT.current = t;
+  });
 
   const openSheet = (id: SheetId) => {
     setSheet(id);
@@ -41,8 +46,12 @@ export function LauncherScreen({ model, handlers }: { model: ScreenModel; handle
     if (report.phase === "collecting") return;
     setReport({ phase: "collecting" });
     handlers.onReport(note).then(
-      (path) => setReport({ phase: "done", text: model.t("report.done"), path }),
-      (e) => setReport({ phase: "failed", text: model.t("report.failed", { error: errorMessage(e) }) }),
+      (path) => setReport({ phase: "done", text: latestT.current("report.done"), path }),
+      (e) =>
+        setReport({
+          phase: "failed",
+          text: latestT.current("report.failed", { error: errorMessage(e) }),
+        }),
     );
   };
 
@@ -133,7 +142,7 @@ export function LauncherScreen({ model, handlers }: { model: ScreenModel; handle
           onCreateReport={createReport}
         />
 
-        <div className="vx-launcher__toast" data-name="toast-box">
+        <div className="vx-launcher__toast" data-name="toast-box" data-pick="none">
           {model.toast !== null && (
             <div className="vx-toast vx-toast--err" role="alert" data-name="toast">
               <strong className="vx-text vx-text--title">{model.toast.title}</strong>
