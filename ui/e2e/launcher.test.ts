@@ -38,7 +38,13 @@ function backendWith(overrides: Record<string, Handler> = {}): FakeBackend {
     install_paths: { contentRoot: "/r/content", gameRoot: "/r/game", installRoot: "/r" },
     launcher_version: "0.6.5",
     installed_build: { version: "1.0.0", buildNumber: 12, commit: "abc1234" },
-    get_status: { state: "ready", installedVersion: "1.0.0", targetVersion: null, progress: null, detail: null },
+    get_status: {
+      state: "ready",
+      installedVersion: "1.0.0",
+      targetVersion: null,
+      progress: null,
+      detail: null,
+    },
     server_status: { reachable: true, maintenance: false, message: null },
     patch_notes: [{ version: "1.0.0", date: "2025-08-05", changes: ["First release"] }],
     check_launcher_update: null,
@@ -72,7 +78,9 @@ describe("the launcher page", () => {
         "installed_build",
         "get_status",
       ]);
-      expect(commands.indexOf("check_launcher_update")).toBeLessThan(commands.indexOf("check_for_update"));
+      expect(commands.indexOf("check_launcher_update")).toBeLessThan(
+        commands.indexOf("check_for_update"),
+      );
       expect(errors).toEqual([]);
     } finally {
       await close();
@@ -82,7 +90,13 @@ describe("the launcher page", () => {
   it("installs with progress events and ends up to date", async () => {
     const install = deferred<unknown>();
     const backend = backendWith({
-      get_status: { state: "install", installedVersion: null, targetVersion: null, progress: null, detail: null },
+      get_status: {
+        state: "install",
+        installedVersion: null,
+        targetVersion: null,
+        progress: null,
+        detail: null,
+      },
       check_for_update: {
         state: "install",
         installedVersion: null,
@@ -111,7 +125,12 @@ describe("the launcher page", () => {
       expect(await page.getByRole("progressbar").getAttribute("aria-valuetext")).toBe("50%");
       expect(await page.getByRole("button", { name: "SETTINGS" }).isDisabled()).toBe(true);
 
-      install.resolve({ cancelled: false, version: "1.3.0", doneBytes: 2_000_000, totalBytes: 2_000_000 });
+      install.resolve({
+        cancelled: false,
+        version: "1.3.0",
+        doneBytes: 2_000_000,
+        totalBytes: 2_000_000,
+      });
       await page.getByText("Zorvane 1.3.0 is up to date.").waitFor(timeout);
       await page.getByRole("button", { name: "PLAY" }).waitFor(timeout);
       expect(await page.getByRole("progressbar").count()).toBe(0);
@@ -124,14 +143,22 @@ describe("the launcher page", () => {
   it("maps a failed check to its error text and keeps the core's message", async () => {
     const message = "hash mismatch for Data.pak: manifest says aa, downloaded bytes are bb";
     const backend = backendWith({
-      get_status: { state: "install", installedVersion: null, targetVersion: null, progress: null, detail: null },
+      get_status: {
+        state: "install",
+        installedVersion: null,
+        targetVersion: null,
+        progress: null,
+        detail: null,
+      },
       check_for_update: () => fail(message),
     });
     const { page, close } = await openLauncherPage(browser, server, backend);
     try {
       await page.getByText("ERROR · CORRUPT DOWNLOAD").waitFor(timeout);
       await page
-        .getByText("A downloaded file did not match the signed release, so it was not used. Press RETRY to fetch it again.")
+        .getByText(
+          "A downloaded file did not match the signed release, so it was not used. Press RETRY to fetch it again.",
+        )
         .waitFor(timeout);
       await page.getByText(message).waitFor(timeout);
       await page.getByRole("button", { name: "RETRY" }).waitFor(timeout);

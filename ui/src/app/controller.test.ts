@@ -23,8 +23,20 @@ const check = (
   targetVersion: string,
   downloadBytes = 52_400_000,
   fileCount = 3,
-): CheckResult => ({ state, installedVersion, targetVersion, downloadBytes, fileCount, detail: "" });
-const outcome = (version: string, doneBytes: number, totalBytes: number, cancelled = false): InstallOutcome => ({
+): CheckResult => ({
+  state,
+  installedVersion,
+  targetVersion,
+  downloadBytes,
+  fileCount,
+  detail: "",
+});
+const outcome = (
+  version: string,
+  doneBytes: number,
+  totalBytes: number,
+  cancelled = false,
+): InstallOutcome => ({
   cancelled,
   version,
   doneBytes,
@@ -32,7 +44,13 @@ const outcome = (version: string, doneBytes: number, totalBytes: number, cancell
 });
 const online: ServerStatus = { reachable: true, maintenance: false, message: null };
 const unreachable: ServerStatus = { reachable: false, maintenance: false, message: null };
-const progress = (doneBytes: number, totalBytes: number, percent: number, current = "Data.pak", phase = "downloading") => ({
+const progress = (
+  doneBytes: number,
+  totalBytes: number,
+  percent: number,
+  current = "Data.pak",
+  phase = "downloading",
+) => ({
   doneBytes,
   totalBytes,
   percent,
@@ -50,10 +68,21 @@ interface Harness {
 
 let harnesses: Harness[] = [];
 
-function setup(options: { search?: string; stored?: Record<string, string>; language?: string | null; storage?: KeyValueStore } = {}): Harness {
+function setup(
+  options: {
+    search?: string;
+    stored?: Record<string, string>;
+    language?: string | null;
+    storage?: KeyValueStore;
+  } = {},
+): Harness {
   const lib = new FakeLibrary();
   lib.auto.set("channel_label", () => "Alpha");
-  lib.auto.set("install_paths", () => ({ contentRoot: "/r/content", gameRoot: "/r/game", installRoot: "/r" }));
+  lib.auto.set("install_paths", () => ({
+    contentRoot: "/r/content",
+    gameRoot: "/r/game",
+    installRoot: "/r",
+  }));
   lib.auto.set("launcher_version", () => "0.6.5");
   lib.auto.set("installed_build", () => ({ version: "1.0.0", buildNumber: 7, commit: "abc" }));
   const store = new Map(Object.entries(options.stored ?? {}));
@@ -75,7 +104,11 @@ function setup(options: { search?: string; stored?: Record<string, string>; lang
 }
 
 /** Mounts and answers the start-up sequence up to the game check, leaving that pending. */
-async function bootToCheck(h: Harness, got: LauncherStatus = status("ready", "1.0.0"), server = online) {
+async function bootToCheck(
+  h: Harness,
+  got: LauncherStatus = status("ready", "1.0.0"),
+  server = online,
+) {
   h.c.mount();
   await flush();
   h.lib.answer("get_status", got);
@@ -86,7 +119,11 @@ async function bootToCheck(h: Harness, got: LauncherStatus = status("ready", "1.
   await flush();
 }
 
-async function boot(h: Harness, result: CheckResult = check("ready", "1.0.0", "1.0.0"), got?: LauncherStatus) {
+async function boot(
+  h: Harness,
+  result: CheckResult = check("ready", "1.0.0", "1.0.0"),
+  got?: LauncherStatus,
+) {
   await bootToCheck(h, got);
   h.lib.answer("check_for_update", result);
   await flush();
@@ -107,13 +144,23 @@ describe("start-up", () => {
     const h = setup();
     h.c.mount();
     await flush();
-    expect(h.lib.names()).toEqual(["channel_label", "install_paths", "launcher_version", "installed_build", "get_status"]);
+    expect(h.lib.names()).toEqual([
+      "channel_label",
+      "install_paths",
+      "launcher_version",
+      "installed_build",
+      "get_status",
+    ]);
     expect(h.lib.listenCalls).toBe(1);
     expect(h.screen().view.status).toBe("CHECKING FOR UPDATES");
 
     h.lib.answer("get_status", status("ready", "1.2.0"));
     await flush();
-    expect(h.lib.names().slice(5)).toEqual(["server_status", "patch_notes", "check_launcher_update"]);
+    expect(h.lib.names().slice(5)).toEqual([
+      "server_status",
+      "patch_notes",
+      "check_launcher_update",
+    ]);
     h.lib.answer("check_launcher_update", null);
     await flush();
     expect(h.lib.names().slice(8)).toEqual(["check_for_update"]);
@@ -126,12 +173,21 @@ describe("start-up", () => {
     expect(screen.view.versions).toBe("INSTALLED 1.2.0 · TARGET 1.3.0");
     // The real phase changed, so the installed build is asked again.
     expect(h.lib.count("installed_build")).toBe(2);
-    expect(screen).toMatchObject({ channel: "Alpha", installRoot: "/r", launcherVersion: "0.6.5", buildId: "1.0.0 · #7 · abc" });
+    expect(screen).toMatchObject({
+      channel: "Alpha",
+      installRoot: "/r",
+      launcherVersion: "0.6.5",
+      buildId: "1.0.0 · #7 · abc",
+    });
   });
 
   it.each([
     ["ready", check("ready", "1.3.0", "1.3.0"), "Zorvane 1.3.0 is up to date."],
-    ["install", check("install", null, "1.3.0", 565_000_000), "First run. Zorvane 1.3.0 is 565.0 MB."],
+    [
+      "install",
+      check("install", null, "1.3.0", 565_000_000),
+      "First run. Zorvane 1.3.0 is 565.0 MB.",
+    ],
   ])("shows %s with its check detail", async (phase, result, detail) => {
     const h = setup();
     await boot(h, result, status(phase, null));
@@ -157,7 +213,10 @@ describe("start-up", () => {
     await flush();
     h.lib.fail("get_status", "cannot resolve the install root");
     await flush();
-    expect(h.screen().toast).toEqual({ title: "ERROR · UPDATE FAILED", code: "cannot resolve the install root" });
+    expect(h.screen().toast).toEqual({
+      title: "ERROR · UPDATE FAILED",
+      code: "cannot resolve the install root",
+    });
     h.lib.answer("check_launcher_update", null);
     await flush();
     h.lib.answer("check_for_update", check("updateReady", "1.0.0", "1.1.0"));
@@ -168,18 +227,34 @@ describe("start-up", () => {
   });
 
   it.each([
-    ["reachable", online, "ready", "Could not check for updates, but the game servers are up and this install is verified, so you can play. The launcher will check again next time."],
-    ["unreachable", unreachable, "offline", "Cannot reach the release service. Zorvane needs a connection to play. Check your network and try again."],
+    [
+      "reachable",
+      online,
+      "ready",
+      "Could not check for updates, but the game servers are up and this install is verified, so you can play. The launcher will check again next time.",
+    ],
+    [
+      "unreachable",
+      unreachable,
+      "offline",
+      "Cannot reach the release service. Zorvane needs a connection to play. Check your network and try again.",
+    ],
     ["in maintenance", { reachable: true, maintenance: true, message: null }, "offline", null],
-  ] as const)("after a failed check on a ready install with the server %s shows %s", async (_, server, phase, detail) => {
-    const h = setup();
-    await bootToCheck(h, status("ready", "1.0.0"), server);
-    h.lib.fail("check_for_update", "cannot reach the release service: timed out");
-    await flush();
-    expect(h.c.getState().phase).toBe(phase);
-    if (detail !== null) expect(h.screen().view.detail).toBe(detail);
-    expect(h.screen().toast).toEqual({ title: "ERROR · NO CONNECTION", code: "cannot reach the release service: timed out" });
-  });
+  ] as const)(
+    "after a failed check on a ready install with the server %s shows %s",
+    async (_, server, phase, detail) => {
+      const h = setup();
+      await bootToCheck(h, status("ready", "1.0.0"), server);
+      h.lib.fail("check_for_update", "cannot reach the release service: timed out");
+      await flush();
+      expect(h.c.getState().phase).toBe(phase);
+      if (detail !== null) expect(h.screen().view.detail).toBe(detail);
+      expect(h.screen().toast).toEqual({
+        title: "ERROR · NO CONNECTION",
+        code: "cannot reach the release service: timed out",
+      });
+    },
+  );
 
   it("waits for the run's own server answer before choosing between ready and offline", async () => {
     const h = setup();
@@ -200,7 +275,10 @@ describe("start-up", () => {
   it("shows the error phase when the check fails and the install was not ready", async () => {
     const h = setup();
     await bootToCheck(h, status("install", null));
-    h.lib.fail("check_for_update", "manifest signature is not valid for this launcher's public key");
+    h.lib.fail(
+      "check_for_update",
+      "manifest signature is not valid for this launcher's public key",
+    );
     await flush();
     const screen = h.screen();
     expect(screen.state).toBe("error");
@@ -398,23 +476,30 @@ describe("timers", () => {
 
   it.each([
     ["answers without restarting", (h: Harness) => h.lib.answer("apply_launcher_update", null), []],
-    ["fails", (h: Harness) => h.lib.fail("apply_launcher_update", "no space"), [["idle update check failed:", "no space"]]],
-  ])("idle check: a launcher update that %s returns to ready as it was", async (_, settle, warnings) => {
-    const h = setup();
-    await boot(h);
-    const before = h.c.getState().live;
-    await vi.advanceTimersByTimeAsync(idleCheckMs);
-    h.lib.answer("check_launcher_update", "0.7.0");
-    await flush();
-    expect(h.screen().view.status).toBe("UPDATING LAUNCHER");
-    settle(h);
-    await flush();
-    expect(h.c.getState().phase).toBe("ready");
-    expect(h.c.getState().live).toEqual(before);
-    expect(h.warnings).toEqual(warnings);
-    // The check ends there; the next tick checks again.
-    expect(h.lib.count("check_for_update")).toBe(1);
-  });
+    [
+      "fails",
+      (h: Harness) => h.lib.fail("apply_launcher_update", "no space"),
+      [["idle update check failed:", "no space"]],
+    ],
+  ])(
+    "idle check: a launcher update that %s returns to ready as it was",
+    async (_, settle, warnings) => {
+      const h = setup();
+      await boot(h);
+      const before = h.c.getState().live;
+      await vi.advanceTimersByTimeAsync(idleCheckMs);
+      h.lib.answer("check_launcher_update", "0.7.0");
+      await flush();
+      expect(h.screen().view.status).toBe("UPDATING LAUNCHER");
+      settle(h);
+      await flush();
+      expect(h.c.getState().phase).toBe("ready");
+      expect(h.c.getState().live).toEqual(before);
+      expect(h.warnings).toEqual(warnings);
+      // The check ends there; the next tick checks again.
+      expect(h.lib.count("check_for_update")).toBe(1);
+    },
+  );
 
   it("stop on unmount, and the progress listener is removed", async () => {
     const h = setup();
@@ -457,9 +542,14 @@ describe("download run", () => {
     screen = h.screen();
     expect(screen.view.detail).toBe("1.0 MB of 2.0 MB · Data.pak");
     expect(screen.view.bar?.pct).toBe("50%");
-    h.lib.emit("install-progress", progress(2_000_000, 2_000_000, 100, "applying the update", "installing"));
+    h.lib.emit(
+      "install-progress",
+      progress(2_000_000, 2_000_000, 100, "applying the update", "installing"),
+    );
     expect(h.screen().state).toBe("installing");
-    expect(h.screen().view.detail).toBe("Applying the update. Do not power off: this step is atomic and will finish or undo itself.");
+    expect(h.screen().view.detail).toBe(
+      "Applying the update. Do not power off: this step is atomic and will finish or undo itself.",
+    );
     expect(h.screen().view.keys).toEqual([]);
 
     h.lib.answer("install_update", outcome("1.3.0", 2_000_000, 2_000_000));
@@ -471,25 +561,32 @@ describe("download run", () => {
     expect(screen.view.bar).toBeNull();
   });
 
-  it.each(["check_for_update", "install_update"])("maps a failed %s to the error phase", async (failing) => {
-    const h = setup();
-    await boot(h, check("updateReady", "1.0.0", "1.1.0"));
-    h.c.onAction();
-    await flush();
-    if (failing === "install_update") {
-      h.lib.answer("check_for_update", check("updateReady", "1.0.0", "1.1.0"));
+  it.each(["check_for_update", "install_update"])(
+    "maps a failed %s to the error phase",
+    async (failing) => {
+      const h = setup();
+      await boot(h, check("updateReady", "1.0.0", "1.1.0"));
+      h.c.onAction();
       await flush();
-    }
-    h.lib.fail(failing, "not enough disk space: 900 MB required, 12 MB free");
-    await flush();
-    const state = h.c.getState();
-    expect(state.phase).toBe("error");
-    expect(state.pendingError).toBe("not enough disk space: 900 MB required, 12 MB free");
-    expect(state.live).toMatchObject({ status: "ERROR · DISK FULL", progress: null, diagnostic: "not enough disk space: 900 MB required, 12 MB free" });
-    // RETRY starts the download again and clears the error.
-    h.c.onAction();
-    expect(h.c.getState()).toMatchObject({ phase: "downloading", pendingError: null });
-  });
+      if (failing === "install_update") {
+        h.lib.answer("check_for_update", check("updateReady", "1.0.0", "1.1.0"));
+        await flush();
+      }
+      h.lib.fail(failing, "not enough disk space: 900 MB required, 12 MB free");
+      await flush();
+      const state = h.c.getState();
+      expect(state.phase).toBe("error");
+      expect(state.pendingError).toBe("not enough disk space: 900 MB required, 12 MB free");
+      expect(state.live).toMatchObject({
+        status: "ERROR · DISK FULL",
+        progress: null,
+        diagnostic: "not enough disk space: 900 MB required, 12 MB free",
+      });
+      // RETRY starts the download again and clears the error.
+      h.c.onAction();
+      expect(h.c.getState()).toMatchObject({ phase: "downloading", pendingError: null });
+    },
+  );
 
   it("pause, resume, pause and cancel return to the phase the first download started from", async () => {
     const h = setup();
@@ -627,7 +724,10 @@ describe("repair run", () => {
     const h = setup();
     await boot(h);
     h.c.onRepair();
-    h.lib.fail("repair_install", "hash mismatch for Data.pak: manifest says aa, downloaded bytes are bb");
+    h.lib.fail(
+      "repair_install",
+      "hash mismatch for Data.pak: manifest says aa, downloaded bytes are bb",
+    );
     await flush();
     expect(h.screen().view.plate?.title).toBe("ERROR · CORRUPT DOWNLOAD");
   });
@@ -656,7 +756,12 @@ describe("play run", () => {
     h.lib.answer("install_update", outcome("1.1.0", 10, 10));
     await flush();
     h.c.onAction(); // PLAY
-    h.lib.answer("launch_and_watch", { pid: 42, watched: true, rolledBackTo: "1.0.0", detail: "Zorvane 1.1.0 exited" });
+    h.lib.answer("launch_and_watch", {
+      pid: 42,
+      watched: true,
+      rolledBackTo: "1.0.0",
+      detail: "Zorvane 1.1.0 exited",
+    });
     await flush();
     let screen = h.screen();
     expect(screen.state).toBe("ready");
@@ -678,7 +783,12 @@ describe("play run", () => {
     const h = setup();
     await boot(h);
     h.c.onAction();
-    h.lib.answer("launch_and_watch", { pid: 42, watched: true, rolledBackTo: null, detail: "exited with status 3" });
+    h.lib.answer("launch_and_watch", {
+      pid: 42,
+      watched: true,
+      rolledBackTo: null,
+      detail: "exited with status 3",
+    });
     await flush();
     const state = h.c.getState();
     expect(state.phase).toBe("error");

@@ -170,14 +170,16 @@ export class LauncherController {
       this.refreshInstalledBuild();
     }
     const epoch = this.mountEpoch;
-    this.api.onInstallProgress((event) => this.onProgress(event)).then(
-      (unlisten) => {
-        // Unmounted (or remounted) before the registration completed: drop it now.
-        if (this.mounted && epoch === this.mountEpoch) this.unlisten = unlisten;
-        else unlisten();
-      },
-      (e) => this.warn("install progress unavailable:", e),
-    );
+    this.api
+      .onInstallProgress((event) => this.onProgress(event))
+      .then(
+        (unlisten) => {
+          // Unmounted (or remounted) before the registration completed: drop it now.
+          if (this.mounted && epoch === this.mountEpoch) this.unlisten = unlisten;
+          else unlisten();
+        },
+        (e) => this.warn("install progress unavailable:", e),
+      );
     if (live) {
       void this.startupRun();
       this.timers.push(setInterval(() => void this.pollServer(), serverPollMs));

@@ -6,11 +6,20 @@ describe("errorIdFor", () => {
   it.each([
     ["cannot reach the release service: connection refused", "error.noConnection"],
     ["not enough disk space: 900 MB required, 12 MB free", "error.diskFull"],
-    ["hash mismatch for Data.pak: manifest says aa, downloaded bytes are bb", "error.corruptDownload"],
+    [
+      "hash mismatch for Data.pak: manifest says aa, downloaded bytes are bb",
+      "error.corruptDownload",
+    ],
     ["Zorvane is running. Close it before installing an update.", "error.gameRunning"],
     ["manifest signature is not valid for this launcher's public key", "error.signatureRejected"],
-    ["manifest expired at 2025-01-01T00:00:00Z, so it was refused (possible freeze attack, or a stale mirror)", "error.releaseExpired"],
-    ["No release signing key is configured, so updates cannot be verified and are refused.", "error.notConfigured"],
+    [
+      "manifest expired at 2025-01-01T00:00:00Z, so it was refused (possible freeze attack, or a stale mirror)",
+      "error.releaseExpired",
+    ],
+    [
+      "No release signing key is configured, so updates cannot be verified and are refused.",
+      "error.notConfigured",
+    ],
     ["the release cannot be verified", "error.notConfigured"],
     ["game executable not found. Looked in /r/game", "error.gameMissing"],
     ["Permission denied (os error 13)", "error.updateFailed"],
@@ -32,7 +41,8 @@ describe("errorFields", () => {
     expect(errorFields("Not Enough Disk Space: 1 MB free", translatorFor("tr"))).toEqual({
       progress: null,
       status: "HATA · DİSK DOLU",
-      detail: "Bu güncelleme için diskte yeterli boş alan yok. Biraz yer aç, sonra TEKRAR DENE'ye bas.",
+      detail:
+        "Bu güncelleme için diskte yeterli boş alan yok. Biraz yer aç, sonra TEKRAR DENE'ye bas.",
       diagnostic: "Not Enough Disk Space: 1 MB free",
     });
   });

@@ -89,7 +89,8 @@ export class FakeLibrary implements Bridge {
   /** The oldest unanswered call of a command. */
   pending(name: string): Call {
     const call = this.calls.find((c) => c.name === name && !c.settled);
-    if (call === undefined) throw new Error(`no pending ${name} call; calls: ${this.names().join(", ")}`);
+    if (call === undefined)
+      throw new Error(`no pending ${name} call; calls: ${this.names().join(", ")}`);
     return call;
   }
 

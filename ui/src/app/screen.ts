@@ -68,9 +68,11 @@ export function selectScreen(state: PageState, t: Translate): ScreenModel {
     t,
     servers: view.server,
     toast,
-    channelTag:
-      state.channel === undefined ? sampleLive.channel : state.channel,
-    channel: state.channel === undefined ? sampleRows.settings!["Release channel"]! : (state.channel ?? ""),
+    channelTag: state.channel === undefined ? sampleLive.channel : state.channel,
+    channel:
+      state.channel === undefined
+        ? sampleRows.settings!["Release channel"]!
+        : (state.channel ?? ""),
     installRoot:
       state.installRoot === undefined
         ? sampleRows.settings!["Install location"]!

@@ -33,7 +33,11 @@ function Page({ create }: { create: () => LauncherController }) {
 function renderPage(search = "") {
   const lib = new FakeLibrary();
   lib.auto.set("channel_label", () => "Alpha");
-  lib.auto.set("install_paths", () => ({ contentRoot: "/r/c", gameRoot: "/r/g", installRoot: "/r" }));
+  lib.auto.set("install_paths", () => ({
+    contentRoot: "/r/c",
+    gameRoot: "/r/g",
+    installRoot: "/r",
+  }));
   lib.auto.set("launcher_version", () => "0.6.5");
   lib.auto.set("installed_build", () => null);
   const store = new Map<string, string>();
@@ -55,13 +59,26 @@ function renderPage(search = "") {
 
 async function bootReady(lib: FakeLibrary) {
   await flush();
-  lib.answer("get_status", { state: "ready", installedVersion: "1.2.3", targetVersion: null, progress: null, detail: null });
+  lib.answer("get_status", {
+    state: "ready",
+    installedVersion: "1.2.3",
+    targetVersion: null,
+    progress: null,
+    detail: null,
+  });
   await flush();
   lib.answer("server_status", { reachable: true, maintenance: false, message: null });
   lib.answer("patch_notes", [{ version: "1.2.3", date: "2025-08-05", changes: ["Faster start"] }]);
   lib.answer("check_launcher_update", null);
   await flush();
-  lib.answer("check_for_update", { state: "ready", installedVersion: "1.2.3", targetVersion: "1.2.3", downloadBytes: 0, fileCount: 0, detail: "" });
+  lib.answer("check_for_update", {
+    state: "ready",
+    installedVersion: "1.2.3",
+    targetVersion: "1.2.3",
+    downloadBytes: 0,
+    fileCount: 0,
+    detail: "",
+  });
   await flush();
 }
 
@@ -88,8 +105,12 @@ describe("the launcher screen", () => {
     await flush();
     fireEvent.click(screen.getByRole("button", { name: "UPDATE" }));
     expect(screen.getByRole("progressbar").getAttribute("aria-valuetext")).toBe("0%");
-    expect((screen.getByRole("button", { name: "REPAIR" }) as HTMLButtonElement).disabled).toBe(true);
-    expect((screen.getByRole("button", { name: "SETTINGS" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole("button", { name: "REPAIR" }) as HTMLButtonElement).disabled).toBe(
+      true,
+    );
+    expect((screen.getByRole("button", { name: "SETTINGS" }) as HTMLButtonElement).disabled).toBe(
+      true,
+    );
     fireEvent.click(screen.getByRole("button", { name: "PAUSE" }));
     await flush();
     expect(lib.count("pause_install")).toBe(1);
@@ -101,7 +122,9 @@ describe("the launcher screen", () => {
     fireEvent.click(screen.getByRole("button", { name: "SETTINGS" }));
     const dialog = screen.getByRole("dialog", { name: "SETTINGS" });
     expect(within(dialog).getByText("/r")).toBeDefined();
-    fireEvent.change(within(dialog).getByRole("combobox", { name: "Language" }), { target: { value: "tr" } });
+    fireEvent.change(within(dialog).getByRole("combobox", { name: "Language" }), {
+      target: { value: "tr" },
+    });
     expect(store.get("vask.launcher.locale")).toBe("tr");
     expect(screen.getByRole("dialog", { name: "AYARLAR" })).toBeDefined();
     expect(screen.getByText("HAZIR")).toBeDefined();
@@ -138,7 +161,9 @@ describe("the launcher screen", () => {
     expect(whatsNew.textContent).toContain("NEW");
     fireEvent.click(whatsNew);
     expect(store.get("vask.launcher.notesSeen")).toBe("1.2.3");
-    expect(within(screen.getByRole("region", { name: "WHAT’S NEW" })).getByText("05 Aug")).toBeDefined();
+    expect(
+      within(screen.getByRole("region", { name: "WHAT’S NEW" })).getByText("05 Aug"),
+    ).toBeDefined();
 
     fireEvent.click(screen.getByRole("button", { name: "REPAIR" }));
     fireEvent.click(screen.getByRole("button", { name: "START REPAIR" }));

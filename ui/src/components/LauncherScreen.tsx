@@ -16,7 +16,13 @@ const serverLabels = {
  * The one screen. It keeps only the state of its panel and sheets; everything else comes from
  * the model and goes back through the handlers.
  */
-export function LauncherScreen({ model, handlers }: { model: ScreenModel; handlers: ScreenHandlers }) {
+export function LauncherScreen({
+  model,
+  handlers,
+}: {
+  model: ScreenModel;
+  handlers: ScreenHandlers;
+}) {
   const { t, view } = model;
   const [sheet, setSheet] = useState<SheetId | null>(null);
   const [panelOpen, setPanelOpen] = useState(false);
@@ -71,11 +77,18 @@ export function LauncherScreen({ model, handlers }: { model: ScreenModel; handle
           <div className="vx-launcher-layout__top" data-name="top">
             <div className="vx-launcher-server" role="status" data-name="server">
               <span className={`vx-launcher-server__dot vx-launcher-server__dot--${view.server}`} />
-              <span className="vx-text vx-text--caption vx-text--soft">{t(serverLabels[view.server])}</span>
+              <span className="vx-text vx-text--caption vx-text--soft">
+                {t(serverLabels[view.server])}
+              </span>
             </div>
             <nav className="vx-launcher-tools" data-name="tools">
               {hasNotes && (
-                <button type="button" aria-pressed={panelOpen} onClick={toggleNotes} data-name="whats-new">
+                <button
+                  type="button"
+                  aria-pressed={panelOpen}
+                  onClick={toggleNotes}
+                  data-name="whats-new"
+                >
                   {t("chrome.whatsNew")}
                   {model.unread && <span className="vx-badge"> {t("chrome.new")}</span>}
                 </button>
@@ -83,10 +96,20 @@ export function LauncherScreen({ model, handlers }: { model: ScreenModel; handle
               <button type="button" onClick={handlers.onWiki} data-name="wiki">
                 {t("action.wiki")}
               </button>
-              <button type="button" disabled={view.locked} onClick={() => openSheet("repair")} data-name="repair">
+              <button
+                type="button"
+                disabled={view.locked}
+                onClick={() => openSheet("repair")}
+                data-name="repair"
+              >
                 {t("action.repair")}
               </button>
-              <button type="button" disabled={view.locked} onClick={() => openSheet("settings")} data-name="settings">
+              <button
+                type="button"
+                disabled={view.locked}
+                onClick={() => openSheet("settings")}
+                data-name="settings"
+              >
                 {t("action.settings")}
               </button>
               <button type="button" onClick={() => openSheet("report")} data-name="report">
@@ -95,7 +118,11 @@ export function LauncherScreen({ model, handlers }: { model: ScreenModel; handle
             </nav>
           </div>
 
-          <div className="vx-launcher-layout__lockup vx-boot-lockup" aria-hidden="true" data-name="lockup">
+          <div
+            className="vx-launcher-layout__lockup vx-boot-lockup"
+            aria-hidden="true"
+            data-name="lockup"
+          >
             <p className="vx-text vx-text--label vx-text--accent">
               {t("chrome.credit")}
               {model.channelTag !== null && <span className="vx-chip"> {model.channelTag}</span>}
@@ -119,7 +146,11 @@ export function LauncherScreen({ model, handlers }: { model: ScreenModel; handle
               <Readout view={view} />
             </div>
             <div className="vx-launcher-layout__action">
-              <Action view={view} onAction={handlers.onAction} onPauseToggle={handlers.onPauseToggle} />
+              <Action
+                view={view}
+                onAction={handlers.onAction}
+                onPauseToggle={handlers.onPauseToggle}
+              />
             </div>
             <Meter view={view} />
           </div>
@@ -152,7 +183,9 @@ export function LauncherScreen({ model, handlers }: { model: ScreenModel; handle
         </div>
 
         <p className="vx-text vx-text--caption vx-text--dim" data-name="stamp">
-          {model.launcherVersion === null ? "" : t("chrome.stamp", { version: model.launcherVersion })}
+          {model.launcherVersion === null
+            ? ""
+            : t("chrome.stamp", { version: model.launcherVersion })}
         </p>
       </div>
     </main>

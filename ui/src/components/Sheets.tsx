@@ -81,7 +81,12 @@ function Sheet({
           {children}
         </div>
         <footer className="vx-popup__foot">
-          <button type="button" className="vx-button vx-button--ghost" disabled={busy} onClick={onClose}>
+          <button
+            type="button"
+            className="vx-button vx-button--ghost"
+            disabled={busy}
+            onClick={onClose}
+          >
             {t("action.back")}
           </button>
           {actions.map((action) => (
@@ -255,11 +260,31 @@ export function Sheets({
             {report.phase === "done" && <code data-name="report-path">{report.path}</code>}
           </div>
         )}
-        <Row label={t("row.launcherLog.label")} hint={t("row.launcherLog.detail")} value={t("row.launcherLog.value")} />
-        <Row label={t("row.gameLog.label")} hint={t("row.gameLog.detail")} value={t("row.gameLog.value")} />
-        <Row label={t("row.installManifest.label")} hint={t("row.installManifest.detail")} value={t("row.attached.value")} />
-        <Row label={t("row.buildId.label")} hint={t("row.buildId.detail")} value={<code>{model.buildId}</code>} />
-        <Row label={t("row.systemInfo.label")} hint={t("row.systemInfo.detail")} value={t("row.attached.value")} />
+        <Row
+          label={t("row.launcherLog.label")}
+          hint={t("row.launcherLog.detail")}
+          value={t("row.launcherLog.value")}
+        />
+        <Row
+          label={t("row.gameLog.label")}
+          hint={t("row.gameLog.detail")}
+          value={t("row.gameLog.value")}
+        />
+        <Row
+          label={t("row.installManifest.label")}
+          hint={t("row.installManifest.detail")}
+          value={t("row.attached.value")}
+        />
+        <Row
+          label={t("row.buildId.label")}
+          hint={t("row.buildId.detail")}
+          value={<code>{model.buildId}</code>}
+        />
+        <Row
+          label={t("row.systemInfo.label")}
+          hint={t("row.systemInfo.detail")}
+          value={t("row.attached.value")}
+        />
         <label className="vx-field">
           <span className="vx-text vx-text--label">{t("row.addNote.label")}</span>
           <textarea

@@ -17,26 +17,35 @@ export const en = {
   "phase.offline.status": "OFFLINE",
   "phase.maintenance.status": "MAINTENANCE",
   "phase.checking.detail": "Asking the release service what the current build is.",
-  "phase.paused.detail": "Download paused. Your progress is kept: resuming continues from where it stopped.",
-  "phase.verifying.detail": "Checking every downloaded file against its hash before touching your install.",
-  "phase.installing.detail": "Applying the update. Do not power off: this step is atomic and will finish or undo itself.",
+  "phase.paused.detail":
+    "Download paused. Your progress is kept: resuming continues from where it stopped.",
+  "phase.verifying.detail":
+    "Checking every downloaded file against its hash before touching your install.",
+  "phase.installing.detail":
+    "Applying the update. Do not power off: this step is atomic and will finish or undo itself.",
   "phase.running.detail": "Zorvane is running. This window can be closed.",
-  "phase.repairing.detail": "Re-downloading damaged or missing files. Your settings and login are untouched.",
-  "phase.offline.detail": "Cannot reach the release service. Zorvane needs a connection to play. Check your network and try again.",
-  "phase.maintenance.detail": "Servers are down for maintenance. Updating still works; you just cannot connect yet.",
+  "phase.repairing.detail":
+    "Re-downloading damaged or missing files. Your settings and login are untouched.",
+  "phase.offline.detail":
+    "Cannot reach the release service. Zorvane needs a connection to play. Check your network and try again.",
+  "phase.maintenance.detail":
+    "Servers are down for maintenance. Updating still works; you just cannot connect yet.",
   "phase.ready.detail": "Zorvane {version} is up to date.",
   "phase.install.detail": "First run. Zorvane {version} is {size}.",
   "phase.downloading.detail": "{done} of {total} · {file}",
   "phase.updateReady.detail": "{version} · {files} files · {size}",
-  "phase.install.filesMissing": "Game files are missing or were moved. Reinstalling restores only what is gone.",
+  "phase.install.filesMissing":
+    "Game files are missing or were moved. Reinstalling restores only what is gone.",
   "phase.launcherUpdate.detail": "Updating the launcher to {version}…",
-  "phase.ready.checkFailed": "Could not check for updates, but the game servers are up and this install is verified, so you can play. The launcher will check again next time.",
+  "phase.ready.checkFailed":
+    "Could not check for updates, but the game servers are up and this install is verified, so you can play. The launcher will check again next time.",
   "phase.repairing.checking": "Checking every file against the signed list…",
   "phase.ready.repaired": "Repaired: {size} replaced. Zorvane {version} is intact.",
   "phase.ready.repairClean": "Nothing was wrong. Zorvane {version} is intact.",
   "phase.downloading.starting": "Starting…",
   "phase.paused.at": "Paused at {done} of {total}. Resuming continues from here.",
-  "launch.rolledBack": "Zorvane {failed} did not start, so {restored} was restored. Press PLAY to try again.",
+  "launch.rolledBack":
+    "Zorvane {failed} did not start, so {restored} was restored. Press PLAY to try again.",
   "action.play": "PLAY",
   "action.update": "UPDATE",
   "action.install": "INSTALL",
@@ -69,11 +78,13 @@ export const en = {
   "settings.language": "Language",
   "settings.languageDetail": "Matches the game. Applies immediately.",
   "sheet.settings.title": "SETTINGS",
-  "sheet.settings.lede": "The short list a launcher actually owns. Everything else belongs in the game.",
+  "sheet.settings.lede":
+    "The short list a launcher actually owns. Everything else belongs in the game.",
   "sheet.report.title": "REPORT A PROBLEM",
   "sheet.report.lede": "Collects the evidence so you do not have to go find it.",
   "sheet.repair.title": "REPAIR INSTALL",
-  "sheet.repair.lede": "Hashes every file against the manifest and re-downloads only what is wrong.",
+  "sheet.repair.lede":
+    "Hashes every file against the manifest and re-downloads only what is wrong.",
   "sheet.notes.title": "PATCH NOTES",
   "sheet.notes.lede": "Every release, newest first. Opens here, never in a browser window.",
   "row.installLocation.label": "Install location",
@@ -102,7 +113,8 @@ export const en = {
   "row.addNote.value": "Optional",
   "row.attached.value": "Attached",
   "row.rehashed.label": "Every file is re-hashed",
-  "row.rehashed.detail": "Including inside the signed game bundle, which the fast startup check skips",
+  "row.rehashed.detail":
+    "Including inside the signed game bundle, which the fast startup check skips",
   "row.rehashed.value": "Full check",
   "row.seconds.label": "Takes a few seconds",
   "row.seconds.detail": "Hashing is disk-bound, not network-bound",
@@ -127,16 +139,25 @@ export const en = {
   "error.gameMissing": "ERROR · GAME MISSING",
   "error.updateFailed": "ERROR · UPDATE FAILED",
   "error.gameClosed": "ERROR · GAME CLOSED",
-  "error.noConnection.detail": "The release service did not answer. Check your network, then press RETRY.",
-  "error.diskFull.detail": "There is not enough free disk space for this update. Free some space, then press RETRY.",
-  "error.corruptDownload.detail": "A downloaded file did not match the signed release, so it was not used. Press RETRY to fetch it again.",
-  "error.gameRunning.detail": "Zorvane is open, and a running game cannot be updated. Close it, then press RETRY.",
-  "error.signatureRejected.detail": "The release did not carry a valid signature, so nothing was installed. Try again in a few minutes.",
-  "error.releaseExpired.detail": "The published release has expired, so it was refused. Try again later.",
-  "error.notConfigured.detail": "This launcher cannot verify releases. Download a new launcher from the website.",
+  "error.noConnection.detail":
+    "The release service did not answer. Check your network, then press RETRY.",
+  "error.diskFull.detail":
+    "There is not enough free disk space for this update. Free some space, then press RETRY.",
+  "error.corruptDownload.detail":
+    "A downloaded file did not match the signed release, so it was not used. Press RETRY to fetch it again.",
+  "error.gameRunning.detail":
+    "Zorvane is open, and a running game cannot be updated. Close it, then press RETRY.",
+  "error.signatureRejected.detail":
+    "The release did not carry a valid signature, so nothing was installed. Try again in a few minutes.",
+  "error.releaseExpired.detail":
+    "The published release has expired, so it was refused. Try again later.",
+  "error.notConfigured.detail":
+    "This launcher cannot verify releases. Download a new launcher from the website.",
   "error.gameMissing.detail": "The game files were not found. Press RETRY to install them again.",
-  "error.updateFailed.detail": "The update did not complete. Press RETRY, and if it fails again, send a REPORT.",
-  "error.gameClosed.detail": "The game closed right after it started. REPAIR checks every file again.",
+  "error.updateFailed.detail":
+    "The update did not complete. Press RETRY, and if it fails again, send a REPORT.",
+  "error.gameClosed.detail":
+    "The game closed right after it started. REPAIR checks every file again.",
 } as const;
 
 export type TextKey = keyof typeof en;

@@ -55,7 +55,10 @@ export function formatNoteDate(text: string, locale: string): string {
  * The build id line of the report sheet: null while the core has not answered, the "nothing
  * installed" text for a null answer, else version, #build and commit joined by " · ".
  */
-export function formatBuildId(build: InstalledBuild | null | "unknown", t: Translate): string | null {
+export function formatBuildId(
+  build: InstalledBuild | null | "unknown",
+  t: Translate,
+): string | null {
   if (build === "unknown") return null;
   if (build === null) return t("row.buildId.none");
   const pieces = [

@@ -4,7 +4,8 @@ import { formatBuildId, formatBytes, formatNoteDate } from "./format";
 import { tr } from "./tr";
 import { chooseLocale, fillPlaceholders, translate, translatorFor } from "./translate";
 
-const placeholdersOf = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
+const placeholdersOf = (text: string) =>
+  [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
 describe("dictionaries", () => {
   it("hold the same keys in the same order", () => {
@@ -13,11 +14,22 @@ describe("dictionaries", () => {
   });
 
   it("carry the same placeholders in every Turkish text as in its English text", () => {
-    const names = new Set(["version", "size", "done", "total", "file", "files", "failed", "restored", "error"]);
+    const names = new Set([
+      "version",
+      "size",
+      "done",
+      "total",
+      "file",
+      "files",
+      "failed",
+      "restored",
+      "error",
+    ]);
     for (const [key, english] of Object.entries(en)) {
       const turkish = tr[key as keyof typeof en];
       expect(placeholdersOf(turkish), key).toEqual(placeholdersOf(english));
-      for (const name of placeholdersOf(english)) expect(names, `${key}: {${name}}`).toContain(name);
+      for (const name of placeholdersOf(english))
+        expect(names, `${key}: {${name}}`).toContain(name);
       expect(turkish.trim(), key).not.toBe("");
     }
   });
@@ -65,10 +77,12 @@ describe("translate", () => {
   });
 
   it("writes numbers in plain decimal digits", () => {
-    expect(translate("en", "phase.updateReady.detail", { version: "1", files: 0, size: "0 B" })).toBe(
-      "1 · 0 files · 0 B",
+    expect(
+      translate("en", "phase.updateReady.detail", { version: "1", files: 0, size: "0 B" }),
+    ).toBe("1 · 0 files · 0 B");
+    expect(translate("en", "chrome.stamp", { version: 1e21 })).toBe(
+      "LAUNCHER 1000000000000000000000",
     );
-    expect(translate("en", "chrome.stamp", { version: 1e21 })).toBe("LAUNCHER 1000000000000000000000");
   });
 
   it("binds a locale", () => {

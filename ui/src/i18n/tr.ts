@@ -18,26 +18,35 @@ export const tr: Record<TextKey, string> = {
   "phase.offline.status": "ÇEVRİMDIŞI",
   "phase.maintenance.status": "BAKIMDA",
   "phase.checking.detail": "Güncelleme sunucusundan son sürüm bilgisi alınıyor.",
-  "phase.paused.detail": "İndirme duraklatıldı. İlerlemen korunur: devam edince kaldığı yerden sürer.",
-  "phase.verifying.detail": "İndirilen her dosya, kurulumuna dokunulmadan önce tek tek doğrulanıyor.",
-  "phase.installing.detail": "Güncelleme uygulanıyor. Bilgisayarı kapatma: bu adım ya tamamen biter ya da kendini geri alır.",
+  "phase.paused.detail":
+    "İndirme duraklatıldı. İlerlemen korunur: devam edince kaldığı yerden sürer.",
+  "phase.verifying.detail":
+    "İndirilen her dosya, kurulumuna dokunulmadan önce tek tek doğrulanıyor.",
+  "phase.installing.detail":
+    "Güncelleme uygulanıyor. Bilgisayarı kapatma: bu adım ya tamamen biter ya da kendini geri alır.",
   "phase.running.detail": "Zorvane çalışıyor. Bu pencereyi kapatabilirsin.",
-  "phase.repairing.detail": "Bozuk ya da eksik dosyalar yeniden indiriliyor. Ayarlarına ve kayıtlı girişine dokunulmuyor.",
-  "phase.offline.detail": "Güncelleme sunucusuna ulaşılamıyor. Zorvane'yı oynamak için internet bağlantısı gerekir. Bağlantını kontrol edip tekrar dene.",
-  "phase.maintenance.detail": "Sunucular bakımda. Güncelleme yine de çalışır, sadece henüz oyuna bağlanamazsın.",
+  "phase.repairing.detail":
+    "Bozuk ya da eksik dosyalar yeniden indiriliyor. Ayarlarına ve kayıtlı girişine dokunulmuyor.",
+  "phase.offline.detail":
+    "Güncelleme sunucusuna ulaşılamıyor. Zorvane'yı oynamak için internet bağlantısı gerekir. Bağlantını kontrol edip tekrar dene.",
+  "phase.maintenance.detail":
+    "Sunucular bakımda. Güncelleme yine de çalışır, sadece henüz oyuna bağlanamazsın.",
   "phase.ready.detail": "Zorvane {version} güncel.",
   "phase.install.detail": "İlk kurulum: Zorvane {version}, toplam {size}.",
   "phase.downloading.detail": "{done} / {total} · {file}",
   "phase.updateReady.detail": "{version} · {files} dosya · {size}",
-  "phase.install.filesMissing": "Oyun dosyaları eksik ya da yerleri değişmiş. Yeniden kurarsan yalnızca eksik olanlar geri gelir.",
+  "phase.install.filesMissing":
+    "Oyun dosyaları eksik ya da yerleri değişmiş. Yeniden kurarsan yalnızca eksik olanlar geri gelir.",
   "phase.launcherUpdate.detail": "Başlatıcı {version} sürümüne güncelleniyor…",
-  "phase.ready.checkFailed": "Güncellemeler kontrol edilemedi. Yine de oyun sunucuları açık ve kurulumun doğrulandı, yani oynayabilirsin. Başlatıcı bir sonraki açılışta tekrar kontrol eder.",
+  "phase.ready.checkFailed":
+    "Güncellemeler kontrol edilemedi. Yine de oyun sunucuları açık ve kurulumun doğrulandı, yani oynayabilirsin. Başlatıcı bir sonraki açılışta tekrar kontrol eder.",
   "phase.repairing.checking": "Her dosya imzalı listeyle karşılaştırılıyor…",
   "phase.ready.repaired": "Onarıldı: {size} yenilendi. Zorvane {version} artık sorunsuz.",
   "phase.ready.repairClean": "Hiçbir sorun bulunmadı. Zorvane {version} sorunsuz.",
   "phase.downloading.starting": "Başlıyor…",
   "phase.paused.at": "Duraklatıldı: {done} / {total}. Devam edince buradan sürer.",
-  "launch.rolledBack": "Zorvane {failed} açılmadı, bu yüzden {restored} sürümüne geri dönüldü. Tekrar denemek için OYNA'ya bas.",
+  "launch.rolledBack":
+    "Zorvane {failed} açılmadı, bu yüzden {restored} sürümüne geri dönüldü. Tekrar denemek için OYNA'ya bas.",
   "action.play": "OYNA",
   "action.update": "GÜNCELLE",
   "action.install": "KUR",
@@ -74,7 +83,8 @@ export const tr: Record<TextKey, string> = {
   "sheet.report.title": "SORUN BİLDİR",
   "sheet.report.lede": "Gerekenleri senin yerine toplar, aramakla uğraşmazsın.",
   "sheet.repair.title": "KURULUMU ONAR",
-  "sheet.repair.lede": "Her dosyayı imzalı listeyle karşılaştırır, yalnızca bozuk olanları yeniden indirir.",
+  "sheet.repair.lede":
+    "Her dosyayı imzalı listeyle karşılaştırır, yalnızca bozuk olanları yeniden indirir.",
   "sheet.notes.title": "YAMA NOTLARI",
   "sheet.notes.lede": "Tüm sürümler, en yenisi en üstte. Tarayıcıda değil, burada açılır.",
   "row.installLocation.label": "Kurulum klasörü",
@@ -128,14 +138,23 @@ export const tr: Record<TextKey, string> = {
   "error.gameMissing": "HATA · OYUN BULUNAMADI",
   "error.updateFailed": "HATA · GÜNCELLEME YAPILAMADI",
   "error.gameClosed": "HATA · OYUN KAPANDI",
-  "error.noConnection.detail": "Güncelleme sunucusu yanıt vermedi. Bağlantını kontrol et, sonra TEKRAR DENE'ye bas.",
-  "error.diskFull.detail": "Bu güncelleme için diskte yeterli boş alan yok. Biraz yer aç, sonra TEKRAR DENE'ye bas.",
-  "error.corruptDownload.detail": "İndirilen bir dosya imzalı sürümle eşleşmedi, bu yüzden kullanılmadı. Yeniden indirmek için TEKRAR DENE'ye bas.",
-  "error.gameRunning.detail": "Zorvane şu an açık ve çalışan oyun güncellenemez. Oyunu kapat, sonra TEKRAR DENE'ye bas.",
-  "error.signatureRejected.detail": "Sürümün imzası geçerli değildi, bu yüzden hiçbir şey kurulmadı. Birkaç dakika sonra tekrar dene.",
-  "error.releaseExpired.detail": "Yayınlanan sürümün süresi dolmuş, bu yüzden kabul edilmedi. Daha sonra tekrar dene.",
-  "error.notConfigured.detail": "Bu başlatıcı sürümleri doğrulayamıyor. Web sitesinden yeni başlatıcıyı indir.",
+  "error.noConnection.detail":
+    "Güncelleme sunucusu yanıt vermedi. Bağlantını kontrol et, sonra TEKRAR DENE'ye bas.",
+  "error.diskFull.detail":
+    "Bu güncelleme için diskte yeterli boş alan yok. Biraz yer aç, sonra TEKRAR DENE'ye bas.",
+  "error.corruptDownload.detail":
+    "İndirilen bir dosya imzalı sürümle eşleşmedi, bu yüzden kullanılmadı. Yeniden indirmek için TEKRAR DENE'ye bas.",
+  "error.gameRunning.detail":
+    "Zorvane şu an açık ve çalışan oyun güncellenemez. Oyunu kapat, sonra TEKRAR DENE'ye bas.",
+  "error.signatureRejected.detail":
+    "Sürümün imzası geçerli değildi, bu yüzden hiçbir şey kurulmadı. Birkaç dakika sonra tekrar dene.",
+  "error.releaseExpired.detail":
+    "Yayınlanan sürümün süresi dolmuş, bu yüzden kabul edilmedi. Daha sonra tekrar dene.",
+  "error.notConfigured.detail":
+    "Bu başlatıcı sürümleri doğrulayamıyor. Web sitesinden yeni başlatıcıyı indir.",
   "error.gameMissing.detail": "Oyun dosyaları bulunamadı. Yeniden kurmak için TEKRAR DENE'ye bas.",
-  "error.updateFailed.detail": "Güncelleme tamamlanamadı. TEKRAR DENE'ye bas, yine olmazsa BİLDİR ile rapor gönder.",
-  "error.gameClosed.detail": "Oyun açıldıktan hemen sonra kapandı. ONAR her dosyayı yeniden kontrol eder.",
+  "error.updateFailed.detail":
+    "Güncelleme tamamlanamadı. TEKRAR DENE'ye bas, yine olmazsa BİLDİR ile rapor gönder.",
+  "error.gameClosed.detail":
+    "Oyun açıldıktan hemen sonra kapandı. ONAR her dosyayı yeniden kontrol eder.",
 };

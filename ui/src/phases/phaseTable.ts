@@ -119,7 +119,9 @@ export const phaseTable: Readonly<Record<PhaseId, PhaseEntry>> = {
     detail: sample("Zorvane {version} is up to date."),
   }),
   updateReady: entry("accent", "phase.updateReady.status", null, "UPDATE", {
-    detail: sample("{version} is available ({patchBytes}). You can play on {installed} in the meantime."),
+    detail: sample(
+      "{version} is available ({patchBytes}). You can play on {installed} in the meantime.",
+    ),
   }),
   updateRequired: entry("hostile", "phase.updateRequired.status", null, "UPDATE", {
     detail: sample("Build {installed} can no longer connect. Update to {version} to play."),
@@ -131,7 +133,9 @@ export const phaseTable: Readonly<Record<PhaseId, PhaseEntry>> = {
     locked: true,
   }),
   rollingBack: entry("muted", "phase.rollingBack.status", null, null, {
-    detail: sample("Restoring {installed}. The previous build is kept precisely so this is possible."),
+    detail: sample(
+      "Restoring {installed}. The previous build is kept precisely so this is possible.",
+    ),
     progress: 60,
     locked: true,
   }),

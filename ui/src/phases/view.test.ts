@@ -1,45 +1,52 @@
 import { describe, expect, it } from "vitest";
+import { en } from "../i18n/en";
 import { translatorFor } from "../i18n/translate";
 import { phaseIds, type PhaseId } from "./phaseTable";
 import { buildLauncherView, displayedPhase, type LauncherView, type LiveValues } from "./view";
 
 const t = translatorFor("en");
-const live = (phase: PhaseId, values: LiveValues = {}, server?: "online" | "maintenance" | "unknown") =>
-  buildLauncherView(phase, values, t, false, server);
-const preview = (phase: PhaseId, values: LiveValues = {}) => buildLauncherView(phase, values, t, true, undefined);
+const live = (
+  phase: PhaseId,
+  values: LiveValues = {},
+  server?: "online" | "maintenance" | "unknown",
+) => buildLauncherView(phase, values, t, false, server);
+const preview = (phase: PhaseId, values: LiveValues = {}) =>
+  buildLauncherView(phase, values, t, true, undefined);
 
 // "PLAY*" is a busy key; ghost keys are CANCEL and PAUSE.
 const keyNames = (view: LauncherView) => view.keys.map((k) => `${k.label}${k.busy ? "*" : ""}`);
 
 describe("every phase with nothing known (live use)", () => {
-  const rows: [PhaseId, string, string, string, string[], boolean, "warn" | "err" | null][] = [
-    ["checking", "CHECKING FOR UPDATES", "accent", "Asking the release service what the current build is.", ["PLAY*"], false, null],
-    ["install", "NOT INSTALLED", "accent", "", ["INSTALL"], false, null],
-    ["downloading", "DOWNLOADING", "accent", "", ["PAUSE"], true, null],
-    ["paused", "PAUSED", "muted", "Download paused. Your progress is kept: resuming continues from where it stopped.", ["CANCEL", "RESUME"], true, null],
-    ["verifying", "VERIFYING", "accent", "Checking every downloaded file against its hash before touching your install.", [], true, null],
-    ["installing", "INSTALLING", "accent", "Applying the update. Do not power off: this step is atomic and will finish or undo itself.", [], true, null],
-    ["ready", "READY", "hull", "", ["PLAY"], false, null],
-    ["updateReady", "UPDATE AVAILABLE", "accent", "", ["UPDATE"], false, null],
-    ["updateRequired", "UPDATE REQUIRED", "hostile", "", ["UPDATE"], false, "err"],
-    ["running", "RUNNING", "hull", "Zorvane is running. This window can be closed.", [], false, null],
-    ["repairing", "REPAIRING", "accent", "Re-downloading damaged or missing files. Your settings and login are untouched.", [], true, null],
-    ["rollingBack", "ROLLING BACK", "muted", "", [], true, null],
-    ["offline", "OFFLINE", "caution", "Cannot reach the release service. Zorvane needs a connection to play. Check your network and try again.", ["RETRY"], false, null],
-    ["maintenance", "MAINTENANCE", "caution", "Servers are down for maintenance. Updating still works; you just cannot connect yet.", [], false, "warn"],
-    ["error", "ERROR · DISK_FULL", "hostile", "", ["RETRY"], false, "err"],
+  // phase, status, ink, detail key, keys, locked, plate tone
+  type Row = [PhaseId, string, string, keyof typeof en | null, string, boolean, string | null];
+  const rows: Row[] = [
+    ["checking", "CHECKING FOR UPDATES", "accent", "phase.checking.detail", "PLAY*", false, null],
+    ["install", "NOT INSTALLED", "accent", null, "INSTALL", false, null],
+    ["downloading", "DOWNLOADING", "accent", null, "PAUSE", true, null],
+    ["paused", "PAUSED", "muted", "phase.paused.detail", "CANCEL RESUME", true, null],
+    ["verifying", "VERIFYING", "accent", "phase.verifying.detail", "", true, null],
+    ["installing", "INSTALLING", "accent", "phase.installing.detail", "", true, null],
+    ["ready", "READY", "hull", null, "PLAY", false, null],
+    ["updateReady", "UPDATE AVAILABLE", "accent", null, "UPDATE", false, null],
+    ["updateRequired", "UPDATE REQUIRED", "hostile", null, "UPDATE", false, "err"],
+    ["running", "RUNNING", "hull", "phase.running.detail", "", false, null],
+    ["repairing", "REPAIRING", "accent", "phase.repairing.detail", "", true, null],
+    ["rollingBack", "ROLLING BACK", "muted", null, "", true, null],
+    ["offline", "OFFLINE", "caution", "phase.offline.detail", "RETRY", false, null],
+    ["maintenance", "MAINTENANCE", "caution", "phase.maintenance.detail", "", false, "warn"],
+    ["error", "ERROR · DISK_FULL", "hostile", null, "RETRY", false, "err"],
   ];
 
   it("covers all 15 phases", () => {
     expect(rows.map((r) => r[0]).sort()).toEqual([...phaseIds].sort());
   });
 
-  it.each(rows)("%s: %s", (phase, status, ink, detail, keys, locked, plate) => {
+  it.each(rows)("%s: %s", (phase, status, ink, detailKey, keys, locked, plate) => {
     const view = live(phase);
     expect(view.status).toBe(status);
     expect(view.ink).toBe(ink);
-    expect(view.detail).toBe(detail);
-    expect(keyNames(view)).toEqual(keys);
+    expect(view.detail).toBe(detailKey === null ? "" : en[detailKey]);
+    expect(keyNames(view).join(" ")).toBe(keys);
     expect(view.locked).toBe(locked);
     expect(view.plate?.tone ?? null).toBe(plate);
     expect(view.bar).toBeNull();
@@ -65,7 +72,13 @@ describe("keys", () => {
     expect(keyNames(live("installing", updating))).toEqual(["PLAY*"]);
     // Phase installing reached through progress events has no key.
     expect(keyNames(live("installing", { progress: 100 }))).toEqual([]);
-    const turkish = buildLauncherView("installing", { status: "BAŞLATICI GÜNCELLENİYOR" }, translatorFor("tr"), false, undefined);
+    const turkish = buildLauncherView(
+      "installing",
+      { status: "BAŞLATICI GÜNCELLENİYOR" },
+      translatorFor("tr"),
+      false,
+      undefined,
+    );
     expect(turkish.keys.map((k) => k.label)).toEqual(["OYNA"]);
   });
 
@@ -89,7 +102,11 @@ describe("live values", () => {
   });
 
   it.each([
-    ["updateReady", { installedVersion: "1.2.0", targetVersion: "1.3.0" }, "INSTALLED 1.2.0 · TARGET 1.3.0"],
+    [
+      "updateReady",
+      { installedVersion: "1.2.0", targetVersion: "1.3.0" },
+      "INSTALLED 1.2.0 · TARGET 1.3.0",
+    ],
     ["updateReady", { installedVersion: null, targetVersion: "1.3.0" }, "TARGET 1.3.0"],
     ["paused", { installedVersion: "1.2.0" }, "INSTALLED 1.2.0"],
     ["install", { installedVersion: "1.2.0", targetVersion: "1.3.0" }, "TARGET 1.3.0"],
@@ -98,13 +115,24 @@ describe("live values", () => {
     ["ready", { installedVersion: "1.3.0", targetVersion: null }, "INSTALLED 1.3.0"],
     ["running", { installedVersion: "1.3.0" }, "INSTALLED 1.3.0"],
     ["ready", { installedVersion: null, targetVersion: null }, ""],
-  ] as [PhaseId, LiveValues, string][])("versions line of %s with %j: %j", (phase, values, versions) => {
-    expect(live(phase, values).versions).toBe(versions);
-  });
+  ] as [PhaseId, LiveValues, string][])(
+    "versions line of %s with %j: %j",
+    (phase, values, versions) => {
+      expect(live(phase, values).versions).toBe(versions);
+    },
+  );
 
   it("draw the bar from the progress, in the text colour while paused, and lock the tools", () => {
-    expect(live("downloading", { progress: 0 }).bar).toEqual({ value: 0, pct: "0%", ink: "accent" });
-    expect(live("downloading", { progress: 72.5 }).bar).toEqual({ value: 0.725, pct: "73%", ink: "accent" });
+    expect(live("downloading", { progress: 0 }).bar).toEqual({
+      value: 0,
+      pct: "0%",
+      ink: "accent",
+    });
+    expect(live("downloading", { progress: 72.5 }).bar).toEqual({
+      value: 0.725,
+      pct: "73%",
+      ink: "accent",
+    });
     expect(live("paused", { progress: 73 }).bar).toEqual({ value: 0.73, pct: "73%", ink: "text" });
     expect(live("ready", { progress: 140 }).bar?.value).toBe(1);
     // A bar locks even in a phase that is not locked by itself.
@@ -120,12 +148,23 @@ describe("live values", () => {
 
 describe("plates", () => {
   it("carry the error's status, detail and raw message", () => {
-    const view = live("error", { status: "ERROR · DISK FULL", detail: "Free some space.", diagnostic: "not enough disk space: 9 MB required" });
-    expect(view.plate).toEqual({ tone: "err", title: "ERROR · DISK FULL", text: "Free some space.", code: "not enough disk space: 9 MB required" });
+    const view = live("error", {
+      status: "ERROR · DISK FULL",
+      detail: "Free some space.",
+      diagnostic: "not enough disk space: 9 MB required",
+    });
+    expect(view.plate).toEqual({
+      tone: "err",
+      title: "ERROR · DISK FULL",
+      text: "Free some space.",
+      code: "not enough disk space: 9 MB required",
+    });
   });
 
   it("name the installed and required builds when an update is required", () => {
-    expect(live("updateRequired", { installedVersion: "0.9.1", targetVersion: "0.10.0" }).plate).toEqual({
+    expect(
+      live("updateRequired", { installedVersion: "0.9.1", targetVersion: "0.10.0" }).plate,
+    ).toEqual({
       tone: "err",
       title: "UPDATE REQUIRED",
       text: "",
@@ -134,17 +173,31 @@ describe("plates", () => {
   });
 
   it("show maintenance as a warn plate without a code line", () => {
-    expect(live("maintenance", { detail: "Back at 18:00" }).plate).toEqual({ tone: "warn", title: "MAINTENANCE", text: "Back at 18:00", code: "" });
+    expect(live("maintenance", { detail: "Back at 18:00" }).plate).toEqual({
+      tone: "warn",
+      title: "MAINTENANCE",
+      text: "Back at 18:00",
+      code: "",
+    });
   });
 });
 
 describe("displayed phase", () => {
-  const readyLive: LiveValues = { installedVersion: "1.0.0", status: "ROLLED BACK", detail: "own detail", diagnostic: "x" };
+  const readyLive: LiveValues = {
+    installedVersion: "1.0.0",
+    status: "ROLLED BACK",
+    detail: "own detail",
+    diagnostic: "x",
+  };
 
   it.each([
     ["maintenance message", "Back at 18:00", "Back at 18:00"],
     ["empty message", "", ""],
-    ["no message", null, "Servers are down for maintenance. Updating still works; you just cannot connect yet."],
+    [
+      "no message",
+      null,
+      "Servers are down for maintenance. Updating still works; you just cannot connect yet.",
+    ],
   ])("turns ready into maintenance with the %s", (_, message, detail) => {
     const shown = displayedPhase("ready", readyLive, "maintenance", message);
     expect(shown.phase).toBe("maintenance");
@@ -156,8 +209,14 @@ describe("displayed phase", () => {
 
   it("covers offline too, and leaves every other phase and every other server state alone", () => {
     expect(displayedPhase("offline", {}, "maintenance", null).phase).toBe("maintenance");
-    expect(displayedPhase("updateReady", readyLive, "maintenance", "m")).toEqual({ phase: "updateReady", live: readyLive });
-    expect(displayedPhase("ready", readyLive, "online", null)).toEqual({ phase: "ready", live: readyLive });
+    expect(displayedPhase("updateReady", readyLive, "maintenance", "m")).toEqual({
+      phase: "updateReady",
+      live: readyLive,
+    });
+    expect(displayedPhase("ready", readyLive, "online", null)).toEqual({
+      phase: "ready",
+      live: readyLive,
+    });
   });
 
   it.each([
@@ -190,7 +249,10 @@ describe("preview", () => {
     ["rollingBack", "Restoring 0.9.1. The previous build is kept precisely so this is possible."],
     ["error", "Not enough free space. 565 MB is needed and 210 MB is available."],
     // Phases with their own detail text show it, not a sample.
-    ["offline", "Cannot reach the release service. Zorvane needs a connection to play. Check your network and try again."],
+    [
+      "offline",
+      "Cannot reach the release service. Zorvane needs a connection to play. Check your network and try again.",
+    ],
   ] as [PhaseId, string][])("shows the sample detail of %s", (phase, detail) => {
     expect(preview(phase).detail).toBe(detail);
   });
@@ -203,6 +265,15 @@ describe("preview", () => {
       code: "",
     });
     const pct = Object.fromEntries(phaseIds.map((p) => [p, preview(p).bar?.pct ?? null]));
-    expect(pct).toMatchObject({ downloading: "73%", paused: "73%", verifying: "91%", installing: "97%", repairing: "44%", rollingBack: "60%", ready: null, checking: null });
+    expect(pct).toMatchObject({
+      downloading: "73%",
+      paused: "73%",
+      verifying: "91%",
+      installing: "97%",
+      repairing: "44%",
+      rollingBack: "60%",
+      ready: null,
+      checking: null,
+    });
   });
 });

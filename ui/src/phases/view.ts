@@ -90,8 +90,7 @@ export function buildLauncherView(
     return value;
   };
 
-  const status =
-    live.status ?? (row.statusKey === null ? (row.status ?? "") : t(row.statusKey));
+  const status = live.status ?? (row.statusKey === null ? (row.status ?? "") : t(row.statusKey));
   const detail =
     live.detail ?? (row.detailKey !== null ? t(row.detailKey) : review ? (row.detail ?? "") : "");
   const installed = pick("installedVersion", samples.installedVersion) as string | null;
@@ -116,7 +115,10 @@ export function buildLauncherView(
   if (row.blocking) {
     const code =
       phase === "updateRequired"
-        ? [...versionPiece(t("chrome.build"), installed), ...versionPiece(t("chrome.required"), target)].join(" · ")
+        ? [
+            ...versionPiece(t("chrome.build"), installed),
+            ...versionPiece(t("chrome.required"), target),
+          ].join(" · ")
         : (live.diagnostic ?? "");
     plate = { tone: phase === "maintenance" ? "warn" : "err", title: status, text: detail, code };
   }
@@ -130,13 +132,25 @@ export function buildLauncherView(
     keys.push({ id: "action", label: t(play.label), icon: play.icon, variant: "fill", busy: true });
   }
   if (phase === "paused") {
-    keys.push({ id: "pause", label: t("action.cancel"), icon: null, variant: "ghost", busy: false });
+    keys.push({
+      id: "pause",
+      label: t("action.cancel"),
+      icon: null,
+      variant: "ghost",
+      busy: false,
+    });
   } else if (phase === "downloading") {
     keys.push({ id: "pause", label: t("action.pause"), icon: null, variant: "ghost", busy: false });
   }
   if (row.action !== null) {
     const action = actionKeys[row.action];
-    keys.push({ id: "action", label: t(action.label), icon: action.icon, variant: "fill", busy: false });
+    keys.push({
+      id: "action",
+      label: t(action.label),
+      icon: action.icon,
+      variant: "fill",
+      busy: false,
+    });
   }
 
   const bar: ViewBar | null =
