@@ -22,22 +22,14 @@ struct MimeType {
 };
 
 constexpr std::array kMimeTypes{
-    MimeType{".html", kHtml},
-    MimeType{".htm", kHtml},
-    MimeType{".js", "text/javascript"},
-    MimeType{".mjs", "text/javascript"},
-    MimeType{".css", "text/css"},
-    MimeType{".json", "application/json"},
-    MimeType{".woff2", "font/woff2"},
-    MimeType{".woff", "font/woff"},
-    MimeType{".ttf", "font/ttf"},
-    MimeType{".otf", "font/otf"},
-    MimeType{".png", "image/png"},
-    MimeType{".jpg", "image/jpeg"},
-    MimeType{".jpeg", "image/jpeg"},
-    MimeType{".svg", "image/svg+xml"},
-    MimeType{".ico", "image/x-icon"},
-    MimeType{".webp", "image/webp"},
+    MimeType{".html", kHtml},           MimeType{".htm", kHtml},
+    MimeType{".js", "text/javascript"}, MimeType{".mjs", "text/javascript"},
+    MimeType{".css", "text/css"},       MimeType{".json", "application/json"},
+    MimeType{".woff2", "font/woff2"},   MimeType{".woff", "font/woff"},
+    MimeType{".ttf", "font/ttf"},       MimeType{".otf", "font/otf"},
+    MimeType{".png", "image/png"},      MimeType{".jpg", "image/jpeg"},
+    MimeType{".jpeg", "image/jpeg"},    MimeType{".svg", "image/svg+xml"},
+    MimeType{".ico", "image/x-icon"},   MimeType{".webp", "image/webp"},
     MimeType{".txt", "text/plain"},
 };
 
@@ -96,7 +88,9 @@ Result<Asset> lookup(std::span<const StoredAsset> table, std::string_view path) 
     return Asset{std::string(found->path), mime_type_for(found->path), std::move(body)};
 }
 
-Result<Asset> lookup(std::string_view path) { return lookup(embedded(), path); }
+Result<Asset> lookup(std::string_view path) {
+    return lookup(embedded(), path);
+}
 
 std::vector<Header> response_headers(const Asset& asset) {
     std::vector<Header> headers{{"Content-Type", std::string(asset.mime_type)}};

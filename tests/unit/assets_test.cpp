@@ -33,7 +33,7 @@ std::string brotli(std::string_view data) {
 
 // A table like the generated one, made from file contents given by the test.
 class Table {
-  public:
+public:
     explicit Table(std::vector<std::pair<std::string, std::string>> files)
         : files_(std::move(files)) {
         for (const auto& [path, content] : files_) streams_.push_back(brotli(content));
@@ -45,7 +45,7 @@ class Table {
     Table& operator=(const Table&) = delete;
     std::span<const assets::StoredAsset> span() const { return entries_; }
 
-  private:
+private:
     std::vector<std::pair<std::string, std::string>> files_;
     std::vector<std::string> streams_;
     std::vector<assets::StoredAsset> entries_;

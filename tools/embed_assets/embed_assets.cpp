@@ -76,9 +76,8 @@ std::string literal(std::string_view bytes) {
 }
 
 bool valid_directive_name(std::string_view name) {
-    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || c == '-';
-    });
+    return !name.empty() && std::all_of(name.begin(), name.end(),
+                                        [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
 }
 
 // A source may not carry the separators of the header, or it would start another directive.
