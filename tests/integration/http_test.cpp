@@ -1,0 +1,338 @@
+// The HTTP client against the real release server on 127.0.0.1.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "platform/http/http.hpp"
+#include "support/expect_requests.hpp"
+#include "support/release_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::Fault;
+using test_support::ReleaseServer;
+using test_support::TempDir;
+
+std::string pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    return bytes;
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write("/file.bin", body_);
+        write("/small.txt", "hello\n");
+    }
+
+    void write(const std::string& path, const std::string& bytes) {
+        std::ofstream(dir_.path() / path.substr(1), std::ios::binary) << bytes;
+    }
+
+    static http::Client client(http::ClientOptions options = {}) {
+        // A safety net only: no test below should come near it.
+        if (options.total_timeout.count() == 0) options.total_timeout = 30s;
+        auto made = http::Client::create(options);
+        EXPECT_TRUE(made) << made.error();
+        return std::move(*made);
+    }
+
+    const std::string body_ = pattern(300'000);
+    TempDir dir_;
+    ReleaseServer server_{dir_.path()};
+};
+
+TEST_F(HttpClientTest, sends_the_launcher_user_agent_and_reads_the_whole_body) {
+    auto response = client().get(server_.url("/file.bin"));
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, body_);
+    EXPECT_TRUE(http::check_status(*response));
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("User-Agent"), "ZorvaneLauncher/0.6.5");
+    EXPECT_EQ(requests[0].range, "");
+}
+
+TEST_F(HttpClientTest, error_statuses_are_answers_and_check_status_names_them) {
+    server_.add_fault("/broken", Fault::status_code(503));
+    for (auto [path, status] : {std::pair{"/missing", 404}, std::pair{"/broken", 503}}) {
+        SCOPED_TRACE(path);
+        auto response = client().get(server_.url(path));
+        ASSERT_TRUE(response) << response.error().message;
+        EXPECT_EQ(response->status, status);
+        auto checked = http::check_status(*response);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().kind, http::ErrorKind::Status);
+        EXPECT_EQ(checked.error().status, status);
+        EXPECT_NE(checked.error().message.find(std::to_string(status)), std::string::npos);
+        EXPECT_NE(checked.error().message.find(server_.url(path)), std::string::npos);
+        EXPECT_FALSE(checked.error().unreachable());
+    }
+}
+
+TEST_F(HttpClientTest, body_cap_allows_exactly_the_cap_and_stops_at_once_past_it) {
+    const std::size_t size = body_.size();
+    auto c = client();
+    auto exact = c.get({server_.url("/file.bin"), {}, size});
+    ASSERT_TRUE(exact) << exact.error().message;
+    EXPECT_EQ(exact->body.size(), size);
+
+    auto over = c.get({server_.url("/file.bin"), {}, size - 1});
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind, http::ErrorKind::TooLarge);
+
+    // The server sends 4 KiB and then nothing more until it stops: only stopping on the cap,
+    // not waiting for the rest, can end this request before the client's safety time-out.
+    server_.add_fault("/file.bin", Fault::drip(4096, 1h));
+    auto endless = c.get({server_.url("/file.bin"), {}, 1000});
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error().kind, http::ErrorKind::TooLarge);
+}
+
+TEST_F(HttpClientTest, a_stop_from_a_callback_is_told_apart_from_a_broken_connection) {
+    // Every answer sends its first 4 KiB and then holds the rest back, so a stop that did not
+    // end the transfer would wait for the safety time-out.
+    server_.add_fault("/file.bin", Fault::drip(4096, 1h).first(2));
+    server_.add_fault("/cut.bin", Fault::drop_after(1000));
+    write("/cut.bin", body_);
+    auto c = client();
+
+    std::size_t received = 0;
+    auto stopped_in_chunk = c.stream({server_.url("/file.bin"), {}, {}},
+                                     {.on_head = {}, .on_chunk = [&](std::string_view chunk) {
+                                          received += chunk.size();
+                                          return false;
+                                      }});
+    ASSERT_FALSE(stopped_in_chunk);
+    EXPECT_EQ(stopped_in_chunk.error().kind, http::ErrorKind::Stopped);
+    EXPECT_GT(received, 0u);
+
+    long seen_status = 0;
+    bool chunk_after_head = false;
+    auto stopped_in_head =
+        c.stream({server_.url("/file.bin"), {}, {}}, {.on_head =
+                                                          [&](const http::Response& head) {
+                                                              seen_status = head.status;
+                                                              return false;
+                                                          },
+                                                      .on_chunk =
+                                                          [&](std::string_view) {
+                                                              chunk_after_head = true;
+                                                              return true;
+                                                          }});
+    ASSERT_FALSE(stopped_in_head);
+    EXPECT_EQ(stopped_in_head.error().kind, http::ErrorKind::Stopped);
+    EXPECT_EQ(seen_status, 200);
+    EXPECT_FALSE(chunk_after_head);
+
+    std::string partial;
+    auto cut = c.stream({server_.url("/cut.bin"), {}, {}},
+                        {.on_head = {}, .on_chunk = [&](std::string_view chunk) {
+                             partial.append(chunk);
+                             return true;
+                         }});
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().kind, http::ErrorKind::Transport);
+    EXPECT_FALSE(cut.error().unreachable());
+    EXPECT_EQ(partial, body_.substr(0, 1000));
+}
+
+TEST_F(HttpClientTest, streamed_body_arrives_whole_after_the_head) {
+    std::string got;
+    long status_at_head = 0;
+    auto response =
+        client().stream({server_.url("/file.bin"), {}, {}}, {.on_head =
+                                                                 [&](const http::Response& head) {
+                                                                     status_at_head = head.status;
+                                                                     return got.empty();
+                                                                 },
+                                                             .on_chunk =
+                                                                 [&](std::string_view chunk) {
+                                                                     got.append(chunk);
+                                                                     return true;
+                                                                 }});
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(status_at_head, 200);
+    EXPECT_EQ(got, body_);
+    EXPECT_TRUE(response->body.empty());
+}
+
+TEST_F(HttpClientTest, range_header_is_sent_as_given_and_the_answer_passed_through) {
+    struct Case {
+        const char* name;
+        bool ignore_range;
+        std::string range;
+        long status;
+        std::string body;
+        std::string content_range;
+    };
+    const std::size_t n = body_.size();
+    const std::vector<Case> cases = {
+        {"partial", false, "bytes=1000-", 206, body_.substr(1000),
+         "bytes 1000-" + std::to_string(n - 1) + "/" + std::to_string(n)},
+        {"server ignores range", true, "bytes=1000-", 200, body_, ""},
+        {"start at the end", false, "bytes=" + std::to_string(n) + "-", 416, "",
+         "bytes */" + std::to_string(n)},
+    };
+    auto c = client();
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        server_.clear_requests();
+        server_.set_ignore_range(tc.ignore_range);
+        auto response = c.get({server_.url("/file.bin"), {{"Range", tc.range}}, {}});
+        ASSERT_TRUE(response) << response.error().message;
+        EXPECT_EQ(response->status, tc.status);
+        EXPECT_EQ(response->body, tc.body);
+        EXPECT_EQ(response->header("content-range").value_or(""), tc.content_range);
+        const auto requests = server_.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].range, tc.range);
+    }
+}
+
+TEST_F(HttpClientTest, redirects_are_followed_with_the_request_headers) {
+    server_.add_fault("/old.bin", Fault::redirect("/file.bin", 302));
+    auto response = client().get({server_.url("/old.bin"), {{"Range", "bytes=10-"}}, {}});
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, 206);
+    EXPECT_EQ(response->body, body_.substr(10));
+    EXPECT_EQ(response->url, server_.url("/file.bin"));
+    EXPECT_TRUE(test_support::requested_exactly(server_, {"/old.bin", "/file.bin"}));
+    EXPECT_EQ(server_.requests_for("/file.bin").at(0).range, "bytes=10-");
+}
+
+TEST_F(HttpClientTest, redirects_to_other_schemes_are_refused) {
+    server_.add_fault("/escape", Fault::redirect("file:///etc/passwd", 302));
+    auto response = client().get(server_.url("/escape"));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, http::ErrorKind::InvalidUrl);
+}
+
+TEST_F(HttpClientTest, read_time_out_fails_a_stall_while_a_steady_drip_completes) {
+    // 2,000 bytes at 100 bytes every 50 ms: a second in all, far longer than the read
+    // time-out, but never silent for that long.
+    write("/drip.bin", body_.substr(0, 2000));
+    server_.add_fault("/drip.bin", Fault::drip(100, 50ms));
+    server_.add_fault("/stall.bin", Fault::stall());
+    write("/stall.bin", body_);
+    auto c = client({.connect_timeout = 5s, .total_timeout = 0ms, .read_timeout = 400ms});
+
+    auto dripped = c.get(server_.url("/drip.bin"));
+    ASSERT_TRUE(dripped) << dripped.error().message;
+    EXPECT_EQ(dripped->body, body_.substr(0, 2000));
+
+    auto stalled = c.get(server_.url("/stall.bin"));
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().kind, http::ErrorKind::Timeout);
+    EXPECT_TRUE(stalled.error().unreachable());
+    // The read time-out, not the 30 s safety net, ended it.
+    EXPECT_NE(stalled.error().message.find("400 ms"), std::string::npos) << stalled.error().message;
+}
+
+TEST_F(HttpClientTest, total_time_out_ends_a_drip_that_keeps_going) {
+    write("/drip.bin", body_.substr(0, 2000));
+    server_.add_fault("/drip.bin", Fault::drip(100, 50ms));
+    auto dripped = client({.total_timeout = 300ms}).get(server_.url("/drip.bin"));
+    ASSERT_FALSE(dripped);
+    EXPECT_EQ(dripped.error().kind, http::ErrorKind::Timeout);
+}
+
+TEST_F(HttpClientTest, connection_refused_and_bad_urls_are_classified_and_leave_the_client_usable) {
+    // A bound socket that does not listen: connecting to it is refused, and no other process
+    // can take the port meanwhile.
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+
+    struct Case {
+        std::string url;
+        http::ErrorKind kind;
+        bool unreachable;
+    };
+    const std::vector<Case> cases = {
+        {closed, http::ErrorKind::Unreachable, true},
+        {"127.0.0.1/no-scheme", http::ErrorKind::InvalidUrl, false},
+        {"ftp://127.0.0.1/file", http::ErrorKind::InvalidUrl, false},
+        {"http://", http::ErrorKind::InvalidUrl, false},
+        {"not a url", http::ErrorKind::InvalidUrl, false},
+    };
+    auto c = client({.connect_timeout = 5s});
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.url);
+        auto response = c.get(tc.url);
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().kind, tc.kind);
+        EXPECT_EQ(response.error().unreachable(), tc.unreachable);
+        EXPECT_FALSE(response.error().message.empty());
+    }
+    ::close(sock);
+    auto after = c.get(server_.url("/small.txt"));
+    ASSERT_TRUE(after) << after.error().message;
+    EXPECT_EQ(after->body, "hello\n");
+}
+
+TEST_F(HttpClientTest, both_requests_of_a_pair_run_together_and_each_keeps_its_outcome) {
+    // The server holds the first request until the second has arrived (or 10 s have passed):
+    // only requests sent at the same time get through this without waiting.
+    std::mutex mutex;
+    std::condition_variable arrived;
+    bool second_seen = false;
+    bool first_waited_for_second = false;
+    server_.on_request([&](const test_support::RecordedRequest& request) {
+        std::unique_lock lock(mutex);
+        if (request.path == "/small.txt") {
+            first_waited_for_second = arrived.wait_for(lock, 10s, [&] { return second_seen; });
+        } else {
+            second_seen = true;
+            arrived.notify_all();
+        }
+    });
+    auto [first, second] = client().get_both({server_.url("/small.txt"), {}, {}},
+                                             {server_.url("/small.txt.sig"), {}, {}});
+    server_.on_request({});
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(first->status, 200);
+    EXPECT_EQ(first->body, "hello\n");
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(second->status, 404);
+    EXPECT_TRUE(first_waited_for_second);
+}
+
+TEST_F(HttpClientTest, a_failing_half_of_a_pair_does_not_cancel_the_other) {
+    server_.add_fault("/cut.bin", Fault::drop_after(10));
+    write("/cut.bin", body_);
+    auto c = client();
+    for (int order = 0; order < 2; ++order) {
+        SCOPED_TRACE(order);
+        http::Request good{server_.url("/file.bin"), {}, {}};
+        http::Request bad{server_.url("/cut.bin"), {}, {}};
+        auto [a, b] = order == 0 ? c.get_both(good, bad) : c.get_both(bad, good);
+        auto& ok = order == 0 ? a : b;
+        auto& failed = order == 0 ? b : a;
+        ASSERT_TRUE(ok) << ok.error().message;
+        EXPECT_EQ(ok->body, body_);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().kind, http::ErrorKind::Transport);
+    }
+}
+
+}  // namespace

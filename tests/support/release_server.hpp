@@ -1,0 +1,104 @@
+#pragma once
+
+// A real HTTP release server on 127.0.0.1 for tests and the demo: serves the files of a folder
+// (as written by the release publisher) at their relative paths, answers "Range: bytes=N-" with
+// 206 and Content-Range (416 when N is at or past the end), records every request, and can be
+// told to misbehave the way real release servers and networks do.
+//
+// Thread contract: every member may be called from any thread while the server runs; changes
+// apply to requests that arrive afterwards. The destructor stops the server and waits for its
+// threads (stalled and dripping answers end at once).
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace test_support {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::string range;  // the "Range" header as sent; empty when there was none
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // The first header of that name (case-insensitive); empty when absent.
+    std::string header(std::string_view name) const;
+};
+
+// One misbehaviour for the requests of one path.
+struct Fault {
+    enum class Kind { DropAfter, Stall, Drip, WrongBytes, Status, Redirect };
+    Kind kind = Kind::Status;
+    std::uint64_t bytes = 0;                // DropAfter: body bytes sent before closing;
+                                            // Drip: bytes sent per step
+    std::chrono::milliseconds interval{0};  // Drip: pause between steps
+    std::string data;                       // WrongBytes: the body served; Redirect: target
+    int status = 0;                         // Status, Redirect
+    int times = -1;                         // how many requests it hits; -1 for all
+
+    // Sends the headers (full Content-Length) and this many body bytes, then closes.
+    static Fault drop_after(std::uint64_t bytes);
+    // Sends the headers, then nothing until the server stops.
+    static Fault stall();
+    // Sends the body a few bytes at a time with a pause between.
+    static Fault drip(std::uint64_t bytes, std::chrono::milliseconds interval);
+    // Serves these bytes instead of the file (ranges apply to them).
+    static Fault wrong_bytes(std::string body);
+    // Answers this status with a short text body.
+    static Fault status_code(int status);
+    // Redirects to another path of this server ("/..."), or to any absolute URL.
+    static Fault redirect(std::string to_path, int status = 302);
+
+    // Limits the fault to the next `requests` requests of its path.
+    Fault first(int requests) &&;
+};
+
+class ReleaseServer {
+  public:
+    // Serves `root` on 127.0.0.1:`port` (0: an ephemeral port). Aborts with a message when the
+    // port cannot be bound: there is no test to run without the server.
+    explicit ReleaseServer(std::filesystem::path root, std::uint16_t port = 0);
+    ~ReleaseServer();
+    ReleaseServer(const ReleaseServer&) = delete;
+    ReleaseServer& operator=(const ReleaseServer&) = delete;
+
+    std::uint16_t port() const;
+    std::string base_url() const;                  // "http://127.0.0.1:<port>"
+    std::string url(std::string_view path) const;  // base_url() + path ("/rel/...")
+    const std::filesystem::path& root() const;
+
+    // Answers every request in full with 200, whatever its "Range" header says.
+    void set_ignore_range(bool on);
+    // Answers 404 for every path ending in ".zst".
+    void set_missing_zst(bool on);
+    // Faults of one path (exact request path, or "*" for every path), used in the order added;
+    // a fault with times left is used before the next one.
+    void add_fault(std::string path, Fault fault);
+    void clear_faults();
+
+    // Called for every request as it arrives, on a server thread.
+    void on_request(std::function<void(const RecordedRequest&)> observer);
+
+    std::vector<RecordedRequest> requests() const;
+    std::vector<std::string> requested_paths() const;  // in arrival order
+    std::vector<RecordedRequest> requests_for(std::string_view path) const;
+    void clear_requests();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The request path of a blob: "/blobs/<first two hex digits>/<sha256>", ".zst" appended when
+// asked for the compressed form.
+std::string blob_path(std::string_view sha256, bool zst = false);
+// The request path of a release document: "/rel/<channel>/macos/<name>".
+std::string release_path(std::string_view channel, std::string_view name);
+
+}  // namespace test_support
