@@ -25,6 +25,7 @@
 // records. Free-form values use nlohmann::json; to_compact/to_pretty are the one place they are
 // written. Everything here is reentrant; a Reader is used by one thread at a time.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -49,7 +50,7 @@ using Done = std::expected<void, std::string>;
 // Pull reader over one document. Every error is already rendered as
 // "{message} at line {line} column {column}" (1-based; the column counts characters).
 class Reader {
-  public:
+public:
     explicit Reader(std::string_view text, std::size_t max_depth = kMaxDepth);
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
@@ -84,7 +85,7 @@ class Reader {
     // Offset of the closing brace or bracket consumed last.
     std::size_t close_offset() const { return close_offset_; }
 
-  private:
+private:
     enum class NumberKind { Unsigned, Negative, Float, Big };
     struct Number {
         std::string_view text;
@@ -248,7 +249,7 @@ struct Codec<T> {
 
     static Done read(Reader& reader, T& out) {
         if (auto begun = reader.begin_object(Record<T>::expected); !begun) return begun;
-        bool seen[kCount] = {};
+        std::array<bool, kCount> seen{};
         for (bool first = true;; first = false) {
             auto key = reader.next_key(first);
             if (!key) return std::unexpected(std::move(key).error());
@@ -256,7 +257,7 @@ struct Codec<T> {
             Done result;
             bool matched = false;
             [&]<std::size_t... I>(std::index_sequence<I...>) {
-                (void)((read_if_key<I>(reader, out, **key, seen, matched, result) || ...));
+                (void)((read_if_key<I>(reader, out, **key, seen.data(), matched, result) || ...));
             }
             (std::make_index_sequence<kCount>{});
             if (!result) return result;
@@ -266,7 +267,7 @@ struct Codec<T> {
         }
         Done missing;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
-            (void)((check_present<I>(reader, seen, missing) || ...));
+            (void)((check_present<I>(reader, seen.data(), missing) || ...));
         }
         (std::make_index_sequence<kCount>{});
         return missing;
@@ -280,7 +281,7 @@ struct Codec<T> {
         out += '}';
     }
 
-  private:
+private:
     // True when the key belongs to field I (the search stops there).
     template <std::size_t I>
     static bool read_if_key(Reader& reader, T& out, const std::string& key, bool* seen,
