@@ -236,7 +236,7 @@ TEST(SafeRelativePath, cleans_safe_paths_and_refuses_the_rest) {
 
 // A real Ed25519 key pair made with OpenSSL, to sign bodies the way the release tools do.
 class Signer {
-  public:
+public:
     Signer() {
         std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
             EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
@@ -272,13 +272,13 @@ class Signer {
         return text;
     }
 
-  private:
+private:
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, EVP_PKEY_free};
     std::array<std::uint8_t, 32> public_key_{};
 };
 
 class VerifyAndParse : public testing::Test {
-  protected:
+protected:
     std::string verify_error(std::string_view body, std::string_view signature) const {
         const auto m = manifest::verify_and_parse(body, signature, signer_.public_key());
         if (m) return "(accepted)";
