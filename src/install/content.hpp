@@ -1,0 +1,61 @@
+#pragma once
+
+// Content files, patched in place one by one from verified staged blobs, and the install journal
+// that records how far the current install has come. Synchronous; used by one run at a time.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "install/error.hpp"
+#include "manifest.hpp"
+
+namespace install {
+
+// The entries whose live file (content_dir joined with the cleaned path) is missing, has another
+// size, or hashes differently; copies in manifest order. Reads the disk only and never fails: an
+// unreadable file, or a path that is not safe, counts as needed.
+[[nodiscard]] std::vector<manifest::FileEntry> diff_against_disk(
+    const std::vector<manifest::FileEntry>& entries, const std::filesystem::path& content_dir);
+
+// Replaces each entry's live file with its blob (staging_dir joined with the entry's sha256) by
+// renaming a flushed temporary sibling over it, applying a non-zero mode to both; then flushes
+// each parent folder once. Entries with unsafe paths are skipped. Stops at the first failure,
+// leaving the entries before it committed; a missing blob is Io "content file {path} has no
+// staged blob {sha256}". A temporary file that failed is removed.
+[[nodiscard]] InstallResult<void> commit_files(const std::vector<manifest::FileEntry>& entries,
+                                               const std::filesystem::path& staging_dir,
+                                               const std::filesystem::path& content_dir);
+
+// The temporary sibling of a commit: the file name's extension (after the last "." that is not
+// its first character) replaced by "vgtmp<pid>", or ".vgtmp<pid>" appended when it has none.
+[[nodiscard]] std::filesystem::path commit_temporary(const std::filesystem::path& destination,
+                                                     long pid);
+
+enum class Phase { Staging, Ready, Committing };
+
+// "staging", "ready", "committing".
+[[nodiscard]] std::string_view to_string(Phase phase);
+
+// Kept in memory by the install run and written whole to "journal.json" under the install root.
+// Nothing reads it back.
+struct Journal {
+    Phase phase = Phase::Staging;
+    std::uint64_t release_counter = 0;
+    std::string game_version;
+    std::vector<std::string> done;  // sha256 of each blob made ready in this run, in order
+
+    // Two-space pretty JSON, keys in field order, no line break after the final "}".
+    [[nodiscard]] std::string to_json() const;
+
+    // Writes through "journal.tmp" (flushed, renamed over "journal.json"), creating the install
+    // root when needed. On failure the previous journal stays as it was.
+    [[nodiscard]] InstallResult<void> save(const std::filesystem::path& install_root) const;
+
+    // Removes "journal.json"; a missing file or any failure is ignored.
+    static void clear(const std::filesystem::path& install_root);
+};
+
+}  // namespace install
