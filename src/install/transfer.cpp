@@ -1,0 +1,409 @@
+#include "install/transfer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <cerrno>
+#include <exception>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "install/hash.hpp"
+#include "platform/log/log.hpp"
+#include "platform/os/os.hpp"
+
+namespace install {
+
+namespace {
+
+// Prefix hashing and decompression output work in pieces of this size.
+constexpr std::size_t kPiece = 1024 * 1024;
+
+std::string last_error() {
+    return os::error_text(errno);
+}
+
+void report(const ProgressFn& progress, std::int64_t delta) {
+    if (progress) progress(delta);
+}
+
+std::int64_t signed_bytes(std::uint64_t bytes) {
+    return static_cast<std::int64_t>(bytes);
+}
+
+void remove_quietly(const fs::path& path) {
+    ::unlink(path.c_str());
+}
+
+// The length of a regular file at the path; nothing for anything else (absent, a link, a folder).
+std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+// A new, empty file. Whatever was at the path goes first, so that the exclusive create never
+// writes through a link or a file that another name still refers to.
+Result<os::Fd> create_fresh(const fs::path& path) {
+    remove_quietly(path);
+    return os::open_file(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+}
+
+Status write_all(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// Reads up to `size` bytes; 0 at the end of the file.
+Result<std::size_t> read_some(int fd, void* data, std::size_t size) {
+    while (true) {
+        const ssize_t n = ::read(fd, data, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+}
+
+Status sync_file(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return std::unexpected(last_error());
+    }
+    return {};
+}
+
+// Flushes and closes a file that is kept for later; a file whose flush failed cannot be trusted
+// as a prefix, so it is removed.
+Status sync_and_close(os::Fd& file, const fs::path& path) {
+    Status done = sync_file(file.get());
+    if (done) done = file.close();
+    if (!done) {
+        static_cast<void>(file.close());
+        remove_quietly(path);
+    }
+    return done;
+}
+
+struct DctxDeleter {
+    void operator()(ZSTD_DCtx* dctx) const { ZSTD_freeDCtx(dctx); }
+};
+
+// The Zstandard streaming decoder over a file, read through a buffer of the decoder's
+// recommended input size.
+class ZstdReader {
+public:
+    explicit ZstdReader(int fd)
+        : fd_(fd), dctx_(ZSTD_createDCtx()), input_buffer_(ZSTD_DStreamInSize()) {}
+
+    bool ready() const { return dctx_ != nullptr; }
+
+    // Decodes into `out` until it is full or the input is exhausted; gives how many bytes. 0
+    // means the end; a stream that ends inside a frame (or holds no frame at all) is an error.
+    Result<std::size_t> read(char* out, std::size_t size) {
+        ZSTD_outBuffer output{out, size, 0};
+        while (output.pos < output.size) {
+            if (input_.pos == input_.size && !eof_) {
+                const std::size_t got =
+                    TRY(read_some(fd_, input_buffer_.data(), input_buffer_.size()));
+                if (got == 0) {
+                    eof_ = true;
+                } else {
+                    input_ = ZSTD_inBuffer{input_buffer_.data(), got, 0};
+                }
+            }
+            const bool drained = input_.pos == input_.size && eof_;
+            if (drained && frame_left_ == 0) break;
+            const std::size_t before = output.pos;
+            const std::size_t left = ZSTD_decompressStream(dctx_.get(), &output, &input_);
+            if (ZSTD_isError(left)) return std::unexpected(std::string(ZSTD_getErrorName(left)));
+            frame_left_ = left;
+            // Without input the decoder can only hand out what it still holds.
+            if (drained && output.pos == before) break;
+        }
+        if (output.pos == 0 && frame_left_ != 0) {
+            return std::unexpected(std::string("the zstd stream ends inside a frame"));
+        }
+        return output.pos;
+    }
+
+private:
+    int fd_;
+    std::unique_ptr<ZSTD_DCtx, DctxDeleter> dctx_;
+    std::vector<char> input_buffer_;
+    ZSTD_inBuffer input_{nullptr, 0, 0};
+    bool eof_ = false;
+    // The decoder's last answer: 0 between frames, else more is needed to finish a frame. Starts
+    // non-zero, so that an empty file is not taken for a stream of no frames.
+    std::size_t frame_left_ = 1;
+};
+
+}  // namespace
+
+std::string blob_url(std::string_view base_url, std::string_view sha256) {
+    while (base_url.ends_with('/')) base_url.remove_suffix(1);
+    return fmt::format("{}/blobs/{}/{}", base_url, sha256.substr(0, 2), sha256);
+}
+
+InstallResult<fs::path> fetch_blob(const manifest::FileEntry& entry, const fs::path& staging_dir,
+                                   std::string_view base_url, http::Client& client,
+                                   const std::atomic<bool>& cancel, const ProgressFn& progress,
+                                   runtime::Runtime& rt) {
+    const std::string raw_url = blob_url(base_url, entry.sha256);
+    const fs::path final_path = staging_dir / entry.sha256;
+
+    // A blob staged by an earlier run is trusted only after hashing it again; a stale one is
+    // replaced by the rename below.
+    if (os::exists(final_path)) {
+        if (auto digest = hash_file(final_path); digest && *digest == entry.sha256) {
+            report(progress, signed_bytes(entry.zsize.value_or(entry.size)));
+            return final_path;
+        }
+    }
+    if (auto made = os::create_dirs(staging_dir); !made) {
+        return std::unexpected(InstallError::io(made.error()));
+    }
+
+    if (entry.zsize) {
+        std::optional<fs::path> staged =
+            TRY(fetch_compressed(entry, staging_dir, raw_url, client, cancel, progress, rt));
+        if (staged) return *staged;
+        logging::warn(logging::kInstall, "install: {}.zst is missing; downloading the raw blob",
+                      raw_url);
+    }
+
+    const fs::path part = staging_dir / fmt::format("{}.part", entry.sha256);
+    crypto::Sha256 state;
+    TRY(download_resumable(raw_url, part, entry.size, &state, cancel, progress, client, false));
+    return promote_if_verified(state.finish_hex(), part, final_path, entry);
+}
+
+InstallResult<std::optional<fs::path>> fetch_compressed(
+    const manifest::FileEntry& entry, const fs::path& staging_dir, std::string_view raw_url,
+    http::Client& client, const std::atomic<bool>& cancel, const ProgressFn& progress,
+    runtime::Runtime& rt) {
+    const std::string url = fmt::format("{}.zst", raw_url);
+    const fs::path compressed = staging_dir / fmt::format("{}.zst.part", entry.sha256);
+    const std::uint64_t zsize = entry.zsize.value_or(0);
+
+    // A complete compressed download is reused as it is; its bytes are judged by decoding.
+    if (regular_file_size(compressed) == zsize) {
+        report(progress, signed_bytes(zsize));
+    } else {
+        const bool found = TRY(
+            download_resumable(url, compressed, zsize, nullptr, cancel, progress, client, true));
+        if (!found) return std::nullopt;
+    }
+
+    const fs::path output = staging_dir / fmt::format("{}.part", entry.sha256);
+    auto job = rt.spawn_blocking([compressed, output, limit = entry.size] {
+        return decompress_hashing(compressed, output, limit);
+    });
+    Result<std::string> digest;
+    try {
+        digest = job.get();
+    } catch (const std::exception& failure) {
+        return std::unexpected(InstallError::io(failure.what()));
+    } catch (...) {
+        return std::unexpected(InstallError::io("the decompression job failed"));
+    }
+
+    remove_quietly(compressed);
+    if (!digest) {
+        remove_quietly(output);
+        return std::unexpected(InstallError::hash_mismatch(
+            entry.path, entry.sha256,
+            fmt::format("an undecodable zstd stream ({})", digest.error())));
+    }
+    return promote_if_verified(std::move(*digest), output, staging_dir / entry.sha256, entry);
+}
+
+InstallResult<bool> download_resumable(const std::string& url, const fs::path& dest,
+                                       std::uint64_t expected_len, crypto::Sha256* state,
+                                       const std::atomic<bool>& cancel, const ProgressFn& progress,
+                                       http::Client& client, bool tolerate_404) {
+    std::uint64_t resume_from = 0;
+    if (auto kept = regular_file_size(dest)) {
+        if (*kept >= expected_len) {
+            // As long as the blob or longer: nothing to continue; fetched again from 0.
+            remove_quietly(dest);
+        } else if (*kept > 0) {
+            if (!state || hash_prefix_into(dest, *kept, *state)) {
+                resume_from = *kept;
+                report(progress, signed_bytes(resume_from));
+            } else {
+                *state = crypto::Sha256();
+                remove_quietly(dest);
+            }
+        }
+    }
+
+    http::Request request{url, {}, {}};
+    if (resume_from > 0)
+        request.headers.emplace_back("Range", fmt::format("bytes={}-", resume_from));
+
+    // What the callbacks saw; they stop the transfer by returning false.
+    os::Fd file;
+    std::uint64_t on_disk = 0;
+    bool head_seen = false;
+    bool not_found = false;
+    bool cancelled = false;
+    bool too_long = false;
+    std::optional<InstallError> failure;
+
+    http::StreamHandler handler;
+    handler.on_head = [&](const http::Response& head) {
+        head_seen = true;
+        if (head.status == 404 && tolerate_404) {
+            not_found = true;
+            return false;
+        }
+        if (auto ok = http::check_status(head); !ok) {
+            failure = InstallError::download(url, ok.error().message);
+            return false;
+        }
+        Result<os::Fd> opened;
+        if (resume_from > 0 && head.status == 206) {
+            opened = os::open_file(dest, O_WRONLY | O_APPEND);
+            on_disk = resume_from;
+        } else {
+            if (resume_from > 0) {
+                // The server ignored the range and sends the whole body: start over.
+                if (state) *state = crypto::Sha256();
+                report(progress, -signed_bytes(resume_from));
+            }
+            opened = create_fresh(dest);
+        }
+        if (!opened) {
+            failure = InstallError::io(opened.error());
+            return false;
+        }
+        file = std::move(*opened);
+        return true;
+    };
+    handler.on_chunk = [&](std::string_view chunk) {
+        if (cancel.load(std::memory_order_relaxed)) {
+            cancelled = true;
+            return false;
+        }
+        // The manifest fixes the length; a longer body is wrong whatever it holds, and must not
+        // fill the disk before the hash check could refuse it.
+        if (chunk.size() > expected_len - on_disk) {
+            too_long = true;
+            failure = InstallError::download(
+                url, fmt::format("the server sent more than the expected {} bytes", expected_len));
+            return false;
+        }
+        if (auto written = write_all(file.get(), chunk.data(), chunk.size()); !written) {
+            failure = InstallError::io(written.error());
+            return false;
+        }
+        on_disk += chunk.size();
+        if (state) state->update(chunk);
+        report(progress, signed_bytes(chunk.size()));
+        return true;
+    };
+
+    auto flushed_cancel = [&]() -> InstallResult<bool> {
+        if (file) {
+            if (auto synced = sync_and_close(file, dest); !synced) {
+                return std::unexpected(InstallError::io(synced.error()));
+            }
+        }
+        return std::unexpected(InstallError::cancelled());
+    };
+
+    auto answer = client.stream(request, handler);
+    if (cancelled) return flushed_cancel();
+    if (not_found) {
+        report(progress, -signed_bytes(resume_from));
+        remove_quietly(dest);
+        return false;
+    }
+    if (too_long) {
+        static_cast<void>(file.close());
+        remove_quietly(dest);
+        return std::unexpected(*failure);
+    }
+    if (failure) return std::unexpected(*failure);
+    if (!answer) {
+        // After the head, a failure is a body error, and a pause asked for meanwhile wins.
+        if (head_seen && cancel.load(std::memory_order_relaxed)) return flushed_cancel();
+        return std::unexpected(InstallError::download(url, answer.error().message));
+    }
+    if (auto synced = sync_and_close(file, dest); !synced) {
+        return std::unexpected(InstallError::io(synced.error()));
+    }
+    return true;
+}
+
+Status hash_prefix_into(const fs::path& path, std::uint64_t count, crypto::Sha256& state) {
+    os::Fd file = TRY(os::open_file(path, O_RDONLY));
+    std::vector<std::uint8_t> buffer(kPiece);
+    while (count > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, kPiece));
+        const std::size_t got = TRY(read_some(file.get(), buffer.data(), want));
+        if (got == 0) return std::unexpected(std::string("partial shorter than reported"));
+        state.update(std::span<const std::uint8_t>(buffer.data(), got));
+        count -= got;
+    }
+    return {};
+}
+
+Result<std::string> decompress_hashing(const fs::path& compressed, const fs::path& output,
+                                       std::uint64_t limit) {
+    os::Fd input = TRY(os::open_file(compressed, O_RDONLY));
+    ZstdReader reader(input.get());
+    if (!reader.ready()) return std::unexpected(std::string("cannot create a zstd decoder"));
+    os::Fd out = TRY(create_fresh(output));
+    crypto::Sha256 state;
+    std::vector<char> buffer(kPiece);
+
+    std::uint64_t total = 0;
+    while (true) {
+        const std::size_t n = TRY(reader.read(buffer.data(), buffer.size()));
+        if (n == 0) break;
+        if (n > limit - total) {
+            return std::unexpected(std::string("decompresses past the manifest size"));
+        }
+        total += n;
+        TRY(write_all(out.get(), buffer.data(), n));
+        state.update(std::string_view(buffer.data(), n));
+    }
+    TRY(sync_file(out.get()));
+    TRY(out.close());
+    return state.finish_hex();
+}
+
+InstallResult<fs::path> promote_if_verified(std::string digest, const fs::path& part,
+                                            const fs::path& final_path,
+                                            const manifest::FileEntry& entry) {
+    if (digest == entry.sha256) {
+        if (::rename(part.c_str(), final_path.c_str()) != 0) {
+            return std::unexpected(InstallError::io(last_error()));
+        }
+        return final_path;
+    }
+    remove_quietly(part);
+    return std::unexpected(
+        InstallError::hash_mismatch(entry.path, entry.sha256, std::move(digest)));
+}
+
+void clear_staging(const fs::path& staging_dir) {
+    std::error_code ignored;
+    fs::remove_all(staging_dir, ignored);
+}
+
+}  // namespace install
