@@ -16,7 +16,7 @@ namespace {
 
 // Every test starts with the release variables unset and leaves the environment as it found it.
 class ReleaseSettings : public ::testing::Test {
-  protected:
+protected:
     static constexpr const char* kVariables[] = {"VASK_RELEASE_BASE", "VASK_RELEASE_CHANNEL",
                                                  "VASK_CHANNEL_LABEL", "VASK_RELEASE_PUBKEY",
                                                  "VASK_AUTH_BASE"};
@@ -40,7 +40,7 @@ class ReleaseSettings : public ::testing::Test {
         }
     }
 
-  private:
+private:
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 // Each test gets its own folder and the location variables unset; the environment is restored.
 class GameLocations : public ::testing::Test {
-  protected:
+protected:
     static constexpr const char* kVariables[] = {"VASK_INSTALL_ROOT", "HOME", "XDG_DATA_HOME"};
 
     void SetUp() override {
@@ -54,7 +54,7 @@ class GameLocations : public ::testing::Test {
 
     fs::path dir_;
 
-  private:
+private:
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 

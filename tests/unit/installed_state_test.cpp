@@ -49,7 +49,7 @@ manifest::Manifest release(const std::string& version, std::uint64_t counter) {
 
 // Each test gets its own install root below a fresh temporary folder.
 class InstalledState : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "installed-state-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -314,7 +314,7 @@ TEST_F(InstalledState,
 // Caps the size of files this process may write, like a disk that fills up mid-write; writes
 // past the cap fail with EFBIG instead of raising SIGXFSZ.
 class FileSizeCap {
-  public:
+public:
     explicit FileSizeCap(rlim_t bytes) {
         ::getrlimit(RLIMIT_FSIZE, &saved_);
         old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
@@ -329,7 +329,7 @@ class FileSizeCap {
     FileSizeCap(const FileSizeCap&) = delete;
     FileSizeCap& operator=(const FileSizeCap&) = delete;
 
-  private:
+private:
     rlimit saved_{};
     sighandler_t old_handler_{};
 };
