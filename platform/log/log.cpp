@@ -12,11 +12,16 @@ namespace {
 
 spdlog::level::level_enum to_spdlog(Level level) {
     switch (level) {
-        case Level::Error: return spdlog::level::err;
-        case Level::Warn: return spdlog::level::warn;
-        case Level::Info: return spdlog::level::info;
-        case Level::Debug: return spdlog::level::debug;
-        case Level::Trace: return spdlog::level::trace;
+        case Level::Error:
+            return spdlog::level::err;
+        case Level::Warn:
+            return spdlog::level::warn;
+        case Level::Info:
+            return spdlog::level::info;
+        case Level::Debug:
+            return spdlog::level::debug;
+        case Level::Trace:
+            return spdlog::level::trace;
     }
     return spdlog::level::info;
 }
@@ -24,12 +29,18 @@ spdlog::level::level_enum to_spdlog(Level level) {
 std::string_view name_of(spdlog::level::level_enum level) {
     switch (level) {
         case spdlog::level::critical:
-        case spdlog::level::err: return "ERROR";
-        case spdlog::level::warn: return "WARN";
-        case spdlog::level::info: return "INFO";
-        case spdlog::level::debug: return "DEBUG";
-        case spdlog::level::trace: return "TRACE";
-        default: return "INFO";
+        case spdlog::level::err:
+            return "ERROR";
+        case spdlog::level::warn:
+            return "WARN";
+        case spdlog::level::info:
+            return "INFO";
+        case spdlog::level::debug:
+            return "DEBUG";
+        case spdlog::level::trace:
+            return "TRACE";
+        default:
+            return "INFO";
     }
 }
 
@@ -60,7 +71,9 @@ State& state() {
 
 }  // namespace
 
-std::string_view to_string(Level level) { return name_of(to_spdlog(level)); }
+std::string_view to_string(Level level) {
+    return name_of(to_spdlog(level));
+}
 
 void LevelTable::set(std::string_view target, Level level) {
     for (auto& [name, value] : targets_) {
@@ -77,9 +90,9 @@ Level LevelTable::level_for(std::string_view target) const {
     std::size_t best = 0;
     bool found = false;
     for (const auto& [name, value] : targets_) {
-        bool covers = target == name || (target.size() > name.size() + 1 &&
-                                         target.starts_with(name) &&
-                                         target.substr(name.size(), 2) == "::");
+        bool covers =
+            target == name || (target.size() > name.size() + 1 && target.starts_with(name) &&
+                               target.substr(name.size(), 2) == "::");
         if (covers && (!found || name.size() > best)) {
             level = value;
             best = name.size();
@@ -101,11 +114,16 @@ bool enabled(std::string_view target, Level level) {
     return !s.sinks.empty() && s.levels.passes(target, level);
 }
 
+bool active() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return !s.sinks.empty();
+}
+
 void write(std::string_view target, Level level, std::string_view message) {
-    spdlog::details::log_msg msg(spdlog::source_loc{},
-                                 spdlog::string_view_t(target.data(), target.size()),
-                                 to_spdlog(level),
-                                 spdlog::string_view_t(message.data(), message.size()));
+    spdlog::details::log_msg msg(
+        spdlog::source_loc{}, spdlog::string_view_t(target.data(), target.size()), to_spdlog(level),
+        spdlog::string_view_t(message.data(), message.size()));
     State& s = state();
     std::lock_guard lock(s.mutex);
     for (const auto& sink : s.sinks) sink->log(msg);
@@ -131,8 +149,8 @@ void flush() {
 }
 
 std::unique_ptr<spdlog::formatter> line_formatter() {
-    auto formatter = std::make_unique<spdlog::pattern_formatter>(
-        spdlog::pattern_time_type::utc, std::string("\n"));
+    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc,
+                                                                 std::string("\n"));
     formatter->add_flag<LevelFlag>('*');
     formatter->set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%*] %v");
     return formatter;

@@ -68,7 +68,10 @@ private:
 };
 
 void set_levels(LevelTable table);
+// Whether a record of this target and level would reach a sink.
 bool enabled(std::string_view target, Level level);
+// Whether any sink is installed.
+bool active();
 
 // Writes one record to every sink, without checking the level table.
 void write(std::string_view target, Level level, std::string_view message);
@@ -84,9 +87,9 @@ void flush();
 std::unique_ptr<spdlog::formatter> line_formatter();
 
 template <typename... Args>
-void log(std::string_view target, Level level, fmt::format_string<Args...> format,
-         Args&&... args) {
-    if (enabled(target, level)) write(target, level, fmt::format(format, std::forward<Args>(args)...));
+void log(std::string_view target, Level level, fmt::format_string<Args...> format, Args&&... args) {
+    if (enabled(target, level))
+        write(target, level, fmt::format(format, std::forward<Args>(args)...));
 }
 
 template <typename... Args>

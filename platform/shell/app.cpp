@@ -1,0 +1,131 @@
+#include "platform/shell/app.hpp"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/log/log.hpp"
+#include "platform/os/os.hpp"
+#include "platform/shell/single_instance.hpp"
+
+namespace shell {
+
+std::optional<Version> parse_version(std::string_view text) {
+    unsigned parts[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        std::size_t end = i < 2 ? text.find('.') : text.size();
+        if (end == std::string_view::npos) return std::nullopt;
+        std::string_view digits = text.substr(0, end);
+        if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) return std::nullopt;
+        auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parts[i]);
+        if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
+        text.remove_prefix(i < 2 ? end + 1 : end);
+    }
+    return Version{parts[0], parts[1], parts[2]};
+}
+
+void App::run_exit_hooks() {
+    // The hooks stay alive: what they own (the single-instance listener) must not be torn down
+    // while the process is ending.
+    if (exiting_) return;
+    exiting_ = true;
+    for (auto it = exit_hooks_.rbegin(); it != exit_hooks_.rend(); ++it) (*it)();
+    logging::flush();
+    std::fflush(nullptr);
+}
+
+void App::exit(int status) {
+    run_exit_hooks();
+    ::_exit(status);
+}
+
+Builder::Builder() : app_(new App) {}
+Builder::~Builder() = default;
+
+Builder& Builder::plugin(Service service) {
+    services_.push_back(std::move(service));
+    return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+    app_->handler_ = std::move(handler);
+    return *this;
+}
+
+std::string Builder::run(Context context) {
+    App& app = *app_;
+    app.context_ = std::move(context);
+    for (const Service& service : services_) {
+        if (auto set_up = service.setup(app); !set_up) {
+            return fmt::format("the {} service could not be set up: {}", service.name,
+                               set_up.error());
+        }
+    }
+    for (const std::string& line : app.notes_) logging::warn(logging::kShell, "{}", line);
+    app.notes_.clear();
+    return run_event_loop(app);
+}
+
+Service single_instance_service(SecondInstanceCallback callback) {
+    return {"single-instance", [callback = std::move(callback)](App& app) -> Status {
+                std::string path = single_instance::socket_path(app.context().identity.identifier);
+#ifdef ZORVANE_TEST_HOOKS
+                // Test builds only: lets tests run launchers side by side with a real one.
+                if (auto path_override = os::env_text("ZORVANE_TEST_SINGLE_INSTANCE_SOCKET")) {
+                    path = *path_override;
+                }
+#endif
+                auto started = single_instance::start(
+                    path, single_instance::own_message(),
+                    [&app, callback](std::vector<std::string> args, std::string cwd) {
+                        callback(app, std::move(args), std::move(cwd));
+                    });
+                switch (started.outcome) {
+                    case single_instance::Outcome::HandedOver:
+                        // Before any log line and before a window: nothing to clean up.
+                        std::fflush(nullptr);
+                        ::_exit(0);
+                    case single_instance::Outcome::Listening: {
+                        std::shared_ptr<single_instance::Listener> listener =
+                            std::move(started.listener);
+                        // The hook owns the listener for the life of the process.
+                        app.on_exit([listener] { listener->remove_socket_file(); });
+                        break;
+                    }
+                    case single_instance::Outcome::Alone:
+                        app.note(fmt::format("single instance: {}", started.note));
+                        break;
+                }
+                return {};
+            }};
+}
+
+Service log_service(LogService settings) {
+    return {"log", [settings = std::move(settings)](App& app) -> Status {
+                const Identity& id = app.context().identity;
+                auto dir = os::log_dir(id.identifier);
+                if (!dir) {
+                    return std::unexpected(
+                        std::string("cannot find the per-user log folder: no home folder"));
+                }
+                TRY(settings.start(*dir, id.product_name));
+                return {};
+            }};
+}
+
+Service updater_service() {
+    return {"updater", [](App& app) -> Status {
+                const UpdaterSettings& settings = app.context().updater;
+                if (settings.endpoints.empty() || settings.pubkey.empty()) {
+                    return std::unexpected(
+                        std::string("the updater settings need an endpoint and a public key"));
+                }
+                return {};
+            }};
+}
+
+}  // namespace shell

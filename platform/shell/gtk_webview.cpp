@@ -1,0 +1,548 @@
+// The Linux window of the shell: a GTK 3 window holding a WebKitGTK view. The page comes from our
+// own URI scheme, which serves the embedded assets; its calls arrive over a script message
+// handler with replies and are handed to ipc::Bridge. Everything here runs on the main thread;
+// other threads reach it only through post().
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/log/log.hpp"
+#include "platform/os/os.hpp"
+#include "platform/shell/app.hpp"
+#include "platform/shell/assets.hpp"
+#include "platform/shell/ipc.hpp"
+
+namespace shell {
+
+// The bridge script (bridge_script.js), compiled in by CMake.
+extern const char* const kBridgeScript;
+
+namespace {
+
+constexpr const char* kMainLabel = "main";
+
+void run_posted(std::function<void()>* fn) {
+    (*fn)();
+}
+
+// Runs `fn` on the main loop. Callable from any thread, also before the loop runs.
+void post(std::function<void()> fn) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            run_posted(static_cast<std::function<void()>*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+// A pending reply to one page call. Released on the main loop, whichever thread drops it.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* js)
+        : reply_(webkit_script_message_reply_ref(reply)),
+          js_(static_cast<JSCContext*>(g_object_ref(js))) {}
+    ~PendingReply() {
+        WebKitScriptMessageReply* reply = reply_;
+        JSCContext* js = js_;
+        post([reply, js] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        });
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    // Main thread only.
+    void send(const std::string& text) {
+        GPtr<JSCValue> value(jsc_value_new_string(js_, text.c_str()));
+        webkit_script_message_reply_return_value(reply_, value.get());
+    }
+
+private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* js_;
+};
+
+std::string read_self(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> own_arguments() {
+    std::string cmdline = read_self("/proc/self/cmdline");
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    while (start < cmdline.size()) {
+        std::size_t nul = cmdline.find('\0', start);
+        if (nul == std::string::npos) nul = cmdline.size();
+        args.push_back(cmdline.substr(start, nul - start));
+        start = nul + 1;
+    }
+    return args;
+}
+
+std::string own_executable() {
+    char buffer[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+// GLib, GTK and WebKit messages go into our log under the windowing and web-view targets.
+GLogWriterOutput glib_writer(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+    if (!logging::active()) return g_log_writer_default(level, fields, count, nullptr);
+    std::string_view domain = "glib";
+    std::string_view message;
+    for (gsize i = 0; i < count; ++i) {
+        auto text = [&] {
+            const char* value = static_cast<const char*>(fields[i].value);
+            return fields[i].length < 0
+                       ? std::string_view(value)
+                       : std::string_view(value, static_cast<std::size_t>(fields[i].length));
+        };
+        if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0) domain = text();
+        if (g_strcmp0(fields[i].key, "MESSAGE") == 0) message = text();
+    }
+    logging::Level ours = logging::Level::Debug;
+    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) {
+        ours = logging::Level::Error;
+    } else if (level & G_LOG_LEVEL_WARNING) {
+        ours = logging::Level::Warn;
+    } else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) {
+        ours = logging::Level::Info;
+    }
+    bool web = domain.starts_with("WebKit") || domain.starts_with("libsoup") ||
+               domain.starts_with("JavaScriptCore");
+    logging::log(web ? logging::kWebView : logging::kWindowing, ours, "{}: {}", domain, message);
+    return G_LOG_WRITER_HANDLED;
+}
+
+#ifdef ZORVANE_TEST_HOOKS
+// Test builds only: after the page has loaded, the window test's probe exercises the bridge from
+// inside the page, writes what it saw to the log, keeps a screenshot and closes the window.
+constexpr const char* kProbeScript = R"js(
+const out = { href: location.href, title: document.title, bridge: typeof window.__ZORVANE__,
+              inner: [window.innerWidth, window.innerHeight] };
+const z = window.__ZORVANE__;
+const attempt = async (key, fn) => {
+    try { out[key] = { ok: await fn() }; } catch (e) { out[key] = { err: String(e) }; }
+};
+await attempt("launcher_version", () => z.invoke("launcher_version", {}));
+await attempt("unknown", () => z.invoke("no_such_command", {}));
+await attempt("set_title", () => z.invoke("shell:window.set_title", { title: "x" }));
+await attempt("is_minimized", () => z.isMinimized());
+await attempt("listen", () => z.listen("install-progress", () => {}));
+out.replaced = (() => { try { window.__ZORVANE__ = null; } catch (e) {} return window.__ZORVANE__ === z; })();
+const violations = [];
+document.addEventListener("securitypolicyviolation", (e) => violations.push(e.violatedDirective));
+window.__probeInlineRan = false;
+const inline = document.createElement("script");
+inline.textContent = "window.__probeInlineRan = true;";
+document.head.appendChild(inline);
+const deadline = Date.now() + 5000;
+while (violations.length === 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+out.inline_ran = window.__probeInlineRan;
+out.violations = violations;
+out.scripts = Array.from(document.scripts).map((s) => s.src).filter((s) => s);
+out.text = document.body ? document.body.innerText.slice(0, 2000) : "";
+return JSON.stringify(out);
+)js";
+#endif
+
+}  // namespace
+
+struct App::Window {
+    GtkWidget* window = nullptr;  // owned by GTK as a toplevel
+    WebKitWebView* view = nullptr;
+    std::string label;
+    std::unique_ptr<ipc::Bridge> bridge;
+    std::atomic<bool> minimized{false};
+    std::string executable = own_executable();
+    std::vector<std::string> arguments = own_arguments();
+#ifdef ZORVANE_TEST_HOOKS
+    bool probed = false;
+#endif
+};
+
+App::App() : window_(std::make_unique<Window>()) {}
+App::~App() = default;
+
+namespace {
+
+GtkWindow* main_window(App::Window& w) {
+    return w.window != nullptr && w.label == kMainLabel ? GTK_WINDOW(w.window) : nullptr;
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (uri == nullptr || !ipc::is_own_origin(uri)) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto asset = assets::lookup(path != nullptr ? path : "/");
+    if (!asset) {
+        logging::error(logging::kShell, "cannot serve {}: {}", uri, asset.error());
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, asset.error().c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto headers_list = assets::response_headers(*asset);
+    auto size = static_cast<gint64>(asset->body.size());
+    GBytes* bytes = g_bytes_new(asset->body.data(), asset->body.size());
+    GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    std::string mime(asset->mime_type);
+    webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& header : headers_list) {
+        soup_message_headers_append(headers, header.name.c_str(), header.value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+    auto& w = *static_cast<App::Window*>(data);
+    std::string message;
+    if (jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        message = text;
+        g_free(text);
+    }
+    const char* uri = w.view != nullptr ? webkit_web_view_get_uri(w.view) : nullptr;
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    w.bridge->handle(message, w.label, uri != nullptr ? uri : "", [pending](std::string text) {
+        post([pending, text = std::move(text)] { pending->send(text); });
+    });
+    return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            // Covers the main frame and subframes alike: nothing leaves our origin.
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (uri != nullptr && ipc::is_own_origin(uri)) {
+                webkit_policy_decision_use(decision);
+            } else {
+                logging::warn(logging::kShell, "refused a navigation to {}", uri ? uri : "");
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto& w = *static_cast<App::Window*>(data);
+    w.minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    logging::error(logging::kWebView, "the web process ended ({})",
+                   reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+}
+
+#ifdef ZORVANE_TEST_HOOKS
+struct Probe {
+    App::Window* window;
+    std::string png;
+    nlohmann::json report;
+};
+
+void probe_snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
+    GError* error = nullptr;
+    cairo_surface_t* surface =
+        webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (surface != nullptr) {
+        cairo_status_t status = cairo_surface_write_to_png(surface, probe->png.c_str());
+        probe->report["snapshot"] = status == CAIRO_STATUS_SUCCESS
+                                        ? probe->png
+                                        : std::string(cairo_status_to_string(status));
+        cairo_surface_destroy(surface);
+    } else {
+        probe->report["snapshot"] = error != nullptr ? error->message : "no snapshot";
+        g_clear_error(&error);
+    }
+    logging::info(logging::kCore, "window probe: {}",
+                  probe->report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    gtk_widget_destroy(probe->window->window);
+}
+
+void probe_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* probe = static_cast<Probe*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
+    if (value != nullptr && jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        probe->report["page"] = nlohmann::json::parse(text, nullptr, false);
+        g_free(text);
+    } else {
+        probe->report["page"] = {{"error", error != nullptr ? error->message : "no result"}};
+    }
+    g_clear_error(&error);
+    if (value != nullptr) g_object_unref(value);
+
+    GtkWindow* window = GTK_WINDOW(probe->window->window);
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(GTK_WIDGET(probe->window->view), &allocation);
+    probe->report["window"] = {{"title", gtk_window_get_title(window)},
+                               {"resizable", gtk_window_get_resizable(window) != FALSE},
+                               {"decorated", gtk_window_get_decorated(window) != FALSE},
+                               {"view", {allocation.width, allocation.height}}};
+    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(source), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, probe_snapshot_done, probe);
+}
+
+void maybe_probe(App::Window& w) {
+    auto png = os::env_text("ZORVANE_TEST_PROBE");
+    if (!png || w.probed) return;
+    w.probed = true;
+    auto* probe = new Probe{&w, *png, nlohmann::json::object()};
+    webkit_web_view_call_async_javascript_function(w.view, kProbeScript, -1, nullptr, nullptr,
+                                                   nullptr, nullptr, probe_script_done, probe);
+}
+#endif
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto& w = *static_cast<App::Window*>(data);
+    // A new document starts without listeners; the old one's are gone with it.
+    if (event == WEBKIT_LOAD_COMMITTED) w.bridge->listeners().clear();
+#ifdef ZORVANE_TEST_HOOKS
+    if (event == WEBKIT_LOAD_FINISHED) maybe_probe(w);
+#endif
+}
+
+void set_background(GtkWidget* widget, const Rgba& c) {
+    GPtr<GtkCssProvider> css(gtk_css_provider_new());
+    std::string rule = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", c.r, c.g,
+                                   c.b, static_cast<double>(c.a) / 255.0);
+    gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                   GTK_STYLE_PROVIDER(css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+void set_icon(GtkWindow* window, std::span<const std::uint8_t> rgba) {
+    if (rgba.size() != 32 * 32 * 4) return;
+    GBytes* bytes = g_bytes_new_static(rgba.data(), rgba.size());
+    GPtr<GdkPixbuf> pixbuf(
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4));
+    g_bytes_unref(bytes);
+    gtk_window_set_icon(window, pixbuf.get());
+}
+
+Status create_window(App& app, App::Window& w, const WindowConfig& config) {
+    WebKitWebContext* web_context = webkit_web_context_get_default();
+
+    GPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            content.get(), ipc::kHandlerName, nullptr)) {
+        return std::unexpected(std::string("cannot register the page's message handler"));
+    }
+    std::string signal = fmt::format("script-message-with-reply-received::{}", ipc::kHandlerName);
+    g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(on_script_message), &w);
+    std::string own_pages = fmt::format("{}/*", ipc::kOrigin);
+    const char* allow[] = {own_pages.c_str(), nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                              "user-content-manager", content.get(), nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_javascript(settings, config.javascript);
+    webkit_settings_set_enable_developer_extras(settings, config.devtools);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    GdkRGBA background{config.background.r / 255.0, config.background.g / 255.0,
+                       config.background.b / 255.0, config.background.a / 255.0};
+    webkit_web_view_set_background_color(view, &background);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), &w);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &w);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gw = GTK_WINDOW(window);
+    gtk_window_set_title(gw, config.title.c_str());
+    gtk_window_set_default_size(gw, config.width, config.height);
+    gtk_widget_set_size_request(GTK_WIDGET(view), config.width, config.height);
+    gtk_window_set_resizable(gw, config.resizable);
+    if (config.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+    gtk_window_set_decorated(gw, config.decorations);
+    gtk_window_set_deletable(gw, config.closable);
+    gtk_window_set_keep_above(gw, config.always_on_top);
+    gtk_window_set_keep_below(gw, config.always_on_bottom);
+    if (config.visible_on_all_workspaces) gtk_window_stick(gw);
+    gtk_window_set_skip_taskbar_hint(gw, config.skip_taskbar);
+    gtk_window_set_accept_focus(gw, config.focus);
+    gtk_window_set_focus_on_map(gw, config.focus);
+    set_icon(gw, app.context().window_icon);
+    set_background(window, config.background);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    if (config.fullscreen) gtk_window_fullscreen(gw);
+    if (config.maximized) gtk_window_maximize(gw);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), &w);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }),
+                     nullptr);
+
+    w.window = window;
+    w.view = view;
+    w.label = config.label;
+    std::string url = fmt::format("{}/{}", ipc::kOrigin, config.url);
+    webkit_web_view_load_uri(view, url.c_str());
+    if (config.visible) {
+        gtk_widget_show_all(window);
+        if (config.focus) gtk_window_present(gw);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string run_event_loop(App& app) {
+    g_log_set_writer_func(glib_writer, nullptr, nullptr);
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return "cannot open the display (is DISPLAY set?)";
+    }
+    const Context& context = app.context();
+    if (context.windows.size() != 1) {
+        return fmt::format("the shell shows exactly one window; {} configured",
+                           context.windows.size());
+    }
+
+    WebKitWebContext* web_context = webkit_web_context_get_default();
+    std::string scheme(ipc::kScheme);
+    webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), serve_asset, nullptr,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+    App::Window& w = *app.window_;
+    w.bridge = std::make_unique<ipc::Bridge>(
+        context.access,
+        [&app](std::string_view name, const lib::Json& args, lib::Responder respond) {
+            if (app.handler_) {
+                app.handler_(app, name, args, std::move(respond));
+            } else {
+                respond(std::unexpected(fmt::format("Command {} not found", name)));
+            }
+        },
+        [&app] { return app.is_main_minimized(); });
+    if (auto created = create_window(app, w, context.windows.front()); !created) {
+        return created.error();
+    }
+
+    gtk_main();
+    app.exit(0);
+}
+
+void App::emit(std::string_view event, const lib::Json& payload) {
+    std::string name(event);
+    std::string script = ipc::emit_script(event, payload);
+    post([this, name = std::move(name), script = std::move(script)] {
+        Window& w = *window_;
+        if (w.view == nullptr || !w.bridge || !w.bridge->listeners().any(name)) return;
+        webkit_web_view_evaluate_javascript(w.view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    });
+}
+
+void App::minimize_main() {
+    post([this] {
+        if (GtkWindow* w = main_window(*window_)) gtk_window_iconify(w);
+    });
+}
+
+void App::unminimize_main() {
+    post([this] {
+        if (GtkWindow* w = main_window(*window_)) gtk_window_deiconify(w);
+    });
+}
+
+void App::show_main() {
+    post([this] {
+        if (GtkWindow* w = main_window(*window_)) gtk_widget_show(GTK_WIDGET(w));
+    });
+}
+
+void App::focus_main() {
+    post([this] {
+        if (GtkWindow* w = main_window(*window_)) gtk_window_present(w);
+    });
+}
+
+bool App::is_main_minimized() {
+    return window_->minimized.load();
+}
+
+void App::restart() {
+    post([this] {
+        Window& w = *window_;
+        if (w.executable.empty()) {
+            logging::error(logging::kCore, "cannot restart: the launcher's own path is unknown");
+            return;
+        }
+        std::vector<char*> argv;
+        for (std::string& arg : w.arguments) argv.push_back(arg.data());
+        if (argv.empty()) argv.push_back(w.executable.data());
+        argv.push_back(nullptr);
+        run_exit_hooks();
+        ::execv(w.executable.c_str(), argv.data());
+        int error = errno;
+        logging::error(logging::kCore, "cannot restart the launcher: {}", os::error_text(error));
+        logging::flush();
+        ::_exit(1);
+    });
+}
+
+}  // namespace shell

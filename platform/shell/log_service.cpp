@@ -1,0 +1,157 @@
+#include "platform/shell/log_service.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include "platform/os/os.hpp"
+
+namespace shell {
+
+namespace {
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The text between "<product>_" and ".log" of a dated file name, or nothing.
+std::optional<std::string> dated_stamp(const std::string& name, std::string_view product) {
+    if (name.size() < product.size() + 5 || !name.starts_with(product) ||
+        name[product.size()] != '_' || !name.ends_with(".log")) {
+        return std::nullopt;
+    }
+    return name.substr(product.size() + 1, name.size() - product.size() - 5);
+}
+
+}  // namespace
+
+std::string dated_log_name(std::string_view product, std::chrono::system_clock::time_point when) {
+    std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return fmt::format("{}_{:04}-{:02}-{:02}_{:02}-{:02}-{:02}.log", product, tm.tm_year + 1900,
+                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+LogFileSink::LogFileSink(Options options)
+    : options_(std::move(options)), path_(options_.dir / (options_.product + ".log")) {
+    options_.keep = std::max<std::size_t>(options_.keep, 1);
+}
+
+LogFileSink::~LogFileSink() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::shared_ptr<LogFileSink>> LogFileSink::open(Options options) {
+    std::shared_ptr<LogFileSink> sink(new LogFileSink(std::move(options)));
+    if (auto made = os::create_dirs(sink->options_.dir); !made) {
+        return std::unexpected(fmt::format("cannot create the log folder {}: {}",
+                                           sink->options_.dir.string(), made.error()));
+    }
+    sink->prune(sink->options_.keep);
+    TRY(sink->open_live());
+    if (sink->size_ >= sink->options_.max_bytes) sink->rotate();
+    return sink;
+}
+
+Status LogFileSink::open_live() {
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(os::path_error("cannot open the log file", path_, errno));
+    struct stat st {};
+    size_ = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    fd_ = fd;
+    return {};
+}
+
+void LogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    if (size_ > 0 && size_ + line.size() > options_.max_bytes) rotate();
+    if (fd_ < 0) return;
+    if (write_all(fd_, line.data(), line.size())) size_ += line.size();
+}
+
+void LogFileSink::rotate() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    prune(options_.keep - 1);
+    fs::path dated = options_.dir / dated_log_name(options_.product, options_.clock());
+    struct stat st {};
+    if (::lstat(dated.c_str(), &st) == 0) {
+        fs::path aside = dated;
+        aside += ".bak";
+        ::rename(dated.c_str(), aside.c_str());
+    }
+    ::rename(path_.c_str(), dated.c_str());
+    // When the rename failed this appends to the old file, which is better than losing records.
+    (void)open_live();
+}
+
+void LogFileSink::prune(std::size_t limit) const {
+    std::vector<std::pair<std::string, fs::path>> dated;
+    std::error_code ec;
+    for (fs::directory_iterator it(options_.dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (auto stamp = dated_stamp(name, options_.product)) {
+            dated.emplace_back(std::move(*stamp), it->path());
+        }
+    }
+    if (dated.size() <= limit) return;
+    std::sort(dated.begin(), dated.end());
+    for (std::size_t i = 0; i + limit < dated.size(); ++i) ::unlink(dated[i].second.c_str());
+}
+
+LogService& LogService::level(logging::Level level) {
+    levels_.set_default(level);
+    return *this;
+}
+
+LogService& LogService::level_for(std::string_view target, logging::Level level) {
+    levels_.set(target, level);
+    return *this;
+}
+
+LogService& LogService::max_file_size(std::uint64_t bytes) {
+    max_bytes_ = bytes;
+    return *this;
+}
+
+LogService& LogService::keep_dated_files(std::size_t count) {
+    keep_ = count;
+    return *this;
+}
+
+Status LogService::start(const fs::path& dir, std::string_view product, SystemClock clock) const {
+    LogFileSink::Options options{
+        .dir = dir, .product = std::string(product), .max_bytes = max_bytes_, .keep = keep_};
+    if (clock) options.clock = std::move(clock);
+    auto file = TRY(LogFileSink::open(std::move(options)));
+    logging::clear_sinks();
+    logging::set_levels(levels_);
+    logging::add_sink(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    logging::add_sink(std::move(file));
+    return {};
+}
+
+}  // namespace shell

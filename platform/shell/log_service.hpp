@@ -1,0 +1,94 @@
+#pragma once
+
+// The shell's log service: every record of the logging facade goes to standard output and to
+// "<product>.log" in the per-user log folder. The file is limited in size; a full file is renamed
+// with the UTC date and time and a new one started, keeping only the newest dated files.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <spdlog/sinks/base_sink.h>
+
+#include "platform/log/log.hpp"
+#include "util/result.hpp"
+
+namespace shell {
+
+namespace fs = std::filesystem;
+using SystemClock = std::function<std::chrono::system_clock::time_point()>;
+
+// "{product}_{YYYY-MM-DD_HH-MM-SS}.log", the time in UTC.
+std::string dated_log_name(std::string_view product, std::chrono::system_clock::time_point when);
+
+// The live log file with its size limit and dated rotation. Rotation happens before a record
+// that would take a non-empty file past the limit, and at opening when the file is already at or
+// over it. At most `keep` dated files remain; a dated name that is taken is first moved aside by
+// appending ".bak". Failures while writing or rotating are not reported: logging carries on in
+// whatever file is open.
+class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    struct Options {
+        fs::path dir;
+        std::string product;
+        std::uint64_t max_bytes = 5'000'000;
+        std::size_t keep = 3;
+        SystemClock clock = [] { return std::chrono::system_clock::now(); };
+    };
+
+    // Creates the folder with its parents, removes dated files beyond the newest `keep`, and
+    // opens the live file for appending (rotating it first when it is full).
+    [[nodiscard]] static Result<std::shared_ptr<LogFileSink>> open(Options options);
+
+    ~LogFileSink() override;
+    LogFileSink(const LogFileSink&) = delete;
+    LogFileSink& operator=(const LogFileSink&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override;
+    void flush_() override {}  // every record is written straight to the file
+
+private:
+    explicit LogFileSink(Options options);
+    Status open_live();
+    void rotate();
+    void prune(std::size_t limit) const;
+
+    Options options_;
+    fs::path path_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// The log service as start-up configures it: levels, file size limit and rotation count.
+class LogService {
+public:
+    // Defaults: level Info everywhere, 40,000 bytes a file, one dated file kept.
+    LogService() = default;
+
+    LogService& level(logging::Level level);
+    LogService& level_for(std::string_view target, logging::Level level);
+    LogService& max_file_size(std::uint64_t bytes);
+    LogService& keep_dated_files(std::size_t count);
+
+    const logging::LevelTable& levels() const { return levels_; }
+
+    // Opens "<product>.log" in `dir` and installs it and standard output as the facade's sinks,
+    // with the level table. The error names the folder or file that could not be used.
+    [[nodiscard]] Status start(const fs::path& dir, std::string_view product,
+                               SystemClock clock = {}) const;
+
+private:
+    logging::LevelTable levels_{logging::Level::Info};
+    std::uint64_t max_bytes_ = 40'000;
+    std::size_t keep_ = 1;
+};
+
+}  // namespace shell

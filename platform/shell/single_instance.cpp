@@ -1,0 +1,313 @@
+#include "platform/shell/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/os/os.hpp"
+
+namespace shell::single_instance {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+bool is_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        unsigned min;
+        unsigned cp;
+        if ((c & 0xE0) == 0xC0) {
+            len = 2, min = 0x80, cp = c & 0x1Fu;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3, min = 0x800, cp = c & 0x0Fu;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4, min = 0x10000, cp = c & 0x07u;
+        } else {
+            return false;
+        }
+        if (i + len > text.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            auto cc = static_cast<unsigned char>(text[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3Fu);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::optional<sockaddr_un> address_of(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof(addr.sun_path)) return std::nullopt;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return addr;
+}
+
+bool peer_is_us(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
+}
+
+void set_send_timeout(int fd, std::chrono::milliseconds timeout) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+}
+
+void send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// The whole message until the sender closes, or nothing when it is too big, too slow or broken.
+std::optional<std::string> read_message(int fd, std::chrono::milliseconds timeout) {
+    auto deadline = SteadyClock::now() + timeout;
+    std::string bytes;
+    char buffer[16384];
+    for (;;) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return std::nullopt;
+        ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return std::nullopt;
+        }
+        if (n == 0) return bytes;
+        if (bytes.size() + static_cast<std::size_t>(n) > kMaxMessageBytes) return std::nullopt;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+Started alone(std::string note) {
+    Started started;
+    started.outcome = Outcome::Alone;
+    started.note = std::move(note);
+    return started;
+}
+
+}  // namespace
+
+struct Listener::Impl {
+    std::string path;
+    os::Fd socket;
+    os::Fd wake;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    Callback callback;
+    std::chrono::milliseconds read_timeout{};
+    std::atomic<bool> removed{false};
+    std::thread thread;
+
+    void serve() {
+        for (;;) {
+            pollfd fds[2] = {{socket.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents != 0) return;
+            if ((fds[0].revents & POLLIN) == 0) continue;
+            os::Fd conn(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!conn || !peer_is_us(conn.get())) continue;
+            auto bytes = read_message(conn.get(), read_timeout);
+            conn = os::Fd();
+            if (!bytes) continue;
+            if (auto message = decode_message(*bytes)) {
+                callback(std::move(message->args), std::move(message->cwd));
+            }
+        }
+    }
+};
+
+// Builds listeners; a friend so that Listener has no public constructor.
+struct Starter {
+    static Started listen(const std::string& path, const sockaddr_un& addr, Callback callback,
+                          const Options& options) {
+        os::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd) return alone(fmt::format("cannot create a socket: {}", os::error_text(errno)));
+        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+            return alone(fmt::format("cannot listen on {}: {}", path, os::error_text(errno)));
+        }
+        // Peers are checked on accept as well; this only narrows who can connect.
+        ::chmod(path.c_str(), 0600);
+        struct stat st {};
+        if (::listen(fd.get(), 16) != 0 || ::lstat(path.c_str(), &st) != 0) {
+            int err = errno;
+            ::unlink(path.c_str());
+            return alone(fmt::format("cannot listen on {}: {}", path, os::error_text(err)));
+        }
+        os::Fd wake(::eventfd(0, EFD_CLOEXEC));
+        if (!wake) {
+            int err = errno;
+            ::unlink(path.c_str());
+            return alone(fmt::format("cannot listen on {}: {}", path, os::error_text(err)));
+        }
+        auto impl = std::make_unique<Listener::Impl>();
+        impl->path = path;
+        impl->socket = std::move(fd);
+        impl->wake = std::move(wake);
+        impl->dev = st.st_dev;
+        impl->ino = st.st_ino;
+        impl->callback = std::move(callback);
+        impl->read_timeout = options.read_timeout;
+        impl->thread = std::thread([raw = impl.get()] { raw->serve(); });
+
+        Started started;
+        started.outcome = Outcome::Listening;
+        started.listener.reset(new Listener);
+        started.listener->impl_ = std::move(impl);
+        return started;
+    }
+};
+
+Listener::~Listener() {
+    if (!impl_) return;
+    std::uint64_t one = 1;
+    (void)!::write(impl_->wake.get(), &one, sizeof(one));
+    if (impl_->thread.joinable()) impl_->thread.join();
+    remove_socket_file();
+}
+
+void Listener::remove_socket_file() {
+    if (!impl_ || impl_->removed.exchange(true)) return;
+    struct stat st {};
+    if (::lstat(impl_->path.c_str(), &st) == 0 && st.st_dev == impl_->dev &&
+        st.st_ino == impl_->ino) {
+        ::unlink(impl_->path.c_str());
+    }
+}
+
+std::string socket_path(std::string_view identifier) {
+    std::string name(identifier);
+    for (char& c : name) {
+        if (c == '.' || c == '-') c = '_';
+    }
+    return fmt::format("/tmp/{}_si.sock", name);
+}
+
+std::string encode_message(std::string_view cwd, std::span<const std::string> args) {
+    std::string message(cwd);
+    message.append(2, '\0');
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i > 0) message.push_back('\0');
+        message += args[i];
+    }
+    return message;
+}
+
+std::optional<Message> decode_message(std::string_view bytes) {
+    if (!is_utf8(bytes)) return std::nullopt;
+    Message message;
+    std::size_t split = bytes.find(std::string_view("\0\0", 2));
+    if (split == std::string_view::npos) {
+        message.args.emplace_back();
+        return message;
+    }
+    message.cwd = std::string(bytes.substr(0, split));
+    std::string_view rest = bytes.substr(split + 2);
+    for (;;) {
+        std::size_t nul = rest.find('\0');
+        message.args.emplace_back(rest.substr(0, nul));
+        if (nul == std::string_view::npos) break;
+        rest.remove_prefix(nul + 1);
+    }
+    return message;
+}
+
+std::string own_message() {
+    std::string cwd;
+    if (char* dir = ::getcwd(nullptr, 0)) {
+        cwd = dir;
+        std::free(dir);
+        if (!is_utf8(cwd)) cwd.clear();
+    }
+    std::vector<std::string> args;
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!cmdline.empty() && cmdline.back() == '\0') cmdline.pop_back();
+    std::string_view rest = cmdline;
+    while (!cmdline.empty()) {
+        std::size_t nul = rest.find('\0');
+        args.emplace_back(rest.substr(0, nul));
+        if (nul == std::string_view::npos) break;
+        rest.remove_prefix(nul + 1);
+    }
+    return encode_message(cwd, args);
+}
+
+Started start(const std::string& path, std::string_view message, Callback callback,
+              Options options) {
+    auto addr = address_of(path);
+    if (!addr) return alone(fmt::format("the socket path {} is too long", path));
+
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
+            return alone(fmt::format("{} is not a socket of this user; not listening", path));
+        }
+        os::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd) return alone(fmt::format("cannot create a socket: {}", os::error_text(errno)));
+        set_send_timeout(fd.get(), options.read_timeout);
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
+            if (!peer_is_us(fd.get())) {
+                return alone(fmt::format("the launcher on {} runs as another user", path));
+            }
+            send_all(fd.get(), message);
+            Started started;
+            started.outcome = Outcome::HandedOver;
+            return started;
+        }
+        int err = errno;
+        if (err != ECONNREFUSED && err != ENOENT) {
+            return alone(fmt::format("cannot connect to {}: {}", path, os::error_text(err)));
+        }
+        // Stale: left by a launcher that did not end cleanly. Removed only while still ours.
+        struct stat again {};
+        if (::lstat(path.c_str(), &again) == 0 && again.st_ino == st.st_ino &&
+            again.st_dev == st.st_dev) {
+            ::unlink(path.c_str());
+        }
+    } else if (errno != ENOENT) {
+        return alone(fmt::format("cannot inspect {}: {}", path, os::error_text(errno)));
+    }
+    return Starter::listen(path, *addr, std::move(callback), options);
+}
+
+}  // namespace shell::single_instance
