@@ -6,7 +6,9 @@
 # With it OFF, an existing ui/dist is embedded as it is, or else a tiny built-in placeholder page,
 # so the C++ side builds on a machine without Node.
 #
-# Sets ZORVANE_EMBEDDED_DIR (cache, internal): the folder whose files the table holds.
+# The files are copied into the build folder first and embedded from that copy, so the table and
+# ZORVANE_EMBEDDED_DIR (cache, internal: the copy, which the asset tests compare the table with)
+# stay in step even when ui/dist is rebuilt later by someone else's `npm test`.
 include_guard(GLOBAL)
 
 set(_ui_dir ${PROJECT_SOURCE_DIR}/ui)
@@ -54,11 +56,14 @@ else()
     endif()
     message(STATUS "Embedding the page from ${_embed_dir}")
 endif()
-set(ZORVANE_EMBEDDED_DIR ${_embed_dir} CACHE INTERNAL "Folder embedded into the launcher")
+set(_snapshot ${CMAKE_BINARY_DIR}/generated/page)
+set(ZORVANE_EMBEDDED_DIR ${_snapshot} CACHE INTERNAL "Folder embedded into the launcher")
 
 add_custom_command(
     OUTPUT ${_embed_out}
-    COMMAND embed_assets ${_embed_dir} ${_csp} ${_embed_out}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${_snapshot}
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${_embed_dir} ${_snapshot}
+    COMMAND embed_assets ${_snapshot} ${_csp} ${_embed_out}
     DEPENDS embed_assets ${_csp} ${_embed_depends}
     COMMENT "Embedding the page's files"
     VERBATIM)
