@@ -193,11 +193,8 @@ std::string Journal::to_json() const {
 }
 
 InstallResult<void> Journal::save(const fs::path& install_root) const {
-    // An empty root is the current folder, which exists.
-    if (!install_root.empty()) {
-        if (auto made = os::create_dirs(install_root); !made) {
-            return std::unexpected(InstallError::io(std::move(made).error()));
-        }
+    if (auto made = os::create_dirs(install_root); !made) {
+        return std::unexpected(InstallError::io(std::move(made).error()));
     }
     if (auto written = os::write_atomic(install_root / "journal.json", to_json(),
                                         install_root / "journal.tmp");

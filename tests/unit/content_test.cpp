@@ -1,0 +1,280 @@
+#include "install/content.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/crypto/crypto.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using manifest::FileEntry;
+using test_support::TempDir;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+void write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+FileEntry entry_for(std::string path, const std::string& bytes, std::uint32_t mode = 0) {
+    return FileEntry{std::move(path), bytes.size(), crypto::sha256_hex(bytes), mode, std::nullopt};
+}
+
+std::vector<std::string> paths_of(const std::vector<FileEntry>& entries) {
+    std::vector<std::string> paths;
+    for (const FileEntry& e : entries) paths.push_back(e.path);
+    return paths;
+}
+
+// Names in the folder that look like commit temporaries.
+std::vector<std::string> temporaries_in(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const auto& item : fs::recursive_directory_iterator(dir)) {
+        const std::string name = item.path().filename().string();
+        if (name.find("vgtmp") != std::string::npos) found.push_back(name);
+    }
+    return found;
+}
+
+mode_t permissions_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+mode_t current_umask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+TEST(ContentDiff, NeedsEveryFileThatIsNotByteForByteCurrent) {
+    TempDir dir;
+    const fs::path content = dir / "content";
+    write(content / "right.pak", "twelve bytes");
+    write(content / "short.pak", "twelve");
+    write(content / "flipped.pak", "twelve bytez");
+    write(content / "sub/dir/right.txt", "deep");
+    fs::create_directories(content / "folder.pak");
+
+    const std::vector<FileEntry> manifest = {
+        entry_for("right.pak", "twelve bytes"),
+        entry_for("missing.pak", "anything"),
+        entry_for("short.pak", "twelve bytes"),     // other size
+        entry_for("flipped.pak", "twelve bytes"),   // same size, one byte differs
+        entry_for("folder.pak", "x"),               // a folder stands in its place
+        entry_for("sub/dir/right.txt/", "deep"),    // trailing separator: the same file
+        entry_for("../right.pak", "twelve bytes"),  // unsafe: never current
+    };
+    const std::vector<FileEntry> needed = install::diff_against_disk(manifest, content);
+    EXPECT_THAT(paths_of(needed), ElementsAre("missing.pak", "short.pak", "flipped.pak",
+                                              "folder.pak", "../right.pak"));
+    EXPECT_EQ(needed[1], manifest[2]);  // copies of the entries, unchanged
+}
+
+TEST(ContentDiff, CurrentFileIsNotNeededWhateverItsTimestamps) {
+    TempDir dir;
+    write(dir / "a.pak", "bytes");
+    fs::last_write_time(dir / "a.pak", fs::file_time_type::clock::now() - std::chrono::hours(9000));
+    EXPECT_THAT(install::diff_against_disk({entry_for("a.pak", "bytes")}, dir.path()), IsEmpty());
+}
+
+TEST(CommitTemporary, ReplacesTheExtensionOrAppendsOne) {
+    const struct {
+        const char* destination;
+        const char* temporary;
+    } cases[] = {
+        {"/c/Data.pak", "/c/Data.vgtmp42"},      {"/c/Data.tar.gz", "/c/Data.tar.vgtmp42"},
+        {"/c/README", "/c/README.vgtmp42"},      {"/c/.hidden", "/c/.hidden.vgtmp42"},
+        {"/c/trailing.", "/c/trailing.vgtmp42"}, {"/c/a.b/name", "/c/a.b/name.vgtmp42"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(install::commit_temporary(c.destination, 42), fs::path(c.temporary));
+    }
+}
+
+class Commit : public ::testing::Test {
+protected:
+    // Stages a blob and gives its manifest entry.
+    FileEntry stage(std::string path, const std::string& bytes, std::uint32_t mode = 0) {
+        FileEntry entry = entry_for(std::move(path), bytes, mode);
+        write(staging_ / entry.sha256, bytes);
+        return entry;
+    }
+
+    TempDir dir_;
+    fs::path staging_ = dir_ / "staging";
+    fs::path content_ = dir_ / "content";
+};
+
+TEST_F(Commit, ReplacesLiveFilesAndCreatesNewOnesWithTheirFolders) {
+    write(content_ / "old.pak", "old bytes");
+    const std::vector<FileEntry> entries = {stage("old.pak", "new bytes"),
+                                            stage("maps/north/new.map", "a new map")};
+    ASSERT_TRUE(install::commit_files(entries, staging_, content_));
+    EXPECT_EQ(read(content_ / "old.pak"), "new bytes");
+    EXPECT_EQ(read(content_ / "maps/north/new.map"), "a new map");
+    EXPECT_THAT(temporaries_in(content_), IsEmpty());
+    EXPECT_TRUE(fs::exists(staging_ / entries[0].sha256));  // the store is not consumed
+}
+
+TEST_F(Commit, ModeIsAppliedWhenGivenAndOtherwiseTheCreationDefault) {
+    write(content_ / "plain.bin", "old");
+    fs::permissions(content_ / "plain.bin", fs::perms::owner_read | fs::perms::owner_write);
+    write(content_ / "tool", "old");
+    const std::vector<FileEntry> entries = {stage("plain.bin", "new"),
+                                            stage("tool", "#!/bin/true\n", 0755)};
+    ASSERT_TRUE(install::commit_files(entries, staging_, content_));
+    EXPECT_EQ(permissions_of(content_ / "plain.bin"), 0666 & ~current_umask());
+    EXPECT_EQ(permissions_of(content_ / "tool"), 0755u);
+}
+
+TEST_F(Commit, TwoEntriesOfOneBlobAreBothWritten) {
+    const FileEntry first = stage("a/one.pak", "shared");
+    FileEntry second = first;
+    second.path = "b/two.pak";
+    ASSERT_TRUE(install::commit_files({first, second}, staging_, content_));
+    EXPECT_EQ(read(content_ / "a/one.pak"), "shared");
+    EXPECT_EQ(read(content_ / "b/two.pak"), "shared");
+}
+
+TEST_F(Commit, UsesTheCleanedPathAndSkipsUnsafeOnes) {
+    const std::vector<FileEntry> entries = {stage("./a//b/", "clean"),
+                                            stage("../escaped.pak", "outside")};
+    ASSERT_TRUE(install::commit_files(entries, staging_, content_));
+    EXPECT_EQ(read(content_ / "a/b"), "clean");
+    EXPECT_FALSE(fs::exists(dir_ / "escaped.pak"));
+}
+
+TEST_F(Commit, MissingBlobStopsWithAnIoErrorAndLeavesTheLiveFile) {
+    write(content_ / "kept.pak", "old");
+    const FileEntry first = stage("first.pak", "first");
+    const FileEntry missing = entry_for("kept.pak", "never staged");
+    const FileEntry after = stage("after.pak", "after");
+
+    const auto result = install::commit_files({first, missing, after}, staging_, content_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(),
+              "io: content file kept.pak has no staged blob " + missing.sha256);
+    EXPECT_EQ(read(content_ / "first.pak"), "first");  // committed before the failure
+    EXPECT_EQ(read(content_ / "kept.pak"), "old");
+    EXPECT_FALSE(fs::exists(content_ / "after.pak"));
+}
+
+TEST_F(Commit, FailedCopyOrRenameLeavesNoTemporaryBehind) {
+    // A blob that cannot be read fails the copy; a folder at the destination fails the rename.
+    const FileEntry unreadable = entry_for("copy.pak", "x");
+    fs::create_directories(staging_ / unreadable.sha256);
+    const FileEntry onto_folder = stage("folder", "y");
+    write(content_ / "folder/inside", "z");
+
+    const struct {
+        FileEntry entry;
+        const char* message;
+    } cases[] = {
+        {unreadable, "io: Is a directory (os error 21)"},
+        {onto_folder, "io: Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        const auto result = install::commit_files({c.entry}, staging_, content_);
+        ASSERT_FALSE(result) << c.entry.path;
+        EXPECT_EQ(result.error().message(), c.message);
+        EXPECT_THAT(temporaries_in(content_), IsEmpty()) << c.entry.path;
+    }
+    EXPECT_EQ(read(content_ / "folder/inside"), "z");
+}
+
+TEST_F(Commit, NeverWritesThroughAnExistingTemporaryName) {
+    write(dir_ / "victim", "precious");
+    write(content_ / "placeholder", "");
+    const fs::path tmp = install::commit_temporary(content_ / "data.pak", ::getpid());
+    fs::create_symlink(dir_ / "victim", tmp);
+
+    ASSERT_TRUE(install::commit_files({stage("data.pak", "payload")}, staging_, content_));
+    EXPECT_EQ(read(content_ / "data.pak"), "payload");
+    EXPECT_EQ(read(dir_ / "victim"), "precious");
+    EXPECT_FALSE(fs::is_symlink(content_ / "data.pak"));
+}
+
+TEST(Journal, WritesTheExactPrettyForm) {
+    TempDir dir;
+    install::Journal journal{install::Phase::Ready, 7, "1.2.0", {}};
+    ASSERT_TRUE(journal.save(dir.path()));
+    EXPECT_EQ(read(dir / "journal.json"),
+              "{\n"
+              "  \"phase\": \"ready\",\n"
+              "  \"release_counter\": 7,\n"
+              "  \"game_version\": \"1.2.0\",\n"
+              "  \"done\": []\n"
+              "}");
+
+    journal = {install::Phase::Staging, 18446744073709551615u, "2.0 \"beta\"\\x", {"aa", "bb"}};
+    ASSERT_TRUE(journal.save(dir.path()));
+    EXPECT_EQ(read(dir / "journal.json"),
+              "{\n"
+              "  \"phase\": \"staging\",\n"
+              "  \"release_counter\": 18446744073709551615,\n"
+              "  \"game_version\": \"2.0 \\\"beta\\\"\\\\x\",\n"
+              "  \"done\": [\n"
+              "    \"aa\",\n"
+              "    \"bb\"\n"
+              "  ]\n"
+              "}");
+    EXPECT_FALSE(fs::exists(dir / "journal.tmp"));
+}
+
+TEST(Journal, PhasesHaveTheirWrittenNames) {
+    EXPECT_EQ(install::to_string(install::Phase::Staging), "staging");
+    EXPECT_EQ(install::to_string(install::Phase::Ready), "ready");
+    EXPECT_EQ(install::to_string(install::Phase::Committing), "committing");
+}
+
+TEST(Journal, SaveCreatesTheRootAndClearRemovesTheFile) {
+    TempDir dir;
+    const fs::path root = dir / "not" / "yet";
+    ASSERT_TRUE((install::Journal{install::Phase::Committing, 1, "v", {"h"}}.save(root)));
+    EXPECT_TRUE(fs::exists(root / "journal.json"));
+
+    install::Journal::clear(root);
+    EXPECT_FALSE(fs::exists(root / "journal.json"));
+    install::Journal::clear(root);  // already gone: nothing happens
+    install::Journal::clear(dir / "no such root");
+}
+
+TEST(Journal, FailedSaveIsAnIoErrorAndKeepsTheOldJournal) {
+    TempDir dir;
+    ASSERT_TRUE((install::Journal{install::Phase::Staging, 1, "old", {}}.save(dir.path())));
+    const std::string before = read(dir / "journal.json");
+    // journal.tmp cannot be created while a non-empty folder holds its name.
+    write(dir / "journal.tmp" / "blocker", "");
+
+    const auto result = install::Journal{install::Phase::Ready, 2, "new", {}}.save(dir.path());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, install::InstallError::Kind::Io);
+    EXPECT_THAT(result.error().message(), ::testing::StartsWith("io: "));
+    EXPECT_EQ(read(dir / "journal.json"), before);
+
+    write(dir / "file", "");
+    const auto under_file = install::Journal{}.save(dir / "file" / "root");
+    ASSERT_FALSE(under_file);
+    EXPECT_EQ(under_file.error().message(), "io: Not a directory (os error 20)");
+}
+
+}  // namespace
