@@ -5,3 +5,27 @@ foreach(target unit_log unit_single_instance unit_ipc integration_single_instanc
         target_link_libraries(${target} PRIVATE shell_services)
     endif()
 endforeach()
+
+if(TARGET zorvane-launcher-test)
+    if(TARGET integration_single_instance)
+        add_dependencies(integration_single_instance zorvane-launcher-test)
+        target_include_directories(integration_single_instance PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    endif()
+
+    # The window test: under xvfb-run, kept apart from the other tests by its label. The
+    # screenshot goes to build/artifacts/window.png.
+    add_executable(window_launcher ${PROJECT_SOURCE_DIR}/tests/window/launcher_window_test.cpp)
+    target_include_directories(window_launcher PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(window_launcher PRIVATE GTest::gtest_main nlohmann_json::nlohmann_json)
+    target_compile_definitions(window_launcher PRIVATE ZORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}"
+                                                       ZORVANE_EMBEDDED_DIR="${ZORVANE_EMBEDDED_DIR}")
+    add_dependencies(window_launcher zorvane-launcher-test)
+    find_program(XVFB_RUN xvfb-run)
+    if(XVFB_RUN)
+        add_test(NAME window.launcher
+                 COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:window_launcher>)
+    else()
+        add_test(NAME window.launcher COMMAND window_launcher)
+    endif()
+    set_tests_properties(window.launcher PROPERTIES LABELS window TIMEOUT 180)
+endif()

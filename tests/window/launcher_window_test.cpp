@@ -1,0 +1,126 @@
+// The launcher's real window under X: the test build of the launcher loads the embedded page,
+// runs its window probe from inside the page (bridge calls, an inline script under the policy),
+// logs what it saw, keeps a screenshot and closes the window.
+
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "window/process.hpp"
+
+namespace {
+
+using namespace launcher_test;
+using Json = nlohmann::json;
+
+const fs::path kLauncher = fs::path(ZORVANE_BINARY_DIR) / "tests" / "zorvane-launcher-test";
+const fs::path kScreenshot = fs::path(ZORVANE_BINARY_DIR) / "artifacts" / "window.png";
+
+struct LauncherRun {
+    std::optional<int> status;
+    std::string log;
+    Json report;
+    bool socket_left = true;
+    std::string out, err;
+};
+
+class LauncherWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        run_ = new LauncherRun;
+        TempDir home("window_test");
+        Display display;
+        if (display.name().empty()) return;
+        fs::create_directories(kScreenshot.parent_path());
+        fs::remove(kScreenshot);
+        fs::path socket = home.path() / "si.sock";
+        Process launcher(kLauncher.string(), {},
+                         {{"DISPLAY", display.name()},
+                          {"HOME", home.path().string()},
+                          {"XDG_STATE_HOME", (home.path() / "state").string()},
+                          {"XDG_DATA_HOME", (home.path() / "data").string()},
+                          {"XDG_CACHE_HOME", (home.path() / "cache").string()},
+                          {"ZORVANE_TEST_SINGLE_INSTANCE_SOCKET", socket.string()},
+                          {"ZORVANE_TEST_PROBE", kScreenshot.string()}},
+                         home.path() / "launcher");
+        run_->status = launcher.wait(90s);
+        run_->out = launcher.out();
+        run_->err = launcher.err();
+        run_->log =
+            read_file(home.path() / "state" / "com.zorvane.launcher.ui" / "logs" / "Zorvane.log");
+        run_->socket_left = fs::exists(fs::symlink_status(socket));
+        std::smatch m;
+        static const std::regex probe(R"(\]\[zorvane\]\[INFO\] window probe: (.*)\n)");
+        if (std::regex_search(run_->log, m, probe))
+            run_->report = Json::parse(m[1].str(), nullptr, false);
+    }
+    static void TearDownTestSuite() { delete run_; }
+
+    void SetUp() override {
+        if (!fs::exists(kLauncher)) GTEST_SKIP() << "no launcher test build at " << kLauncher;
+        ASSERT_TRUE(run_->status.has_value()) << "the launcher did not end\n" << run_->err;
+        ASSERT_TRUE(run_->report.is_object()) << "no probe line in the log:\n"
+                                              << run_->log << run_->out << run_->err;
+    }
+
+    const Json& page() const { return run_->report["page"]; }
+
+    static LauncherRun* run_;
+};
+
+LauncherRun* LauncherWindow::run_ = nullptr;
+
+TEST_F(LauncherWindow, PageLoadsFromTheEmbeddedAssetsOnOurOrigin) {
+    EXPECT_EQ(page()["href"], "zorvane://app/index.html");
+    std::string index = read_file(fs::path(ZORVANE_EMBEDDED_DIR) / "index.html");
+    std::smatch title;
+    ASSERT_TRUE(std::regex_search(index, title, std::regex("<title>([^<]*)</title>")));
+    EXPECT_EQ(page()["title"], title[1].str());
+    ASSERT_FALSE(page()["scripts"].empty());
+    for (const auto& src : page()["scripts"]) {
+        EXPECT_TRUE(src.get<std::string>().starts_with("zorvane://app/")) << src;
+    }
+}
+
+TEST_F(LauncherWindow, PageCallsLauncherVersionOverTheBridge) {
+    EXPECT_EQ(page()["bridge"], "object");
+    EXPECT_EQ(page()["launcher_version"], Json({{"ok", "0.6.5"}}));
+    EXPECT_EQ(page()["unknown"], Json({{"err", "Command no_such_command not found"}}));
+    EXPECT_EQ(page()["is_minimized"], Json({{"ok", false}}));
+    EXPECT_TRUE(page()["listen"]["ok"].is_number_integer()) << page()["listen"];
+    EXPECT_EQ(page()["replaced"], true) << "the page could replace the bridge object";
+}
+
+TEST_F(LauncherWindow, ShellCommandOutsideTheAccessTableIsRefused) {
+    EXPECT_EQ(page()["set_title"],
+              Json({{"err", "command shell:window.set_title is not allowed"}}));
+    EXPECT_EQ(run_->report["window"]["title"], "Zorvane");
+}
+
+TEST_F(LauncherWindow, InlineScriptDoesNotRunUnderThePolicy) {
+    EXPECT_EQ(page()["inline_ran"], false);
+    ASSERT_FALSE(page()["violations"].empty());
+    EXPECT_TRUE(page()["violations"][0].get<std::string>().starts_with("script-src"))
+        << page()["violations"];
+}
+
+TEST_F(LauncherWindow, WindowIsFixedAt1000By620WithDecorations) {
+    EXPECT_EQ(run_->report["window"]["view"], Json::array({1000, 620}));
+    EXPECT_EQ(page()["inner"], Json::array({1000, 620}));
+    EXPECT_EQ(run_->report["window"]["resizable"], false);
+    EXPECT_EQ(run_->report["window"]["decorated"], true);
+}
+
+TEST_F(LauncherWindow, ClosingTheWindowEndsWithStatusZeroAndRemovesTheSocket) {
+    EXPECT_EQ(run_->status, 0) << run_->err;
+    EXPECT_FALSE(run_->socket_left);
+}
+
+TEST_F(LauncherWindow, ScreenshotIsKeptUnderTheBuildFolder) {
+    EXPECT_EQ(run_->report["snapshot"], kScreenshot.string());
+    EXPECT_EQ(read_file(kScreenshot).substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+#pragma once
+
+// Helpers for tests that run the launcher as a real process: temporary folders, child processes
+// with their own environment and output files, waiting with a deadline, and an X display.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace launcher_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class TempDir {
+public:
+    explicit TempDir(const char* prefix = "launcher_test") {
+        std::string pattern = (fs::path("/tmp") / (std::string(prefix) + "_XXXXXX")).string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Checks `done` until it holds or the deadline passes.
+inline bool poll_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds deadline = 30s) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The current environment with some variables replaced or removed (an empty optional).
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+// A child process with its standard output and error in files. Killed when still running at
+// destruction.
+class Process {
+public:
+    Process(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,
+            const fs::path& output_prefix)
+        : stdout_path_(output_prefix.string() + ".out"),
+          stderr_path_(output_prefix.string() + ".err") {
+        std::map<std::string, std::string> vars;
+        for (char** e = environ; *e != nullptr; ++e) {
+            std::string entry(*e);
+            auto eq = entry.find('=');
+            if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+        for (const auto& [name, value] : env) {
+            if (value) {
+                vars[name] = *value;
+            } else {
+                vars.erase(name);
+            }
+        }
+        std::vector<std::string> env_strings;
+        for (const auto& [name, value] : vars) env_strings.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (auto& s : env_strings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> argv_strings = {program};
+        argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& s : argv_strings) argv.push_back(s.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, stdout_path_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Process() {
+        if (running()) {
+            ::kill(pid_, SIGKILL);
+            wait(10s);
+        }
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    bool running() {
+        if (pid_ <= 0 || status_) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = status;
+            return false;
+        }
+        return true;
+    }
+    // The exit status, once the process has ended within the deadline; -1 for a signal.
+    std::optional<int> wait(std::chrono::milliseconds deadline = 60s) {
+        if (!poll_until([&] { return !running(); }, deadline) || !status_) return std::nullopt;
+        return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
+    }
+    void kill(int signal) {
+        if (running()) ::kill(pid_, signal);
+    }
+
+    std::string out() const { return read_file(stdout_path_); }
+    std::string err() const { return read_file(stderr_path_); }
+
+private:
+    std::string stdout_path_;
+    std::string stderr_path_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// An X display for the launcher's window: the one in DISPLAY, or an Xvfb server of our own.
+class Display {
+public:
+    Display() {
+        if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0') {
+            name_ = display;
+            return;
+        }
+        if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const char* argv[] = {"Xvfb",    "-displayfd", "3",           "-nolisten", "tcp",
+                              "-screen", "0",          "1280x800x24", nullptr};
+        if (posix_spawn(&server_, "/usr/bin/Xvfb", &actions, nullptr,
+                        const_cast<char* const*>(argv), environ) != 0) {
+            server_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        // Xvfb writes the display number once it accepts clients.
+        std::string number;
+        char c;
+        while (server_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+        ::close(fds[0]);
+        if (!number.empty()) name_ = ":" + number;
+    }
+    ~Display() {
+        if (server_ > 0) {
+            ::kill(server_, SIGTERM);
+            ::waitpid(server_, nullptr, 0);
+        }
+    }
+    Display(const Display&) = delete;
+    Display& operator=(const Display&) = delete;
+
+    // Empty when there is no display to be had.
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    pid_t server_ = -1;
+};
+
+}  // namespace launcher_test
