@@ -61,13 +61,16 @@ std::string Builder::run(Context context) {
     app.context_ = std::move(context);
     for (const Service& service : services_) {
         if (auto set_up = service.setup(app); !set_up) {
+            app.run_exit_hooks();
             return fmt::format("the {} service could not be set up: {}", service.name,
                                set_up.error());
         }
     }
     for (const std::string& line : app.notes_) logging::warn(logging::kShell, "{}", line);
     app.notes_.clear();
-    return run_event_loop(app);
+    std::string failure = run_event_loop(app);
+    app.run_exit_hooks();
+    return failure;
 }
 
 Service single_instance_service(SecondInstanceCallback callback) {

@@ -1,0 +1,163 @@
+// Launchers as real processes (the test build, whose single-instance socket path can be moved
+// into a temporary folder): hand-over, a stale socket, a foreign socket, and the start-up
+// failure exits.
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "window/process.hpp"
+
+namespace {
+
+using namespace launcher_test;
+
+const fs::path kLauncher = fs::path(ZORVANE_BINARY_DIR) / "tests" / "zorvane-launcher-test";
+constexpr const char* kHandOverLine =
+    "][zorvane][INFO] a second launcher was started; showing this one instead\n";
+
+class Launchers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kLauncher)) GTEST_SKIP() << "no launcher test build at " << kLauncher;
+    }
+
+    std::string socket() const { return (dir_.path() / "si.sock").string(); }
+    fs::path home(const std::string& name) const { return dir_.path() / name; }
+    fs::path log_of(const std::string& name) const {
+        return home(name) / "state" / "com.zorvane.launcher.ui" / "logs" / "Zorvane.log";
+    }
+
+    // A launcher whose folders are under home(name); without a display unless `window`.
+    std::unique_ptr<Process> start(const std::string& name, bool window,
+                                   std::vector<std::string> args = {}, EnvChanges extra = {}) {
+        if (window && display().name().empty()) return nullptr;
+        EnvChanges env = {{"HOME", home(name).string()},
+                          {"XDG_STATE_HOME", (home(name) / "state").string()},
+                          {"XDG_DATA_HOME", (home(name) / "data").string()},
+                          {"XDG_CACHE_HOME", (home(name) / "cache").string()},
+                          {"ZORVANE_TEST_SINGLE_INSTANCE_SOCKET", socket()},
+                          {"ZORVANE_TEST_PROBE", std::nullopt},
+                          {"DISPLAY", window ? std::optional(display().name()) : std::nullopt}};
+        for (auto& [key, value] : extra) env[key] = value;
+        fs::create_directories(home(name));
+        return std::make_unique<Process>(kLauncher.string(), args, env, dir_.path() / name);
+    }
+
+    bool socket_exists() const { return fs::exists(fs::symlink_status(socket())); }
+    bool log_has(const std::string& name, const std::string& text) const {
+        return read_file(log_of(name)).find(text) != std::string::npos;
+    }
+
+    static Display& display() {
+        static Display* shared = new Display;  // one X server for the whole test program
+        return *shared;
+    }
+
+    TempDir dir_{"si_integration"};
+};
+
+#define REQUIRE_LAUNCHER(p) \
+    if (!(p)) GTEST_SKIP() << "no X display (DISPLAY unset and no Xvfb)"
+
+TEST_F(Launchers, SecondLauncherHandsOverAndExitsZeroWithoutLogLineOrWindow) {
+    auto first = start("first", true);
+    REQUIRE_LAUNCHER(first);
+    ASSERT_TRUE(poll_until([&] { return socket_exists(); })) << first->err();
+
+    auto second = start("second", false, {"--anything", "at all"});
+    EXPECT_EQ(second->wait(30s), 0) << second->err();
+    EXPECT_EQ(second->out(), "");
+    EXPECT_EQ(second->err(), "");
+    EXPECT_FALSE(fs::exists(home("second") / "state")) << "the second launcher made a log folder";
+
+    EXPECT_TRUE(poll_until([&] { return log_has("first", kHandOverLine); }))
+        << read_file(log_of("first"));
+    EXPECT_TRUE(first->running());
+}
+
+TEST_F(Launchers, StaleSocketOfKilledLauncherIsReplaced) {
+    auto killed = start("killed", true);
+    REQUIRE_LAUNCHER(killed);
+    ASSERT_TRUE(poll_until([&] { return socket_exists(); })) << killed->err();
+    killed->kill(SIGKILL);
+    ASSERT_EQ(killed->wait(), -1);
+    ASSERT_TRUE(socket_exists());
+
+    struct stat stale {};
+    ASSERT_EQ(::lstat(socket().c_str(), &stale), 0);
+
+    auto next = start("next", true);
+    // Listening shows as a new socket file in place of the stale one.
+    ASSERT_TRUE(poll_until([&] {
+        struct stat st {};
+        return ::lstat(socket().c_str(), &st) == 0 &&
+               (st.st_ino != stale.st_ino || st.st_ctim.tv_sec != stale.st_ctim.tv_sec ||
+                st.st_ctim.tv_nsec != stale.st_ctim.tv_nsec);
+    })) << next->err();
+    auto probe = start("probe", false);
+    EXPECT_EQ(probe->wait(30s), 0) << probe->err();
+    EXPECT_TRUE(poll_until([&] { return log_has("next", kHandOverLine); }))
+        << read_file(log_of("next"));
+    EXPECT_TRUE(next->running());
+}
+
+TEST_F(Launchers, SocketOfAnotherUserIsLeftAloneAndTheLauncherStartsWithoutIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the socket file to another user";
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket().c_str(), sizeof(addr.sun_path) - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ::close(fd);
+    ASSERT_EQ(::chown(socket().c_str(), 65534, 65534), 0);
+
+    auto launcher = start("alone", true);
+    REQUIRE_LAUNCHER(launcher);
+    EXPECT_TRUE(poll_until([&] {
+        return log_has("alone", "][shell][WARN] single instance: " + socket() +
+                                    " is not a socket of this user; not listening\n");
+    })) << read_file(log_of("alone"))
+        << launcher->err();
+    EXPECT_TRUE(launcher->running());
+    struct stat st {};
+    ASSERT_EQ(::lstat(socket().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+}
+
+TEST_F(Launchers, StartFailuresExitWith101AndTheirMessage) {
+    std::ofstream(dir_.path() / "plain-file") << "";
+    struct Case {
+        const char* name;
+        bool window;
+        EnvChanges env;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no-log-folder",
+         true,
+         {{"XDG_STATE_HOME", (dir_.path() / "plain-file" / "state").string()}},
+         "error while running the Zorvane launcher: the log service could not be set up: "
+         "cannot create the log folder "},
+        {"no-display",
+         false,
+         {},
+         "error while running the Zorvane launcher: cannot open the display"},
+    };
+    for (const Case& c : cases) {
+        auto launcher = start(c.name, c.window, {}, c.env);
+        REQUIRE_LAUNCHER(launcher);
+        EXPECT_EQ(launcher->wait(30s), 101) << c.name;
+        EXPECT_TRUE(launcher->err().starts_with(c.message)) << c.name << ": " << launcher->err();
+        EXPECT_FALSE(socket_exists()) << c.name << ": the socket file was left behind";
+    }
+}
+
+}  // namespace
