@@ -3,8 +3,12 @@
 // there is answered as unknown.
 
 #include "build_settings.hpp"
+#include "game_launch.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/status.hpp"
+#include "platform/log/log.hpp"
+#include "update.hpp"
+#include "watch.hpp"
 
 namespace lib {
 
@@ -39,6 +43,74 @@ Answer installed_build(Call&) {
     return to_answer(lib::installed_build());
 }
 
+// --- Update pipeline -----------------------------------------------------------------------------
+
+Answer check_for_update(Call&) {
+    auto result = update::check();
+    if (!result) {
+        logging::warn(logging::kCore, "{} failed: {}", "check", result.error());
+        return std::unexpected(std::move(result).error());
+    }
+    return Json(nlohmann::ordered_json(*result));
+}
+
+// install_update and repair_install: the same run, a repair re-examining every tree file. The run
+// itself waits for the install lock and clears the cancel flag once it holds it.
+Answer install_run(Call& call, bool repair) {
+    AppHost& host = call.host();
+    const update::ProgressCallback progress = [&host](const update::ProgressEvent& event) {
+        // An event that cannot be delivered is dropped; it must not disturb the run.
+        try {
+            host.emit(update::kProgressEvent, Json(nlohmann::ordered_json(event)));
+        } catch (...) {
+        }
+    };
+    update::RunOptions options;
+    options.runtime = &call.runtime();
+    auto outcome = update::run(progress, call.cancel().value, repair, options);
+    if (!outcome) {
+        logging::warn(logging::kCore, "{} failed: {}", repair ? "repair" : "install",
+                      outcome.error());
+        return std::unexpected(std::move(outcome).error());
+    }
+    return Json(nlohmann::ordered_json(*outcome));
+}
+
+Answer install_update(Call& call) {
+    return install_run(call, false);
+}
+Answer repair_install(Call& call) {
+    return install_run(call, true);
+}
+
+// --- Game launch and watch -----------------------------------------------------------------------
+
+// The window "main" of whatever hosts the commands; the host ignores failures and a missing window.
+class HostWindow final : public game::MainWindow {
+public:
+    explicit HostWindow(AppHost& host) : host_(host) {}
+    void minimize() override { host_.minimize_main(); }
+    void unminimize() override { host_.unminimize_main(); }
+    void show() override { host_.show_main(); }
+    void focus() override { host_.focus_main(); }
+
+private:
+    AppHost& host_;
+};
+
+Answer launch_game(Call& call) {
+    auto pid = game::launch_game(call.texts("args"));
+    if (pid) game::collect_when_done(*pid);
+    return to_answer(pid);
+}
+
+Answer launch_and_watch(Call& call) {
+    HostWindow window(call.host());
+    auto outcome = game::launch_and_watch(call.texts("args"), window);
+    if (!outcome) return std::unexpected(std::move(outcome).error());
+    return Json(game::to_json(*outcome));
+}
+
 }  // namespace
 }  // namespace commands
 
@@ -48,12 +120,12 @@ std::span<const CommandSpec> command_table() {
     static const std::vector<CommandSpec> table = {
         // name, kind, page arguments, body
         {"get_status", Sync, {}, commands::get_status},
-        {"check_for_update", Async, {}, {}},
-        {"install_update", Async, {}, {}},
-        {"repair_install", Async, {}, {}},
+        {"check_for_update", Async, {}, commands::check_for_update},
+        {"install_update", Async, {}, commands::install_update},
+        {"repair_install", Async, {}, commands::repair_install},
         {"pause_install", Sync, {}, commands::pause_install},
-        {"launch_and_watch", Async, {launch_args}, {}},
-        {"launch_game", Sync, {launch_args}, {}},
+        {"launch_and_watch", Async, {launch_args}, commands::launch_and_watch},
+        {"launch_game", Sync, {launch_args}, commands::launch_game},
         {"installed_build", Sync, {}, commands::installed_build},
         {"patch_notes", Async, {}, {}},
         {"server_status", Async, {}, {}},

@@ -1,0 +1,570 @@
+#include "update.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "build_settings.hpp"
+#include "game.hpp"
+#include "install/content.hpp"
+#include "install/error.hpp"
+#include "install/hash.hpp"
+#include "install/transfer.hpp"
+#include "install/tree.hpp"
+#include "platform/log/log.hpp"
+#include "platform/os/os.hpp"
+
+namespace update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kCheckTimeoutSeconds = 15;
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > kMax - b ? kMax : a + b;
+}
+
+// What a file costs to fetch: its compressed size when it has one.
+std::uint64_t fetch_size(const manifest::FileEntry& entry) {
+    return entry.zsize.value_or(entry.size);
+}
+
+// Every maximal ill-formed subsequence becomes U+FFFD.
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int32_t>(bytes.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out.append(
+                bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        }
+    }
+    return out;
+}
+
+bool valid_utf8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int32_t>(bytes.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+// Unicode White_Space removed at both ends of valid UTF-8.
+std::string_view trim_white_space(std::string_view text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t begin = 0;
+    while (begin < length) {
+        std::int32_t next = begin;
+        UChar32 c = 0;
+        U8_NEXT(s, next, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        begin = next;
+    }
+    std::int32_t end = length;
+    while (end > begin) {
+        std::int32_t previous = end;
+        UChar32 c = 0;
+        U8_PREV(s, begin, previous, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = previous;
+    }
+    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+std::int64_t unix_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+// The body of a whole-body GET, or the text of why there is none. `unreachable` prefixes the
+// failures of the request itself (sending it, its status).
+Result<std::string> body_of(http::Result<http::Response> answer,
+                            const std::function<std::string(std::string_view)>& unreachable) {
+    if (!answer) return std::unexpected(unreachable(answer.error().message));
+    if (auto status = http::check_status(*answer); !status) {
+        return std::unexpected(unreachable(status.error().message));
+    }
+    return std::move(answer->body);
+}
+
+}  // namespace
+
+// --- Update check --------------------------------------------------------------------------------
+
+void to_json(nlohmann::ordered_json& out, const CheckResult& result) {
+    auto optional_text = [](const std::optional<std::string>& text) {
+        return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+    };
+    out = nlohmann::ordered_json{
+        {"state", result.state},
+        {"installedVersion", optional_text(result.installed_version)},
+        {"targetVersion", optional_text(result.target_version)},
+        {"downloadBytes", result.download_bytes},
+        {"fileCount", result.file_count},
+        {"detail", result.detail},
+    };
+}
+
+Result<http::Client> http_client(std::uint64_t seconds) {
+    http::ClientOptions options;
+    const std::uint64_t max_seconds =
+        static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 1000);
+    options.total_timeout = std::chrono::seconds(
+        static_cast<std::chrono::seconds::rep>(std::min(seconds, max_seconds)));
+    auto client = http::Client::create(options);
+    if (!client) {
+        return std::unexpected(fmt::format("could not create an HTTP client: {}", client.error()));
+    }
+    return std::move(*client);
+}
+
+Result<ManifestPair> fetch_manifest_pair(const std::string& url, http::Client& client) {
+    const std::string signature_url = fmt::format("{}.sig", url);
+    auto [manifest_answer, signature_answer] =
+        client.get_both(http::Request{url, {}, {}}, http::Request{signature_url, {}, {}});
+
+    auto body = body_of(std::move(manifest_answer), [&](std::string_view why) {
+        return fmt::format("cannot reach the release service ({}): {}", url, why);
+    });
+    auto signature = body_of(std::move(signature_answer), [](std::string_view why) {
+        return fmt::format("the release manifest is unsigned or its signature is unreachable: {}",
+                           why);
+    });
+    if (!body) return std::unexpected(std::move(body).error());
+    if (!signature) return std::unexpected(std::move(signature).error());
+    return ManifestPair{std::move(*body), utf8_lossy(*signature)};
+}
+
+std::string human_bytes(std::uint64_t bytes) {
+    const double n = static_cast<double>(bytes);
+    if (bytes >= 1'000'000'000) return fmt::format("{:.1f} GB", n / 1'000'000'000.0);
+    if (bytes >= 1'000'000) return fmt::format("{:.1f} MB", n / 1'000'000.0);
+    if (bytes >= 1'000) return fmt::format("{:.0f} KB", n / 1'000.0);
+    return fmt::format("{:.0f} B", n);
+}
+
+Result<CheckResult> check(const CheckOptions& options) {
+    const config::ReleaseConfig release = config::ReleaseConfig::from_env();
+    const config::PublicKey key = TRY(config::public_key());
+    const fs::path root = TRY(game::install_root());
+    const fs::path content_dir = TRY(game::install_root()) / "content";
+    http::Client client = TRY(http_client(kCheckTimeoutSeconds));
+    const std::string url = release.manifest_url();
+
+    ManifestPair pair = TRY(fetch_manifest_pair(url, client));
+    auto verified = manifest::verify_and_parse(pair.body, pair.signature, key);
+    if (!verified && verified.error().kind == manifest::ManifestError::Kind::BadSignature) {
+        // A mirror can be caught between writing the manifest and its signature: ask once more.
+        logging::warn(logging::kUpdate,
+                      "check: the manifest signature did not verify; fetching the pair again in "
+                      "3 s");
+        runtime::sleep_for(options.signature_retry_delay);
+        pair = TRY(fetch_manifest_pair(url, client));
+        verified = manifest::verify_and_parse(pair.body, pair.signature, key);
+    }
+    if (!verified) return std::unexpected(verified.error().message());
+    const manifest::Manifest& m = *verified;
+
+    const std::uint64_t highest_seen = config::highest_counter_seen(root);
+    if (auto policy =
+            manifest::enforce_policy(m, unix_now(), highest_seen, build_settings::kLauncherVersion);
+        !policy) {
+        return std::unexpected(policy.error().message());
+    }
+
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    auto count = [&](const manifest::FileEntry& entry) {
+        files = saturating_add(files, 1);
+        bytes = saturating_add(bytes, fetch_size(entry));
+    };
+    const auto missing_content = install::diff_against_disk(m.content, content_dir);
+    for (const auto& entry : missing_content) count(entry);
+
+    bool tree_stale = false;
+    const manifest::TreeRef& tree = m.executable_tree;
+    if (!tree.root.empty()) {
+        const auto installed_sha = config::installed_tree_sha(root);
+        if (!installed_sha || *installed_sha != tree.sha256) {
+            tree_stale = true;
+        } else {
+            const fs::path game_root = TRY(game::game_root());
+            const auto tree_dir = install::live_tree_dir(game_root, tree.root);
+            std::error_code ec;
+            tree_stale = !tree_dir || !fs::exists(*tree_dir, ec);
+        }
+    }
+    if (tree_stale) {
+        // Only an estimate: tree files are compared by hash with what was installed, never read.
+        std::unordered_set<std::string> known;
+        if (const auto installed = config::installed_manifest(root)) {
+            for (const auto& entry : installed->content) known.insert(entry.sha256);
+            for (const auto& entry : installed->executable_tree.files) known.insert(entry.sha256);
+        }
+        for (const auto& entry : tree.files) {
+            if (!known.contains(entry.sha256)) count(entry);
+        }
+    }
+
+    const std::optional<std::string> installed_version = config::installed_version(root);
+    TRY(os::create_dirs(root));
+    TRY(os::write_file(root / kPendingManifestFile, pair.body));
+    TRY(os::write_file(root / kPendingSignatureFile, trim_white_space(pair.signature)));
+
+    CheckResult result;
+    if (missing_content.empty() && !tree_stale) {
+        result.state = "ready";
+        result.detail = fmt::format("Zorvane {} is up to date.", m.game_version);
+    } else {
+        result.state = installed_version ? "updateReady" : "install";
+        result.detail =
+            fmt::format("{} \u00b7 {} files \u00b7 {}", m.game_version, files, human_bytes(bytes));
+    }
+    result.installed_version = installed_version;
+    result.target_version = m.game_version;
+    result.download_bytes = bytes;
+    result.file_count = files;
+    return result;
+}
+
+// --- Progress events -----------------------------------------------------------------------------
+
+void to_json(nlohmann::ordered_json& out, const ProgressEvent& event) {
+    out = nlohmann::ordered_json{
+        {"doneBytes", event.done_bytes}, {"totalBytes", event.total_bytes},
+        {"percent", event.percent},      {"current", event.current},
+        {"phase", event.phase},
+    };
+}
+
+std::uint8_t percent(std::uint64_t done, std::uint64_t total) {
+    if (total == 0) return 100;
+    const std::uint64_t scaled = done > kMax / 100 ? kMax : done * 100;
+    return static_cast<std::uint8_t>(std::min<std::uint64_t>(scaled / total, 100));
+}
+
+void emit(const ProgressCallback& callback, std::uint64_t done, std::uint64_t total,
+          std::string_view current, std::string_view phase) {
+    callback(
+        ProgressEvent{done, total, percent(done, total), std::string(current), std::string(phase)});
+}
+
+ByteProgress::ByteProgress(const ProgressCallback& callback, std::uint64_t total,
+                           std::function<Clock::time_point()> now)
+    : callback_(callback), total_(total), now_(std::move(now)), last_emit_(now_()) {}
+
+void ByteProgress::add(std::int64_t delta) {
+    // Unsigned wrap-around is two's-complement addition, so a negative delta subtracts.
+    const std::uint64_t step = static_cast<std::uint64_t>(delta);
+    const std::uint64_t done = done_.fetch_add(step) + step;
+    {
+        std::lock_guard lock(mutex_);
+        const Clock::time_point now = now_();
+        if (now - last_emit_ < kInterval) return;
+        last_emit_ = now;
+    }
+    emit(callback_, done, total_, current_, "downloading");
+}
+
+// --- Install, update and repair run -----------------------------------------------------------
+
+void to_json(nlohmann::ordered_json& out, const InstallOutcome& outcome) {
+    out = nlohmann::ordered_json{
+        {"cancelled", outcome.cancelled},
+        {"version", outcome.version},
+        {"doneBytes", outcome.done_bytes},
+        {"totalBytes", outcome.total_bytes},
+    };
+}
+
+http::ClientOptions download_client_options() {
+    http::ClientOptions options;
+    options.connect_timeout = std::chrono::seconds(15);
+    options.read_timeout = std::chrono::seconds(60);
+    options.total_timeout = std::chrono::milliseconds(0);
+    return options;
+}
+
+Result<http::Client> download_client(const http::ClientOptions& options) {
+    auto client = http::Client::create(options);
+    if (!client) {
+        return std::unexpected(fmt::format("could not create an HTTP client: {}", client.error()));
+    }
+    return std::move(*client);
+}
+
+Result<manifest::Manifest> load_pending(const fs::path& install_root,
+                                        const config::PublicKey& key) {
+    auto body = os::read_file(install_root / kPendingManifestFile);
+    if (!body) {
+        return std::unexpected(
+            std::string("no checked release to install: check for updates first"));
+    }
+    auto signature = os::read_file(install_root / kPendingSignatureFile);
+    if (!signature || !valid_utf8(*signature)) {
+        return std::unexpected(
+            std::string("the checked release has no signature on disk: check for updates again"));
+    }
+    auto verified = manifest::verify_and_parse(*body, *signature, key);
+    if (!verified) return std::unexpected(verified.error().message());
+    return std::move(*verified);
+}
+
+std::mutex& install_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+namespace {
+
+// Why an assembled tree file can differ from its verified staged blob; appended to the message.
+std::string mismatch_diagnosis(const install::InstallError& error, const fs::path& staging_dir) {
+    if (error.kind != install::InstallError::Kind::HashMismatch) return {};
+    const fs::path staged = staging_dir / error.b;
+    const auto digest = install::hash_file(staged);
+    if (!digest) {
+        return fmt::format(
+            " ({} was reused from the copy already installed: it hashed correctly during assembly "
+            "and differs now, so something on this machine is rewriting it; try REPAIR, which "
+            "re-downloads it instead)",
+            error.a);
+    }
+    if (*digest != error.b) {
+        return fmt::format(
+            " (the STAGED DOWNLOAD is itself wrong: {} hashes to {}; delete the install folder "
+            "and reinstall)",
+            staged.string(), *digest);
+    }
+    return " (the staged download is CORRECT, so the copy onto disk came out different; suspect "
+           "the filesystem, disk, or security software rewriting files)";
+}
+
+class Run {
+public:
+    Run(const ProgressCallback& progress, const std::atomic<bool>& cancel, bool force_verify,
+        const RunOptions& options)
+        : progress_(progress), cancel_(cancel), force_verify_(force_verify), options_(options) {}
+
+    Result<InstallOutcome> operator()() {
+        // Preparation.
+        const config::ReleaseConfig release = config::ReleaseConfig::from_env();
+        const config::PublicKey key = TRY(config::public_key());
+        root_ = TRY(game::install_root());
+        content_dir_ = TRY(game::install_root()) / "content";
+        staging_dir_ = TRY(game::install_root()) / "staging";
+        if (install::game_is_running()) {
+            logging::warn(logging::kUpdate, "install refused: the game is running");
+            return std::unexpected(
+                std::string("Zorvane is running. Close it before installing an update."));
+        }
+        const manifest::Manifest m = TRY(load_pending(root_, key));
+        logging::info(logging::kUpdate,
+                      "install: target {} (build {}, commit {}, protocol {}), installed {}, "
+                      "force_verify={}",
+                      m.game_version, m.build_number, m.commit_sha, m.net_protocol,
+                      config::installed_version(root_).value_or("<none>"), force_verify_);
+        const fs::path game_root = TRY(game::game_root());
+        const manifest::TreeRef tree = m.executable_tree;
+        std::optional<fs::path> tree_dir;
+        if (!tree.root.empty()) {
+            tree_dir = install::live_tree_dir(game_root, tree.root);
+            if (tree_dir) install::recover_interrupted_swap(*tree_dir);
+        }
+
+        // Plan.
+        const auto missing_content = install::diff_against_disk(m.content, content_dir_);
+        const auto installed_sha = config::installed_tree_sha(root_);
+        const bool identity_differs = !installed_sha || *installed_sha != tree.sha256;
+        std::error_code ec;
+        const bool tree_present = tree_dir && fs::exists(*tree_dir, ec);
+        std::vector<manifest::FileEntry> tree_needed;
+        if (tree_dir && (force_verify_ || identity_differs || !tree_present)) {
+            if (force_verify_) {
+                emit(progress_, 0, 0, fmt::format("verifying {}", tree.root), "installing");
+            }
+            tree_needed = install::tree_blobs_needed(tree.files, staging_dir_, *tree_dir);
+        }
+        const bool tree_stale = tree_dir && (identity_differs || !tree_present ||
+                                             (force_verify_ && !tree_needed.empty()));
+        logging::info(logging::kUpdate,
+                      "install plan: {} content blob(s) missing, tree {} ({} of {} tree file(s) "
+                      "need fetching), tree_stale={}",
+                      missing_content.size(),
+                      identity_differs ? "identity DIFFERS" : "identity matches",
+                      tree_needed.size(), tree.files.size(), tree_stale);
+
+        if (missing_content.empty() && !tree_stale) {
+            logging::info(logging::kUpdate, "install: nothing to do, already at {}",
+                          m.game_version);
+            TRY(config::write_installed(root_, m));
+            return InstallOutcome{false, m.game_version, 0, 0};
+        }
+
+        std::vector<manifest::FileEntry> blobs;
+        std::unordered_set<std::string> seen;
+        auto keep_first_of_each_hash = [&](const std::vector<manifest::FileEntry>& entries) {
+            for (const auto& entry : entries) {
+                if (seen.insert(entry.sha256).second) blobs.push_back(entry);
+            }
+        };
+        keep_first_of_each_hash(missing_content);
+        keep_first_of_each_hash(tree_needed);
+        std::uint64_t total = 0;
+        std::uint64_t uncompressed = 0;
+        for (const auto& entry : blobs) {
+            total = saturating_add(total, fetch_size(entry));
+            uncompressed = saturating_add(uncompressed, entry.size);
+        }
+        TRY(check_disk_space(uncompressed));
+
+        // Fetch.
+        install::Journal journal{install::Phase::Staging, m.release_counter, m.game_version, {}};
+        TRY(save(journal));
+        http::Client client = TRY(download_client(options_.download));
+        ByteProgress bytes(progress_, total);
+        const install::ProgressFn on_bytes = [&bytes](std::int64_t delta) { bytes.add(delta); };
+        runtime::Runtime& rt = options_.runtime ? *options_.runtime : runtime::instance();
+        for (const auto& entry : blobs) {
+            if (cancel_.load()) return paused(journal, m, bytes);
+            emit(progress_, bytes.done(), total, entry.path, "downloading");
+            bytes.set_current(entry.path);
+            auto fetched = install::fetch_blob(entry, staging_dir_, release.base, client, cancel_,
+                                               on_bytes, rt);
+            if (fetched) {
+                journal.done.push_back(entry.sha256);
+                continue;
+            }
+            if (fetched.error().kind == install::InstallError::Kind::Cancelled) {
+                return paused(journal, m, bytes);
+            }
+            const std::string why = fetched.error().message();
+            logging::error(logging::kUpdate, "install: fetching {} ({}) failed: {}", entry.path,
+                           entry.sha256, why);
+            return std::unexpected(why);
+        }
+
+        // Apply.
+        journal.phase = install::Phase::Ready;
+        TRY(save(journal));
+        emit(progress_, total, total, "applying the update", "installing");
+        journal.phase = install::Phase::Committing;
+        TRY(save(journal));
+        if (auto committed = install::commit_files(missing_content, staging_dir_, content_dir_);
+            !committed) {
+            return std::unexpected(committed.error().message());
+        }
+        if (tree_stale) TRY(replace_tree(tree, *tree_dir, total));
+
+        // Finish.
+        TRY(config::write_installed(root_, m));
+        install::clear_staging(staging_dir_);
+        install::Journal::clear(root_);
+        logging::info(logging::kUpdate, "install: complete, now at {} ({} bytes fetched)",
+                      m.game_version, total);
+        return InstallOutcome{false, m.game_version, total, total};
+    }
+
+private:
+    Status check_disk_space(std::uint64_t uncompressed) {
+        const auto free =
+            options_.free_space ? options_.free_space(root_) : install::free_space(root_);
+        if (!free) return {};
+        const std::uint64_t need =
+            uncompressed >= (std::uint64_t{1} << 63) ? kMax : uncompressed * 2;
+        if (*free >= need) return {};
+        return std::unexpected(install::InstallError::no_space(need >> 20, *free >> 20).message());
+    }
+
+    Status save(const install::Journal& journal) {
+        if (auto saved = journal.save(root_); !saved) {
+            return std::unexpected(saved.error().message());
+        }
+        return {};
+    }
+
+    Result<InstallOutcome> paused(const install::Journal& journal, const manifest::Manifest& m,
+                                  const ByteProgress& bytes) {
+        TRY(save(journal));
+        return InstallOutcome{true, m.game_version, bytes.done(), bytes.total()};
+    }
+
+    Status replace_tree(const manifest::TreeRef& tree, const fs::path& tree_dir,
+                        std::uint64_t total) {
+        const fs::path new_dir = install::with_suffix(tree_dir, install::kNewSuffix);
+        emit(progress_, total, total, fmt::format("assembling {}", tree.root), "installing");
+        logging::info(logging::kUpdate, "install: assembling {} ({} files) at {}", tree.root,
+                      tree.files.size(), new_dir.string());
+        if (auto made = install::materialize_tree(tree, tree_dir, staging_dir_, new_dir); !made) {
+            const std::string why = made.error().message();
+            logging::error(logging::kUpdate, "install: assembling {} failed: {}", tree.root, why);
+            return std::unexpected(fmt::format("could not assemble {}: {}", tree.root, why));
+        }
+        if (auto verified = install::verify_tree(tree, new_dir); !verified) {
+            const std::string why = verified.error().message();
+            const std::string diagnosis = mismatch_diagnosis(verified.error(), staging_dir_);
+            logging::error(logging::kUpdate, "install: {} failed verification: {}{}", tree.root,
+                           why, diagnosis);
+            std::error_code ignored;
+            fs::remove_all(new_dir, ignored);
+            return std::unexpected(fmt::format("assembled {} does not match the manifest: {}{}",
+                                               tree.root, why, diagnosis));
+        }
+        emit(progress_, total, total, "replacing the game", "installing");
+        logging::info(logging::kUpdate, "install: {} verified, swapping it in", tree.root);
+        if (auto swapped = install::swap_tree(tree_dir, new_dir); !swapped) {
+            const std::string why = swapped.error().message();
+            logging::error(logging::kUpdate, "install: swapping {} failed: {}", tree.root, why);
+            return std::unexpected(fmt::format("could not replace {}: {}", tree.root, why));
+        }
+        return {};
+    }
+
+    const ProgressCallback& progress_;
+    const std::atomic<bool>& cancel_;
+    const bool force_verify_;
+    const RunOptions& options_;
+    fs::path root_;
+    fs::path content_dir_;
+    fs::path staging_dir_;
+};
+
+}  // namespace
+
+Result<InstallOutcome> run(const ProgressCallback& progress, std::atomic<bool>& cancel,
+                           bool force_verify, const RunOptions& options) {
+    // The lock comes first: a second run waits here, and clearing the flag only once it holds the
+    // lock keeps it from wiping a pause meant for the run before it.
+    std::lock_guard lock(install_lock());
+    cancel.store(false);
+    return Run(progress, cancel, force_verify, options)();
+}
+
+}  // namespace update
