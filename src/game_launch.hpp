@@ -1,0 +1,37 @@
+#pragma once
+
+// Starting the game: a child process confined to the install root that the launcher never waits
+// for and keeps no handle to. All functions block the calling thread briefly (path resolution,
+// the running-game probe, process creation) and may run on any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace game {
+
+// Starts `exe` with `args` (after argv[0], in order) and returns its process id at once. The
+// executable and the install root are both canonicalised and the executable must lie inside the
+// root, compared component by component. The child runs in its own folder, with its three
+// standard streams on /dev/null, the launcher's environment, no descriptor of the launcher, an
+// empty signal mask and default signal dispositions, in a session of its own so that it outlives
+// the launcher and its terminal. No shell is involved.
+[[nodiscard]] Result<std::uint32_t> spawn_detached(const std::filesystem::path& exe,
+                                                   const std::vector<std::string>& args);
+
+// Starts the installed game (resolve_game_exe) with spawn_detached. A copy that is already
+// running only gets an info line; it never stops the start.
+[[nodiscard]] Result<std::uint32_t> launch(const std::vector<std::string>& args);
+
+// launch(), logging a failure as the warning "launch failed: {message}" of the command layer.
+[[nodiscard]] Result<std::uint32_t> launch_game(const std::vector<std::string>& args);
+
+// Collects the child's exit status when it ends, on a thread of its own, so that a game the
+// launcher no longer watches does not linger as a zombie. Call it only once nothing else
+// probes that child any more.
+void collect_when_done(std::uint32_t pid);
+
+}  // namespace game
