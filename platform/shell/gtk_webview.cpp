@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -151,6 +152,12 @@ await attempt("unknown", () => z.invoke("no_such_command", {}));
 await attempt("set_title", () => z.invoke("shell:window.set_title", { title: "x" }));
 await attempt("is_minimized", () => z.isMinimized());
 await attempt("listen", () => z.listen("install-progress", () => {}));
+const events = [];
+await attempt("probe_listen", () => z.listen("probe-event", (p) => events.push(p)));
+await attempt("test_emit", () => z.invoke("test_emit", { event: "probe-event", payload: { n: 1, text: "\u2028</script>" } }));
+const eventDeadline = Date.now() + 5000;
+while (events.length === 0 && Date.now() < eventDeadline) await new Promise((r) => setTimeout(r, 20));
+out.events = events;
 out.replaced = (() => { try { window.__ZORVANE__ = null; } catch (e) {} return window.__ZORVANE__ === z; })();
 const violations = [];
 document.addEventListener("securitypolicyviolation", (e) => violations.push(e.violatedDirective));
@@ -179,11 +186,16 @@ struct App::Window {
     std::string executable = own_executable();
     std::vector<std::string> arguments = own_arguments();
 #ifdef ZORVANE_TEST_HOOKS
+    App* app = nullptr;
     bool probed = false;
 #endif
 };
 
-App::App() : window_(std::make_unique<Window>()) {}
+App::App() : window_(std::make_unique<Window>()) {
+#ifdef ZORVANE_TEST_HOOKS
+    window_->app = this;
+#endif
+}
 App::~App() = default;
 
 namespace {
@@ -308,6 +320,12 @@ void probe_snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
     }
     logging::info(logging::kCore, "window probe: {}",
                   probe->report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    // Restarting once proves that the process comes back and takes over the socket.
+    if (auto marker = os::env_text("ZORVANE_TEST_RESTART_MARKER"); marker && !os::exists(*marker)) {
+        (void)os::write_file(*marker, "");
+        probe->window->app->restart();
+        return;
+    }
     gtk_widget_destroy(probe->window->window);
 }
 
@@ -470,6 +488,16 @@ std::string run_event_loop(App& app) {
     w.bridge = std::make_unique<ipc::Bridge>(
         context.access,
         [&app](std::string_view name, const lib::Json& args, lib::Responder respond) {
+#ifdef ZORVANE_TEST_HOOKS
+            // Test builds only: an event sent from a worker thread, as install progress is.
+            if (name == "test_emit") {
+                std::thread([&app, args, respond] {
+                    app.emit(args.value("event", ""), args.value("payload", lib::Json()));
+                    respond(lib::Json(nullptr));
+                }).detach();
+                return;
+            }
+#endif
             if (app.handler_) {
                 app.handler_(app, name, args, std::move(respond));
             } else {

@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,7 +22,8 @@ const fs::path kScreenshot = fs::path(ZORVANE_BINARY_DIR) / "artifacts" / "windo
 struct LauncherRun {
     std::optional<int> status;
     std::string log;
-    Json report;
+    Json report;                // of the last run
+    std::vector<Json> reports;  // one for each start of the process
     bool socket_left = true;
     std::string out, err;
 };
@@ -43,7 +45,8 @@ protected:
                           {"XDG_DATA_HOME", (home.path() / "data").string()},
                           {"XDG_CACHE_HOME", (home.path() / "cache").string()},
                           {"ZORVANE_TEST_SINGLE_INSTANCE_SOCKET", socket.string()},
-                          {"ZORVANE_TEST_PROBE", kScreenshot.string()}},
+                          {"ZORVANE_TEST_PROBE", kScreenshot.string()},
+                          {"ZORVANE_TEST_RESTART_MARKER", (home.path() / "restarted").string()}},
                          home.path() / "launcher");
         run_->status = launcher.wait(90s);
         run_->out = launcher.out();
@@ -51,10 +54,12 @@ protected:
         run_->log =
             read_file(home.path() / "state" / "com.zorvane.launcher.ui" / "logs" / "Zorvane.log");
         run_->socket_left = fs::exists(fs::symlink_status(socket));
-        std::smatch m;
         static const std::regex probe(R"(\]\[zorvane\]\[INFO\] window probe: (.*)\n)");
-        if (std::regex_search(run_->log, m, probe))
-            run_->report = Json::parse(m[1].str(), nullptr, false);
+        for (std::sregex_iterator it(run_->log.begin(), run_->log.end(), probe), end; it != end;
+             ++it) {
+            run_->reports.push_back(Json::parse((*it)[1].str(), nullptr, false));
+        }
+        if (!run_->reports.empty()) run_->report = run_->reports.back();
     }
     static void TearDownTestSuite() { delete run_; }
 
@@ -91,6 +96,18 @@ TEST_F(LauncherWindow, PageCallsLauncherVersionOverTheBridge) {
     EXPECT_EQ(page()["is_minimized"], Json({{"ok", false}}));
     EXPECT_TRUE(page()["listen"]["ok"].is_number_integer()) << page()["listen"];
     EXPECT_EQ(page()["replaced"], true) << "the page could replace the bridge object";
+}
+
+TEST_F(LauncherWindow, EventFromWorkerThreadReachesThePagesListener) {
+    EXPECT_EQ(page()["test_emit"], Json({{"ok", nullptr}}));
+    EXPECT_EQ(page()["events"], Json::array({{{"n", 1}, {"text", "\u2028</script>"}}}));
+}
+
+TEST_F(LauncherWindow, RestartRunsTheLauncherAgainAndItTakesTheSocketOver) {
+    // The probe restarts the first run once, by exec; the second run must come up as the first
+    // launcher again (not hand over to what the first left behind) and write its own probe line.
+    ASSERT_EQ(run_->reports.size(), 2u) << run_->log;
+    EXPECT_EQ(run_->reports[0]["page"]["launcher_version"], Json({{"ok", "0.6.5"}}));
 }
 
 TEST_F(LauncherWindow, ShellCommandOutsideTheAccessTableIsRefused) {
