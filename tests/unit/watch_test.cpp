@@ -1,0 +1,123 @@
+// The first-start watch loop with an injected sleeper and probe, the answer's JSON form, and the
+// child probe against real child processes.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/poll.hpp"
+#include "watch.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::nanoseconds;
+using test_support::eventually;
+
+TEST(WatchLoop, SleepsAndProbesByTheStepCount) {
+    struct Case {
+        const char* name;
+        nanoseconds step;
+        nanoseconds length;
+        int gone_from;  // the first probe that says gone; 0: never
+        int sleeps;     // each followed by one probe, then one final probe
+        bool survives;
+    };
+    const std::vector<Case> cases = {
+        {"survivor, real timing", game::kProbeStep, game::kWatchLength, 0, 24, true},
+        {"survivor, short timing", 10ms, 240ms, 0, 24, true},
+        {"length not a multiple of the step", 10ms, 235ms, 0, 24, true},
+        {"gone at the 4th probe", 10ms, 240ms, 4, 4, false},
+        {"gone at the first probe", 10ms, 240ms, 1, 1, false},
+        {"gone only at the final probe", 10ms, 240ms, 25, 24, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string trace;  // "S" per sleep, "P" per probe, in order
+        int probes = 0;
+        game::WatchTiming timing{c.step, c.length, [&](nanoseconds d) {
+                                     EXPECT_EQ(d, c.step);
+                                     trace += 'S';
+                                 }};
+        const bool survived = game::survives_watch(
+            [&] {
+                trace += 'P';
+                ++probes;
+                return c.gone_from == 0 || probes < c.gone_from;
+            },
+            timing);
+        std::string expected;
+        for (int i = 0; i < c.sleeps; ++i) expected += "SP";
+        EXPECT_EQ(trace, expected + "P");
+        EXPECT_EQ(survived, c.survives);
+    }
+}
+
+TEST(LaunchOutcomeJson, KeysInDeclarationOrderAndAlwaysPresent) {
+    EXPECT_EQ(game::to_json({42, false, std::nullopt, std::nullopt}).dump(),
+              R"({"pid":42,"watched":false,"rolledBackTo":null,"detail":null})");
+    EXPECT_EQ(game::to_json({4294967295u, true, "1.0.0", "restored"}).dump(),
+              R"({"pid":4294967295,"watched":true,"rolledBackTo":"1.0.0","detail":"restored"})");
+}
+
+char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return '?';
+    const auto paren = line.rfind(')');
+    return paren == std::string::npos || paren + 2 >= line.size() ? '?' : line[paren + 2];
+}
+
+pid_t fork_child(bool exit_at_once) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (exit_at_once) ::_exit(0);
+        for (;;) ::pause();
+    }
+    return pid;
+}
+
+TEST(ChildProbe, ExitedChildIsGoneBeforeAnyoneCollectsIt) {
+    const pid_t pid = fork_child(true);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(eventually([&] { return process_state(pid) == 'Z'; }));
+    // Signal 0 alone is fooled by the zombie.
+    ASSERT_EQ(::kill(pid, 0), 0);
+
+    game::ChildProbe probe(static_cast<std::uint32_t>(pid));
+    EXPECT_FALSE(probe.alive());
+    EXPECT_FALSE(probe.alive());
+    // The probe collected it: nothing is left to wait for.
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ChildProbe, RunningChildIsAliveUntilItIsKilled) {
+    const pid_t pid = fork_child(false);
+    ASSERT_GT(pid, 0);
+    game::ChildProbe probe(static_cast<std::uint32_t>(pid));
+    EXPECT_TRUE(probe.alive());
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return !probe.alive(); }));
+}
+
+TEST(ChildProbe, ProcessThatIsNoChildOfOursAnswersSignalZero) {
+    // Process 1 always exists; without root, signal 0 to it fails with EPERM, which is alive too.
+    game::ChildProbe init(1);
+    EXPECT_TRUE(init.alive());
+
+    const pid_t pid = fork_child(true);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);  // collected elsewhere: the id names nothing now
+    game::ChildProbe reaped(static_cast<std::uint32_t>(pid));
+    EXPECT_FALSE(reaped.alive());
+}
+
+}  // namespace
