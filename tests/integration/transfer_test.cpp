@@ -1,0 +1,538 @@
+// Blob transfer against the real release server on 127.0.0.1, into real staging folders.
+//
+// Each test keeps one ordered log of what happened: the requests as the server saw them
+// ("GET <path>" with the "Range" header when sent) and the progress deltas ("+N" / "-N"), with
+// consecutive positive deltas summed, since how a body is cut into chunks is the network's
+// business.
+
+#include <sys/stat.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "install/transfer.hpp"
+#include "platform/crypto/crypto.hpp"
+#include "platform/log/log.hpp"
+#include "support/release_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using install::InstallError;
+using manifest::FileEntry;
+using test_support::Fault;
+using test_support::ReleaseServer;
+using test_support::TempDir;
+using Log = std::vector<std::string>;
+
+// Bytes that compress a little, so that the two forms differ in length.
+std::string sample(std::size_t size, unsigned seed = 1) {
+    std::string bytes(size, '\0');
+    std::uint32_t x = seed;
+    for (std::size_t i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        bytes[i] = static_cast<char>(i % 3 == 0 ? 'z' : static_cast<char>(x >> 24));
+    }
+    return bytes;
+}
+
+std::string compress(std::string_view bytes) {
+    std::string out(ZSTD_compressBound(bytes.size()), '\0');
+    const std::size_t n = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), 3);
+    EXPECT_FALSE(ZSTD_isError(n));
+    out.resize(n);
+    return out;
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void spit(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(dir, ec)) {
+        names.push_back(item.path().filename().string());
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
+http::Client make_client() {
+    http::ClientOptions options;
+    // Safety nets only: no test below should come near them.
+    options.connect_timeout = 5s;
+    options.read_timeout = 20s;
+    options.total_timeout = 60s;
+    auto client = http::Client::create(options);
+    if (!client) {
+        ADD_FAILURE() << client.error();
+        std::abort();
+    }
+    return std::move(*client);
+}
+
+struct Blob {
+    std::string bytes;
+    std::string zst;  // empty when the release has no compressed form
+    FileEntry entry;
+};
+
+class Transfer : public testing::Test {
+public:
+    void SetUp() override {
+        logging::set_levels(logging::LevelTable(logging::Level::Debug));
+        logging::add_sink(lines_);
+        // One answered request first: a server stopped before its accept loop has started
+        // would never stop.
+        EXPECT_TRUE(client_.get(server_->url("/")));
+        server_->clear_requests();
+        server_->on_request([this](const test_support::RecordedRequest& request) {
+            note(request.range.empty() ? "GET " + request.path
+                                       : "GET " + request.path + " " + request.range);
+        });
+    }
+    void TearDown() override { logging::clear_sinks(); }
+
+    void note(std::string line) {
+        std::lock_guard lock(mutex_);
+        log_.push_back(std::move(line));
+    }
+
+    install::ProgressFn progress() {
+        return [this](std::int64_t delta) { note(fmt::format("{:+}", delta)); };
+    }
+
+    // The log with runs of positive deltas summed.
+    Log log() {
+        std::lock_guard lock(mutex_);
+        Log merged;
+        std::int64_t run = 0;
+        for (const auto& line : log_) {
+            const bool positive = line.size() > 1 && line[0] == '+' && line != "+0";
+            if (positive) {
+                run += std::stoll(line.substr(1));
+                continue;
+            }
+            if (run > 0) merged.push_back(fmt::format("+{}", run));
+            run = 0;
+            merged.push_back(line);
+        }
+        if (run > 0) merged.push_back(fmt::format("+{}", run));
+        return merged;
+    }
+
+    void forget() {
+        std::lock_guard lock(mutex_);
+        log_.clear();
+    }
+
+    // Puts a blob on the server, with its Zstandard form when `zst`.
+    Blob publish(std::string bytes, bool zst, std::string path = "data/a.pak") {
+        Blob blob;
+        blob.entry.path = std::move(path);
+        blob.entry.size = bytes.size();
+        blob.entry.sha256 = crypto::sha256_hex(bytes);
+        spit(srv_ / test_support::blob_path(blob.entry.sha256).substr(1), bytes);
+        if (zst) {
+            blob.zst = compress(bytes);
+            blob.entry.zsize = blob.zst.size();
+            spit(srv_ / test_support::blob_path(blob.entry.sha256, true).substr(1), blob.zst);
+        }
+        blob.bytes = std::move(bytes);
+        return blob;
+    }
+
+    std::string raw_path(const Blob& blob) const {
+        return test_support::blob_path(blob.entry.sha256);
+    }
+    std::string zst_path(const Blob& blob) const {
+        return test_support::blob_path(blob.entry.sha256, true);
+    }
+    std::string raw_url(const Blob& blob) const { return server_->url(raw_path(blob)); }
+    fs::path staged(const Blob& blob, std::string_view suffix = "") const {
+        return staging_ / (blob.entry.sha256 + std::string(suffix));
+    }
+
+    install::InstallResult<fs::path> fetch(const FileEntry& entry) {
+        return install::fetch_blob(entry, staging_, server_->base_url(), client_, cancel_,
+                                   progress());
+    }
+
+    // The warning lines of the install module that reached the log.
+    std::vector<std::string> install_warnings() const {
+        std::vector<std::string> found;
+        for (const auto& msg : lines_->last_raw()) {
+            if (std::string_view(msg.logger_name.data(), msg.logger_name.size()) ==
+                    logging::kInstall &&
+                msg.level == spdlog::level::warn) {
+                found.emplace_back(msg.payload.data(), msg.payload.size());
+            }
+        }
+        return found;
+    }
+
+    std::mutex mutex_;
+    Log log_;  // guarded by mutex_; written by the server's threads too
+    TempDir dir_{"zorvane-transfer"};
+    fs::path srv_ = dir_ / "srv";
+    fs::path staging_ = dir_ / "root" / "staging";
+    std::unique_ptr<ReleaseServer> server_ = std::make_unique<ReleaseServer>(srv_);
+    http::Client client_ = make_client();
+    std::atomic<bool> cancel_{false};
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> lines_ =
+        std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+};
+
+// --- the ways a blob becomes ready -------------------------------------------------------------
+
+struct ReadyCase {
+    std::string name;
+    bool zst;
+    std::function<void(Transfer&, const Blob&)> prepare;
+    std::function<Log(Transfer&, const Blob&)> expected;
+    bool warns = false;
+};
+
+class BlobBecomesReady : public Transfer, public testing::WithParamInterface<ReadyCase> {};
+
+struct ReadyCases {
+    static std::vector<ReadyCase> all() {
+        const auto none = [](Transfer&, const Blob&) {};
+        return {
+            {"raw_form_without_zsize", false, none,
+             [](Transfer& t, const Blob& b) {
+                 return Log{"GET " + t.raw_path(b), fmt::format("+{}", b.entry.size)};
+             }},
+            {"compressed_form_with_zsize", true, none,
+             [](Transfer& t, const Blob& b) {
+                 return Log{"GET " + t.zst_path(b), fmt::format("+{}", *b.entry.zsize)};
+             }},
+            {"verified_staged_blob_reused_without_request", true,
+             [](Transfer& t, const Blob& b) { spit(t.staged(b), b.bytes); },
+             [](Transfer&, const Blob& b) { return Log{fmt::format("+{}", *b.entry.zsize)}; }},
+            {"verified_staged_raw_blob_counts_its_size", false,
+             [](Transfer& t, const Blob& b) { spit(t.staged(b), b.bytes); },
+             [](Transfer&, const Blob& b) { return Log{fmt::format("+{}", b.entry.size)}; }},
+            {"complete_compressed_partial_decoded_without_request", true,
+             [](Transfer& t, const Blob& b) { spit(t.staged(b, ".zst.part"), b.zst); },
+             [](Transfer&, const Blob& b) { return Log{fmt::format("+{}", *b.entry.zsize)}; }},
+            {"changed_staged_blob_fetched_again", true,
+             [](Transfer& t, const Blob& b) { spit(t.staged(b), "tampered"); },
+             [](Transfer& t, const Blob& b) {
+                 return Log{"GET " + t.zst_path(b), fmt::format("+{}", *b.entry.zsize)};
+             }},
+            {"missing_compressed_form_falls_back_to_raw", true,
+             [](Transfer& t, const Blob&) { t.server_->set_missing_zst(true); },
+             [](Transfer& t, const Blob& b) {
+                 return Log{"GET " + t.zst_path(b), "+0", "GET " + t.raw_path(b),
+                            fmt::format("+{}", b.entry.size)};
+             },
+             true},
+        };
+    }
+};
+
+TEST_P(BlobBecomesReady, verified_in_the_staging_store_with_these_requests_and_deltas) {
+    const ReadyCase& c = GetParam();
+    const Blob blob = publish(sample(300'000), c.zst);
+    c.prepare(*this, blob);
+
+    auto path = fetch(blob.entry);
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(*path, staged(blob));
+    EXPECT_EQ(slurp(*path), blob.bytes);
+    EXPECT_EQ(log(), c.expected(*this, blob));
+    // Only the verified blob is left: no partial of either form.
+    EXPECT_EQ(names_in(staging_), std::vector<std::string>{blob.entry.sha256});
+
+    const std::vector<std::string> warned =
+        c.warns ? std::vector<std::string>{fmt::format(
+                      "install: {}.zst is missing; downloading the raw blob", raw_url(blob))}
+                : std::vector<std::string>{};
+    EXPECT_EQ(install_warnings(), warned);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, BlobBecomesReady, testing::ValuesIn(ReadyCases::all()),
+                         [](const auto& instance) { return instance.param.name; });
+
+// --- resuming ----------------------------------------------------------------------------------
+
+TEST_F(Transfer, resumes_with_range_after_a_dropped_connection) {
+    const Blob blob = publish(sample(200'000), false);
+    server_->add_fault(raw_path(blob), Fault::drop_after(70'000).first(1));
+
+    auto first = fetch(blob.entry);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().kind, InstallError::Kind::Download);
+    EXPECT_TRUE(first.error().message().starts_with("download failed for " + raw_url(blob) + ": "))
+        << first.error().message();
+    EXPECT_EQ(fs::file_size(staged(blob, ".part")), 70'000u);
+    EXPECT_EQ(log(), (Log{"GET " + raw_path(blob), "+70000"}));
+
+    forget();
+    auto second = fetch(blob.entry);
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ(slurp(*second), blob.bytes);
+    // The kept length is reported before the request goes out.
+    EXPECT_EQ(log(), (Log{"+70000", "GET " + raw_path(blob) + " bytes=70000-", "+130000"}));
+}
+
+TEST_F(Transfer, pause_flushes_the_partial_and_the_next_fetch_resumes_it) {
+    const Blob blob = publish(sample(64 * 1024), false);
+    server_->add_fault(raw_path(blob), Fault::drip(4096, 5ms).first(1));
+
+    std::int64_t received = 0;
+    const install::ProgressFn pause_after_first_chunk = [&](std::int64_t delta) {
+        received += delta;
+        note(fmt::format("{:+}", delta));
+        cancel_ = true;
+    };
+    auto paused = install::fetch_blob(blob.entry, staging_, server_->base_url(), client_, cancel_,
+                                      pause_after_first_chunk);
+    ASSERT_FALSE(paused);
+    EXPECT_EQ(paused.error().kind, InstallError::Kind::Cancelled);
+    EXPECT_EQ(paused.error().message(), "cancelled");
+    ASSERT_GT(received, 0);
+    ASSERT_LT(received, static_cast<std::int64_t>(blob.bytes.size()));
+    // Everything counted is on disk, and nothing more.
+    EXPECT_EQ(slurp(staged(blob, ".part")),
+              blob.bytes.substr(0, static_cast<std::size_t>(received)));
+
+    cancel_ = false;
+    forget();
+    auto resumed = fetch(blob.entry);
+    ASSERT_TRUE(resumed) << resumed.error().message();
+    EXPECT_EQ(slurp(*resumed), blob.bytes);
+    EXPECT_EQ(log(),
+              (Log{fmt::format("+{}", received),
+                   fmt::format("GET {} bytes={}-", raw_path(blob), received),
+                   fmt::format("+{}", blob.bytes.size() - static_cast<std::size_t>(received))}));
+}
+
+TEST_F(Transfer, server_ignoring_range_restarts_the_file_without_writing_through_the_kept_one) {
+    const Blob blob = publish(sample(100'000), false);
+    server_->set_ignore_range(true);
+    // A kept partial that is another name of a file outside the store: the restart must make a
+    // new file, not truncate that one.
+    const fs::path outside = dir_ / "outside.bin";
+    spit(outside, "not the blob's first bytes");
+    fs::create_directories(staging_);
+    fs::create_hard_link(outside, staged(blob, ".part"));
+
+    auto path = fetch(blob.entry);
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(slurp(*path), blob.bytes);
+    EXPECT_EQ(log(), (Log{"+26", "GET " + raw_path(blob) + " bytes=26-", "-26", "+100000"}));
+    EXPECT_EQ(slurp(outside), "not the blob's first bytes");
+}
+
+TEST_F(Transfer, partial_at_or_over_the_expected_length_is_fetched_again_without_range) {
+    for (std::size_t extra : {0u, 7u}) {
+        SCOPED_TRACE(extra);
+        const Blob blob = publish(sample(50'000, static_cast<unsigned>(extra) + 2), false);
+        spit(staged(blob, ".part"), std::string(blob.bytes.size() + extra, 'x'));
+        forget();
+
+        auto path = fetch(blob.entry);
+        ASSERT_TRUE(path) << path.error().message();
+        EXPECT_EQ(slurp(*path), blob.bytes);
+        EXPECT_EQ(log(), (Log{"GET " + raw_path(blob), "+50000"}));
+    }
+}
+
+TEST_F(Transfer, resumed_compressed_partial_continues_and_decodes) {
+    const Blob blob = publish(sample(400'000), true);
+    const std::size_t kept = blob.zst.size() / 2;
+    spit(staged(blob, ".zst.part"), blob.zst.substr(0, kept));
+
+    auto path = fetch(blob.entry);
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(slurp(*path), blob.bytes);
+    EXPECT_EQ(log(),
+              (Log{fmt::format("+{}", kept), fmt::format("GET {} bytes={}-", zst_path(blob), kept),
+                   fmt::format("+{}", blob.zst.size() - kept)}));
+}
+
+// --- refusals ----------------------------------------------------------------------------------
+
+TEST_F(Transfer, wrong_bytes_are_refused_with_hash_mismatch_and_leave_nothing_staged) {
+    const Blob blob = publish(sample(10'000), false);
+    const std::string wrong = sample(10'000, 99);
+    server_->add_fault(raw_path(blob), Fault::wrong_bytes(wrong));
+
+    auto path = fetch(blob.entry);
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().message(),
+              fmt::format("hash mismatch for data/a.pak: manifest says {}, downloaded bytes are {}",
+                          blob.entry.sha256, crypto::sha256_hex(wrong)));
+    EXPECT_EQ(names_in(staging_), std::vector<std::string>{});
+}
+
+TEST_F(Transfer, missing_raw_blob_fails_as_a_download_error) {
+    const Blob blob = publish(sample(1000), false);
+    fs::remove(srv_ / raw_path(blob).substr(1));
+
+    auto path = fetch(blob.entry);
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().kind, InstallError::Kind::Download);
+    EXPECT_EQ(
+        path.error().message(),
+        fmt::format("download failed for {0}: HTTP status 404 Not Found for {0}", raw_url(blob)));
+}
+
+TEST_F(Transfer, body_longer_than_the_manifest_says_is_stopped_and_removed) {
+    for (const bool zst : {false, true}) {
+        SCOPED_TRACE(zst ? "compressed" : "raw");
+        const Blob blob = publish(sample(1000, zst ? 5 : 6), zst);
+        const std::string path = zst ? zst_path(blob) : raw_path(blob);
+        const std::uint64_t expected = zst ? *blob.entry.zsize : blob.entry.size;
+        server_->add_fault(path, Fault::wrong_bytes(std::string(8 * 1024 * 1024, 'x')));
+        std::int64_t counted = 0;
+        const install::ProgressFn count = [&](std::int64_t delta) { counted += delta; };
+
+        auto fetched =
+            install::fetch_blob(blob.entry, staging_, server_->base_url(), client_, cancel_, count);
+        ASSERT_FALSE(fetched);
+        EXPECT_EQ(fetched.error().message(),
+                  fmt::format("download failed for {}: the server sent more than the expected {} "
+                              "bytes",
+                              server_->url(path), expected));
+        EXPECT_LE(counted, static_cast<std::int64_t>(expected));
+        EXPECT_EQ(names_in(staging_), std::vector<std::string>{});
+    }
+}
+
+TEST_F(Transfer, undecodable_compressed_form_fails_and_removes_both_files) {
+    const std::string bytes = sample(200'000);
+    const std::string good = compress(bytes);
+    const std::string other = sample(200'000, 7);
+    struct Case {
+        std::string name;
+        std::string zst;
+        std::string found;  // the third field of the mismatch
+    };
+    const std::vector<Case> cases = {
+        {"past_the_size", compress(bytes + "x"),
+         "an undecodable zstd stream (decompresses past the manifest size)"},
+        {"truncated", good.substr(0, good.size() - 10),
+         "an undecodable zstd stream (the zstd stream ends inside a frame)"},
+        {"not_zstd", "definitely not a zstd frame",
+         "an undecodable zstd stream (Unknown frame descriptor)"},
+        {"other_bytes_of_the_same_size", compress(other), crypto::sha256_hex(other)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Blob blob = publish(bytes, true);
+        spit(srv_ / zst_path(blob).substr(1), c.zst);
+        blob.entry.zsize = c.zst.size();
+
+        auto path = fetch(blob.entry);
+        ASSERT_FALSE(path);
+        EXPECT_EQ(path.error().message(),
+                  fmt::format("hash mismatch for data/a.pak: manifest says {}, downloaded bytes "
+                              "are {}",
+                              blob.entry.sha256, c.found));
+        EXPECT_EQ(names_in(staging_), std::vector<std::string>{});
+    }
+}
+
+TEST_F(Transfer, staging_folder_that_cannot_be_created_is_an_io_error) {
+    const Blob blob = publish(sample(100), false);
+    spit(dir_ / "root", "a file where the install root should be");
+
+    auto path = fetch(blob.entry);
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().message(), "io: Not a directory (os error 20)");
+    EXPECT_EQ(server_->requests().size(), 0u);
+}
+
+// --- the pieces --------------------------------------------------------------------------------
+
+TEST(Decompression, output_up_to_the_limit_passes_and_one_byte_more_fails) {
+    TempDir dir;
+    const std::string first = sample(1'500'000, 3);
+    const std::string second = sample(70'000, 4);
+    // Two frames back to back decode as one stream.
+    spit(dir / "in.zst", compress(first) + compress(second));
+    const std::uint64_t size = first.size() + second.size();
+
+    auto exact = install::decompress_hashing(dir / "in.zst", dir / "out", size);
+    ASSERT_TRUE(exact) << exact.error();
+    EXPECT_EQ(*exact, crypto::sha256_hex(first + second));
+    EXPECT_EQ(slurp(dir / "out"), first + second);
+
+    auto over = install::decompress_hashing(dir / "in.zst", dir / "out", size - 1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "decompresses past the manifest size");
+    EXPECT_LE(fs::file_size(dir / "out"), size - 1);
+}
+
+TEST(Decompression, empty_input_is_not_a_stream) {
+    TempDir dir;
+    spit(dir / "in.zst", "");
+    auto digest = install::decompress_hashing(dir / "in.zst", dir / "out", 100);
+    ASSERT_FALSE(digest);
+    EXPECT_EQ(digest.error(), "the zstd stream ends inside a frame");
+}
+
+TEST(PrefixHash, feeds_exactly_the_first_bytes_or_reports_a_short_file) {
+    TempDir dir;
+    const std::string bytes = sample(2 * 1024 * 1024 + 3);
+    spit(dir / "file", bytes);
+    for (const std::size_t count : {std::size_t{0}, std::size_t{5}, bytes.size()}) {
+        SCOPED_TRACE(count);
+        crypto::Sha256 state;
+        ASSERT_TRUE(install::hash_prefix_into(dir / "file", count, state));
+        EXPECT_EQ(state.finish_hex(), crypto::sha256_hex(bytes.substr(0, count)));
+    }
+    crypto::Sha256 state;
+    auto shorter = install::hash_prefix_into(dir / "file", bytes.size() + 1, state);
+    ASSERT_FALSE(shorter);
+    EXPECT_EQ(shorter.error(), "partial shorter than reported");
+    EXPECT_EQ(install::hash_prefix_into(dir / "absent", 0, state).error(),
+              "No such file or directory (os error 2)");
+}
+
+TEST(BlobUrl, trailing_slashes_of_the_base_do_not_matter) {
+    const std::string sha = std::string(64, 'a').replace(0, 2, "3f");
+    for (const char* base : {"http://h:1", "http://h:1/", "http://h:1///"}) {
+        EXPECT_EQ(install::blob_url(base, sha), "http://h:1/blobs/3f/" + sha) << base;
+    }
+}
+
+TEST(Staging, clearing_removes_the_store_and_tolerates_its_absence) {
+    TempDir dir;
+    spit(dir / "staging" / "abc", "x");
+    spit(dir / "staging" / "abc.zst.part", "y");
+    install::clear_staging(dir / "staging");
+    EXPECT_FALSE(fs::exists(dir / "staging"));
+    install::clear_staging(dir / "staging");
+    EXPECT_TRUE(fs::exists(dir.path()));
+}
+
+}  // namespace
