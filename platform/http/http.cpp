@@ -123,7 +123,7 @@ std::expected<UrlHandle, Error> parse_url(const std::string& url) {
     return handle;
 }
 
-// One request on one easy handle: its options, its callbacks' state and its outcome.
+// One request on its own easy handle: its options, its callbacks' state and its outcome.
 struct Transfer {
     CURL* easy = nullptr;
     const ClientOptions* options = nullptr;
@@ -144,6 +144,8 @@ struct Transfer {
     bool done = false;
     CURLcode code = CURLE_OK;
     std::optional<Error> setup_error;
+    // Last, so that it goes first: the handle points at the URL and header list above.
+    EasyHandle handle;
 
     void touch() { last_activity = Clock::now(); }
 
@@ -213,8 +215,14 @@ struct Transfer {
         return n;
     }
 
-    // Resets the handle and sets every option of this request; errors go to setup_error.
+    // Makes the handle and sets every option of this request; errors go to setup_error.
     void configure(const Request& request) {
+        handle.reset(curl_easy_init());
+        easy = handle.get();
+        if (!easy) {
+            setup_error = Error{ErrorKind::Transport, "libcurl could not create a handle", 0};
+            return;
+        }
         auto parsed = parse_url(request.url);
         if (!parsed) {
             setup_error = parsed.error();
@@ -234,7 +242,6 @@ struct Transfer {
         response.url = request.url;
         body_cap = request.body_cap;
 
-        curl_easy_reset(easy);
         static const std::string agent = user_agent();
         CURLcode rc = CURLE_OK;
         auto set = [&](CURLoption option, auto value) {
@@ -324,10 +331,8 @@ std::expected<void, Error> check_status(const Response& response) {
 
 struct Client::Impl {
     ClientOptions options;
+    // Owns the connection pool and DNS cache, so requests of one client reuse connections.
     MultiHandle multi;
-    // Reused across requests; their connections stay in the multi handle's pool.
-    EasyHandle first;
-    EasyHandle second;
 
     // Runs the transfers together until all have finished, enforcing the read time-out.
     void run(std::initializer_list<Transfer*> transfers) {
@@ -387,11 +392,6 @@ struct Client::Impl {
             curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
         }
     }
-
-    CURL* handle(EasyHandle& slot) {
-        if (!slot) slot.reset(curl_easy_init());
-        return slot.get();
-    }
 };
 
 std::expected<Client, std::string> Client::create(ClientOptions options) {
@@ -399,8 +399,7 @@ std::expected<Client, std::string> Client::create(ClientOptions options) {
     auto impl = std::make_unique<Impl>();
     impl->options = options;
     impl->multi.reset(curl_multi_init());
-    impl->first.reset(curl_easy_init());
-    if (!impl->multi || !impl->first) {
+    if (!impl->multi) {
         return std::unexpected(std::string("libcurl could not create its handles"));
     }
     return Client(std::move(impl));
@@ -417,7 +416,6 @@ const ClientOptions& Client::options() const {
 
 Result<Response> Client::get(const Request& request) {
     Transfer t;
-    t.easy = impl_->first.get();
     t.options = &impl_->options;
     t.configure(request);
     impl_->run({&t});
@@ -426,7 +424,6 @@ Result<Response> Client::get(const Request& request) {
 
 Result<Response> Client::stream(const Request& request, const StreamHandler& handler) {
     Transfer t;
-    t.easy = impl_->first.get();
     t.options = &impl_->options;
     t.handler = &handler;
     t.keep_body = false;
@@ -440,17 +437,11 @@ Result<Response> Client::stream(const Request& request, const StreamHandler& han
 std::pair<Result<Response>, Result<Response>> Client::get_both(const Request& first,
                                                                const Request& second) {
     Transfer a;
-    a.easy = impl_->first.get();
     a.options = &impl_->options;
     a.configure(first);
     Transfer b;
-    b.easy = impl_->handle(impl_->second);
     b.options = &impl_->options;
-    if (!b.easy) {
-        b.setup_error = Error{ErrorKind::Transport, "libcurl could not create a handle", 0};
-    } else {
-        b.configure(second);
-    }
+    b.configure(second);
     impl_->run({&a, &b});
     return {a.outcome(), b.outcome()};
 }

@@ -67,11 +67,11 @@ using Result = std::expected<T, Error>;
 std::expected<void, Error> check_status(const Response& response);
 
 struct Request {
-    std::string url;
-    Headers headers;  // sent as given, e.g. {"Range", "bytes=100-"}
+    std::string url{};
+    Headers headers{};  // sent as given, e.g. {"Range", "bytes=100-"}
     // Whole-body reads only: more than this many body bytes stops the transfer at once with
     // TooLarge. Nothing means no cap.
-    std::optional<std::size_t> body_cap;
+    std::optional<std::size_t> body_cap{};
 };
 
 struct ClientOptions {
@@ -88,12 +88,12 @@ struct ClientOptions {
 // every piece of the body as it arrives. Returning false from either stops the transfer, and the
 // request gives Error{Stopped}. Either may be empty.
 struct StreamHandler {
-    std::function<bool(const Response& head)> on_head;
-    std::function<bool(std::string_view chunk)> on_chunk;
+    std::function<bool(const Response& head)> on_head{};
+    std::function<bool(std::string_view chunk)> on_chunk{};
 };
 
 class Client {
-  public:
+public:
     // Fails only when libcurl cannot set up its handles; the text describes why.
     static std::expected<Client, std::string> create(ClientOptions options = {});
 
@@ -119,7 +119,7 @@ class Client {
     [[nodiscard]] std::pair<Result<Response>, Result<Response>> get_both(const Request& first,
                                                                          const Request& second);
 
-  private:
+private:
     struct Impl;
     explicit Client(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -22,21 +22,21 @@
 namespace test_support {
 
 struct SourceFile {
-    std::string path;
-    std::string bytes;
+    std::string path{};
+    std::string bytes{};
     bool executable = false;  // 0755 on disk, so "mode" 493; else 0644 and "mode" 0
     bool zst = true;          // also publish the ".zst" form (and "zsize")
 };
 
 struct ReleaseSpec {
-    publish::ReleaseInfo info;  // channel, versions, counter, expiry, tree root, ...
-    std::vector<SourceFile> content;
-    std::vector<SourceFile> tree;
-    std::optional<std::string> notes_json;  // written as notes.json beside the manifest
+    publish::ReleaseInfo info{};  // channel, versions, counter, expiry, tree root, ...
+    std::vector<SourceFile> content{};
+    std::vector<SourceFile> tree{};
+    std::optional<std::string> notes_json{};  // written as notes.json beside the manifest
 };
 
 class ReleaseFixture {
-  public:
+public:
     ReleaseFixture();
 
     const std::filesystem::path& dir() const { return dir_.path(); }
@@ -57,7 +57,7 @@ class ReleaseFixture {
     std::filesystem::path signature_file(std::string_view channel = "alpha") const;
     std::filesystem::path blob_file(std::string_view sha256, bool zst = false) const;
 
-  private:
+private:
     TempDir dir_;
     publish::SigningKey key_;
     int releases_ = 0;

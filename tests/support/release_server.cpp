@@ -201,9 +201,9 @@ struct ReleaseServer::Impl {
         if (fault && fault->kind == Fault::Kind::Redirect) {
             res.status = fault->status;
             const bool local = fault->data.starts_with('/');
-            res.set_header("Location",
-                           local ? "http://127.0.0.1:" + std::to_string(port) + fault->data
-                                 : fault->data);
+            res.set_header(
+                "Location",
+                local ? "http://127.0.0.1:" + std::to_string(port) + fault->data : fault->data);
             return;
         }
         bool zst_gone = false;
@@ -319,8 +319,17 @@ ReleaseServer::ReleaseServer(std::filesystem::path root, std::uint16_t port)
         std::abort();
     }
     impl_->port = static_cast<std::uint16_t>(bound);
-    // The socket already listens: connections wait in its backlog until the loop accepts them.
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+    // The socket already listens, but stop() does nothing until the accept loop has started:
+    // wait for it, or a quick destruction would leave the loop running for ever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server.is_running()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "release server: the accept loop did not start\n");
+            std::abort();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 ReleaseServer::~ReleaseServer() {

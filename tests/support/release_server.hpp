@@ -60,7 +60,7 @@ struct Fault {
 };
 
 class ReleaseServer {
-  public:
+public:
     // Serves `root` on 127.0.0.1:`port` (0: an ephemeral port). Aborts with a message when the
     // port cannot be bound: there is no test to run without the server.
     explicit ReleaseServer(std::filesystem::path root, std::uint16_t port = 0);
@@ -90,7 +90,7 @@ class ReleaseServer {
     std::vector<RecordedRequest> requests_for(std::string_view path) const;
     void clear_requests();
 
-  private:
+private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

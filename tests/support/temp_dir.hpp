@@ -9,7 +9,7 @@
 namespace test_support {
 
 class TempDir {
-  public:
+public:
     explicit TempDir(std::string_view prefix = "zorvane-test");
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -20,7 +20,7 @@ class TempDir {
         return path_ / child;
     }
 
-  private:
+private:
     std::filesystem::path path_;
 };
 

@@ -39,7 +39,7 @@ inline constexpr std::string_view kPlatform = "macos";
 
 // An Ed25519 private key. Move-only; owns its OpenSSL key.
 class SigningKey {
-  public:
+public:
     static Result<SigningKey> generate();
     // PKCS#8 PEM as written by `openssl genpkey -algorithm ed25519`.
     static Result<SigningKey> from_pem(std::string_view pem);
@@ -56,17 +56,17 @@ class SigningKey {
     Result<std::string> private_pem() const;
     Result<std::array<std::uint8_t, 64>> sign(std::string_view message) const;
 
-  private:
+private:
     explicit SigningKey(evp_pkey_st* key) : key_(key) {}
     evp_pkey_st* key_ = nullptr;
 };
 
 struct FileRecord {
-    std::string path;
+    std::string path{};
     std::uint64_t size = 0;
-    std::string sha256;
+    std::string sha256{};
     std::uint32_t mode = 0;
-    std::optional<std::uint64_t> zsize;
+    std::optional<std::uint64_t> zsize{};
 };
 
 // The manifest's fields other than the file lists.
@@ -104,12 +104,12 @@ struct ZstChoice {
 };
 
 struct Options {
-    fs::path out;
-    std::optional<fs::path> content_dir;
-    std::optional<fs::path> tree_dir;  // without it the tree has no files
-    ReleaseInfo info;
-    ZstChoice zst;
-    std::optional<fs::path> notes;  // copied as notes.json beside the manifest
+    fs::path out{};
+    std::optional<fs::path> content_dir{};
+    std::optional<fs::path> tree_dir{};  // without it the tree has no files
+    ReleaseInfo info{};
+    ZstChoice zst{};
+    std::optional<fs::path> notes{};  // copied as notes.json beside the manifest
 };
 
 struct Published {
