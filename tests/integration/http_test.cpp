@@ -335,4 +335,41 @@ TEST_F(HttpClientTest, a_failing_half_of_a_pair_does_not_cancel_the_other) {
     }
 }
 
+
+// The test server's own switches, which the install and update tests rely on.
+TEST_F(HttpClientTest, release_server_faults_hit_only_the_requests_they_name) {
+    write("/small.txt.zst", "packed");
+    server_.add_fault("*", Fault::status_code(500).first(1));
+    server_.add_fault("/small.txt", Fault::wrong_bytes("bad bytes"));
+    server_.set_missing_zst(true);
+    auto c = client();
+    struct Case {
+        std::string path;
+        http::Headers headers;
+        long status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"/file.bin", {}, 500, "fault injected by the test server\n"},
+        {"/file.bin", {}, 200, body_},
+        {"/small.txt", {{"Range", "bytes=4-"}}, 206, "bytes"},
+        {"/small.txt.zst", {}, 404, "not found\n"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.path);
+        auto response = c.get({server_.url(tc.path), tc.headers, {}});
+        ASSERT_TRUE(response) << response.error().message;
+        EXPECT_EQ(response->status, tc.status);
+        EXPECT_EQ(response->body, tc.body);
+    }
+    EXPECT_TRUE(test_support::requested_exactly(
+        server_, {"/file.bin", "/file.bin", "/small.txt", "/small.txt.zst"}));
+    const auto mismatch = test_support::requested_exactly(server_, {"/file.bin", "/other"});
+    EXPECT_FALSE(mismatch);
+    EXPECT_NE(std::string(mismatch.message()).find("expected, not requested: /other"),
+              std::string::npos);
+    EXPECT_NE(std::string(mismatch.message()).find("requested, not expected: /small.txt"),
+              std::string::npos);
+}
+
 }  // namespace
