@@ -1,0 +1,579 @@
+// Install, update and repair runs end to end: the real dispatcher, a real release server on
+// 127.0.0.1 and real install roots. Assertions look at the files, the requests the server saw,
+// the events the page received and the log lines.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config.hpp"
+#include "install/hash.hpp"
+#include "platform/crypto/crypto.hpp"
+#include "support/expect_requests.hpp"
+#include "support/poll.hpp"
+#include "update.hpp"
+#include "update_harness.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::blob_path;
+using test_support::eventually;
+using test_support::Fault;
+using test_support::requested_exactly;
+namespace fs = std::filesystem;
+using update_test::Answer;
+using update_test::Json;
+using update_test::noise;
+using update_test::progress;
+using update_test::read_bytes;
+using update_test::UpdateTest;
+using update_test::write_bytes;
+
+const std::string kExe = "Contents/MacOS/Zorvane";
+
+std::uint64_t cost(const publish::FileRecord& record) {
+    return record.zsize.value_or(record.size);
+}
+
+const publish::FileRecord& record(const publish::Published& release, std::string_view path) {
+    for (const auto* list : {&release.manifest.content, &release.manifest.tree_files}) {
+        for (const auto& r : *list) {
+            if (r.path == path) return r;
+        }
+    }
+    ADD_FAILURE() << "no file " << path << " in the release";
+    static const publish::FileRecord none;
+    return none;
+}
+
+ino_t inode(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+}
+
+Json outcome(bool cancelled, std::string version, std::uint64_t done, std::uint64_t total) {
+    return Json{{"cancelled", cancelled},
+                {"version", std::move(version)},
+                {"doneBytes", done},
+                {"totalBytes", total}};
+}
+
+TEST(InstallOutcomeJson, KeepsDeclarationOrder) {
+    EXPECT_EQ(nlohmann::ordered_json(update::InstallOutcome{true, "1.2.0", 5, 9}).dump(),
+              R"({"cancelled":true,"version":"1.2.0","doneBytes":5,"totalBytes":9})");
+}
+
+class InstallRun : public UpdateTest {
+protected:
+    // Downloading events split into blob starts (the first event naming a blob) and byte events.
+    struct Downloading {
+        std::vector<Json> starts;
+        std::vector<update_test::RecordedEvent> bytes;
+    };
+    Downloading downloading() const {
+        Downloading out;
+        std::string current;
+        for (const auto& e : host_.events()) {
+            if (e.payload.at("phase") != "downloading") continue;
+            if (e.payload.at("current") != current) {
+                current = e.payload.at("current").get<std::string>();
+                out.starts.push_back(e.payload);
+            } else {
+                out.bytes.push_back(e);
+            }
+        }
+        return out;
+    }
+    std::vector<Json> installing() const {
+        std::vector<Json> out;
+        for (const auto& e : progress_events()) {
+            if (e.at("phase") == "installing") out.push_back(e);
+        }
+        return out;
+    }
+};
+
+TEST_F(InstallRun, FirstInstallFetchesEachBlobOnceAndAssemblesTheTree) {
+    const std::string shared = noise(5000, 1);
+    const std::string slow = noise(96 * 1024, 2);
+    const auto release = publish({.content = {{"data/nozst.pak", noise(3000, 3)},
+                                              {"data/plain.txt", "plain text\n", false, false},
+                                              {"data/shared-1.pak", shared},
+                                              {"data/shared-2.pak", shared},
+                                              {"data/slow.pak", slow, false, false}},
+                                  .tree = {{kExe, "#!/bin/sh\nexit 0\n", true},
+                                           {"Contents/Resources/icon.dat", noise(2000, 4)}}});
+    const auto& nozst = record(release, "data/nozst.pak");
+    const auto& plain = record(release, "data/plain.txt");
+    const auto& shared1 = record(release, "data/shared-1.pak");
+    const auto& slow_record = record(release, "data/slow.pak");
+    const auto& exe = record(release, kExe);
+    const auto& icon = record(release, "Contents/Resources/icon.dat");
+
+    ASSERT_TRUE(call("check_for_update"));
+    server_->clear_requests();
+    server_->add_fault(blob_path(nozst.sha256, true), Fault::status_code(404));
+    // About half a second of steady trickle, so that byte events are limited by time.
+    server_->add_fault(blob_path(slow_record.sha256), Fault::drip(2048, 10ms));
+
+    const Answer answer = call("install_update");
+    ASSERT_TRUE(answer) << answer.error();
+    const std::uint64_t total =
+        cost(nozst) + cost(plain) + cost(shared1) + cost(slow_record) + cost(exe) + cost(icon);
+    EXPECT_EQ(*answer, outcome(false, "1.0.0", total, total));
+
+    // The shared blob once; the missing ".zst" followed by the raw blob.
+    EXPECT_TRUE(requested_exactly(
+        *server_, {blob_path(nozst.sha256, true), blob_path(nozst.sha256), blob_path(plain.sha256),
+                   blob_path(shared1.sha256, true), blob_path(slow_record.sha256),
+                   blob_path(exe.sha256, true), blob_path(icon.sha256, true)}));
+    EXPECT_TRUE(log_->contains(
+        "[zorvane::install][WARN] install: " + server_->url(blob_path(nozst.sha256)) +
+        ".zst is missing; downloading the raw blob"));
+
+    // Blob starts carry the counter so far: the missing ".zst" was counted through its raw size.
+    std::uint64_t done = 0;
+    std::vector<Json> expected_starts;
+    for (const auto* r : {&nozst, &plain, &shared1, &slow_record, &exe, &icon}) {
+        const auto p = update::percent(done, total);
+        expected_starts.push_back(progress(done, total, p, r->path, "downloading"));
+        done += r == &nozst ? r->size : cost(*r);
+    }
+    const Downloading events = downloading();
+    EXPECT_EQ(events.starts, expected_starts);
+    EXPECT_EQ(installing(), (std::vector<Json>{
+                                progress(total, total, 100, "applying the update", "installing"),
+                                progress(total, total, 100, "assembling Zorvane.app", "installing"),
+                                progress(total, total, 100, "replacing the game", "installing"),
+                            }));
+
+    // Byte events: at most one per 100 ms. The instants are taken on receipt, a hair after the
+    // run's own clock reading, hence the small allowance.
+    ASSERT_GE(events.bytes.size(), 2u);
+    for (std::size_t i = 1; i < events.bytes.size(); ++i) {
+        EXPECT_GE(events.bytes[i].at - events.bytes[i - 1].at, 98ms) << "byte event " << i;
+    }
+    for (const auto& e : events.bytes) {
+        EXPECT_LE(e.payload.at("percent").get<int>(), 100);
+        EXPECT_EQ(e.payload.at("totalBytes"), total);
+    }
+
+    // The files, the tree and the state.
+    const auto content = root_ / "content";
+    EXPECT_EQ(read_bytes(content / "data/shared-1.pak"), shared);
+    EXPECT_EQ(read_bytes(content / "data/shared-2.pak"), shared);
+    EXPECT_EQ(read_bytes(content / "data/slow.pak"), slow);
+    EXPECT_EQ(read_bytes(content / "data/plain.txt"), "plain text\n");
+    EXPECT_EQ(read_bytes(game_dir() / kExe), "#!/bin/sh\nexit 0\n");
+    EXPECT_EQ(fs::status(game_dir() / kExe).permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_FALSE(fs::exists(root_ / "game" / "Zorvane.app.prev"));
+    EXPECT_FALSE(fs::exists(root_ / "game" / "Zorvane.app.new"));
+    EXPECT_FALSE(fs::exists(root_ / "staging"));
+    EXPECT_FALSE(fs::exists(root_ / "journal.json"));
+    EXPECT_EQ(config::installed_version(root_), "1.0.0");
+    EXPECT_EQ(config::installed_tree_sha(root_), release.manifest.tree_sha256);
+    EXPECT_TRUE(log_->contains("[zorvane::update][INFO] install: complete, now at 1.0.0 (" +
+                               std::to_string(total) + " bytes fetched)"));
+}
+
+TEST_F(InstallRun, PauseKeepsThePartialBlobAndTheNextRunResumesIt) {
+    const std::string a = noise(8000, 5);
+    const std::string b = noise(256 * 1024, 6);
+    const std::string c = noise(8000, 7);
+    const auto release = publish(
+        {.content = {
+             {"a.bin", a, false, false}, {"b.bin", b, false, false}, {"c.bin", c, false, false}}});
+    const auto& rb = record(release, "b.bin");
+    ASSERT_TRUE(call("check_for_update"));
+    server_->add_fault(blob_path(rb.sha256), Fault::drip(4096, 20ms));
+
+    auto answer = start("install_update");
+    // Pause once part of b has arrived.
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& e : progress_events()) {
+            if (e.at("current") == "b.bin" && e.at("doneBytes").get<std::uint64_t>() > a.size()) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    state_.cancel->value.store(true);
+    const Answer paused = wait(answer);
+    ASSERT_TRUE(paused) << paused.error();
+
+    const fs::path part = root_ / "staging" / (rb.sha256 + ".part");
+    ASSERT_TRUE(fs::exists(part));
+    const std::uint64_t kept = fs::file_size(part);
+    ASSERT_GT(kept, 0u);
+    ASSERT_LT(kept, b.size());
+    const std::uint64_t total = a.size() + b.size() + c.size();
+    EXPECT_EQ(*paused, outcome(true, "1.0.0", a.size() + kept, total));
+    EXPECT_EQ(read_bytes(root_ / "journal.json"),
+              "{\n"
+              "  \"phase\": \"staging\",\n"
+              "  \"release_counter\": 1,\n"
+              "  \"game_version\": \"1.0.0\",\n"
+              "  \"done\": [\n"
+              "    \"" +
+                  record(release, "a.bin").sha256 +
+                  "\"\n"
+                  "  ]\n"
+                  "}");
+    EXPECT_FALSE(fs::exists(root_ / "content"));
+    EXPECT_EQ(config::installed_version(root_), std::nullopt);
+
+    // Resume: the flag is cleared by the new run, b continues where it stopped.
+    server_->clear_faults();
+    server_->clear_requests();
+    const Answer resumed = call("install_update");
+    ASSERT_TRUE(resumed) << resumed.error();
+    EXPECT_EQ(*resumed, outcome(false, "1.0.0", total, total));
+    const auto b_requests = server_->requests_for(blob_path(rb.sha256));
+    ASSERT_EQ(b_requests.size(), 1u);
+    EXPECT_EQ(b_requests[0].range, "bytes=" + std::to_string(kept) + "-");
+    // a was staged and verified already: reused without a request.
+    EXPECT_TRUE(requested_exactly(
+        *server_, {blob_path(rb.sha256), blob_path(record(release, "c.bin").sha256)}));
+    EXPECT_EQ(read_bytes(root_ / "content" / "b.bin"), b);
+    EXPECT_FALSE(fs::exists(root_ / "journal.json"));
+}
+
+TEST_F(InstallRun, UpdateFetchesOnlyTheChangedTreeFileAndLinksTheRest) {
+    publish({.content = {{"data/a.pak", "content"}},
+             .tree = {{kExe, "#!/bin/sh\n", true},
+                      {"Contents/Resources/one.dat", noise(4000, 8)},
+                      {"Contents/Resources/two.dat", noise(4000, 9)}}});
+    check_and_install();
+    const auto second = publish({.info = {.release_counter = 2, .game_version = "2.0.0"},
+                                 .content = {{"data/a.pak", "content"}},
+                                 .tree = {{kExe, "#!/bin/sh\n", true},
+                                          {"Contents/Resources/one.dat", noise(4000, 8)},
+                                          {"Contents/Resources/two.dat", noise(4000, 10)}}});
+    const auto& two = record(second, "Contents/Resources/two.dat");
+    ASSERT_TRUE(call("check_for_update"));
+    server_->clear_requests();
+
+    const Answer answer = call("install_update");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, outcome(false, "2.0.0", cost(two), cost(two)));
+    EXPECT_TRUE(requested_exactly(*server_, {blob_path(two.sha256, true)}));
+
+    const fs::path prev = root_ / "game" / "Zorvane.app.prev";
+    EXPECT_EQ(read_bytes(game_dir() / two.path), noise(4000, 10));
+    EXPECT_EQ(read_bytes(prev / two.path), noise(4000, 9));
+    for (const std::string path : {kExe, std::string("Contents/Resources/one.dat")}) {
+        EXPECT_EQ(inode(game_dir() / path), inode(prev / path)) << path;
+    }
+    EXPECT_EQ(config::installed_version(root_), "2.0.0");
+    EXPECT_EQ(config::installed_tree_sha(root_), second.manifest.tree_sha256);
+}
+
+TEST_F(InstallRun, RunningGameIsRefusedBeforeAnythingIsWritten) {
+    const std::string game = read_bytes(ZORVANE_FAKE_GAME);
+    ASSERT_FALSE(game.empty());
+    publish({.content = {{"data/a.pak", "one"}}, .tree = {{kExe, game, true, false}}});
+    check_and_install();
+    publish({.info = {.release_counter = 2, .game_version = "2.0.0"},
+             .content = {{"data/a.pak", "two"}},
+             .tree = {{kExe, game, true, false}}});
+    ASSERT_TRUE(call("check_for_update"));
+
+    const std::string exe = (game_dir() / kExe).string();
+    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{pid};
+    ASSERT_TRUE(eventually([] { return install::game_is_running(); }));
+
+    const std::string installed = read_bytes(root_ / "installed.json");
+    server_->clear_requests();
+    const Answer answer = call("install_update");
+    ASSERT_FALSE(answer);
+    const std::string message = "Zorvane is running. Close it before installing an update.";
+    EXPECT_EQ(answer.error(), message);
+    EXPECT_TRUE(log_->contains("[zorvane::update][WARN] install refused: the game is running"));
+    EXPECT_TRUE(log_->contains("[zorvane][WARN] install failed: " + message));
+    EXPECT_TRUE(server_->requested_paths().empty());
+    EXPECT_EQ(read_bytes(root_ / "installed.json"), installed);
+    EXPECT_EQ(read_bytes(root_ / "content" / "data/a.pak"), "one");
+    EXPECT_FALSE(fs::exists(root_ / "journal.json"));
+    EXPECT_FALSE(fs::exists(root_ / "staging"));
+}
+
+TEST_F(InstallRun, HashMismatchLeavesContentAndInstalledStateUnchanged) {
+    publish({.content = {{"data/a.pak", "first version", false, false}}});
+    check_and_install();
+    const auto second = publish({.info = {.release_counter = 2, .game_version = "2.0.0"},
+                                 .content = {{"data/a.pak", "second version", false, false}}});
+    const auto& changed = record(second, "data/a.pak");
+    ASSERT_TRUE(call("check_for_update"));
+    server_->add_fault(blob_path(changed.sha256), Fault::wrong_bytes("tampered"));
+
+    const Answer answer = call("install_update");
+    ASSERT_FALSE(answer);
+    const std::string message = "hash mismatch for data/a.pak: manifest says " + changed.sha256 +
+                                ", downloaded bytes are " + crypto::sha256_hex("tampered");
+    EXPECT_EQ(answer.error(), message);
+    EXPECT_TRUE(log_->contains("[zorvane::update][ERROR] install: fetching data/a.pak (" +
+                               changed.sha256 + ") failed: " + message));
+    EXPECT_TRUE(log_->contains("[zorvane][WARN] install failed: " + message));
+    EXPECT_EQ(read_bytes(root_ / "content" / "data/a.pak"), "first version");
+    EXPECT_EQ(config::installed_version(root_), "1.0.0");
+    EXPECT_NE(read_bytes(root_ / "journal.json").find("\"done\": []"), std::string::npos);
+    EXPECT_FALSE(fs::exists(root_ / "staging" / changed.sha256));
+}
+
+TEST_F(InstallRun, DiskCheckNeedsTwiceTheUncompressedSize) {
+    const std::string big(3 << 20, 'z');
+    const auto release =
+        publish({.content = {{"big.bin", big}, {"small.bin", noise(100'000, 11)}}});
+    const std::uint64_t sum = big.size() + 100'000;
+    const std::uint64_t need = 2 * sum;
+
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> free;
+        bool installs;
+    };
+    const Case cases[] = {
+        {"one and a half times", sum + sum / 2, false},
+        {"one byte short", need - 1, false},
+        {"exactly enough", need, true},
+        {"volume unknown", std::nullopt, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = install_dir_ / ("case-" + std::to_string(++n));
+        ::setenv("VASK_INSTALL_ROOT", root.c_str(), 1);
+        ASSERT_TRUE(call("check_for_update"));
+        std::atomic<bool> cancel{false};
+        update::RunOptions options;
+        options.free_space = [&](const fs::path& path) {
+            EXPECT_EQ(path, root);
+            return c.free;
+        };
+        const auto result =
+            update::run([](const update::ProgressEvent&) {}, cancel, false, options);
+        if (c.installs) {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_EQ(read_bytes(root / "content" / "big.bin"), big);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), "not enough disk space: " + std::to_string(need >> 20) +
+                                          " MB required, " + std::to_string(*c.free >> 20) +
+                                          " MB free");
+            EXPECT_FALSE(fs::exists(root / "journal.json"));
+            EXPECT_FALSE(fs::exists(root / "staging"));
+        }
+    }
+    (void)release;
+}
+
+TEST_F(InstallRun, DiskNeedSaturatesInsteadOfWrapping) {
+    // Two entries of 2^63 bytes each: a wrapping sum would be 0 and pass any check.
+    const auto release =
+        publish({.content = {{"a.bin", "a", false, false}, {"b.bin", "b", false, false}}});
+    Json body = Json::parse(release.body);
+    for (auto& entry : body.at("content")) entry["size"] = std::uint64_t{1} << 63;
+    ASSERT_TRUE(fixture_.write_manifest(body.dump(2)));
+    ASSERT_TRUE(call("check_for_update"));
+
+    std::atomic<bool> cancel{false};
+    update::RunOptions options;
+    options.free_space = [](const fs::path&) { return std::uint64_t{1} << 40; };
+    const auto result = update::run([](const update::ProgressEvent&) {}, cancel, false, options);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "not enough disk space: " +
+                                  std::to_string(std::numeric_limits<std::uint64_t>::max() >> 20) +
+                                  " MB required, 1048576 MB free");
+}
+
+TEST_F(InstallRun, RepairOfAnIntactInstallFetchesNothing) {
+    publish({.content = {{"data/a.pak", "content"}},
+             .tree = {{kExe, "#!/bin/sh\n", true}, {"Contents/Resources/r.dat", "resource"}}});
+    check_and_install();
+    const std::string recorded = read_bytes(root_ / "installed-manifest.json");
+    fs::remove(root_ / "installed-manifest.json");
+    server_->clear_requests();
+    host_.clear();
+
+    const Answer answer = call("repair_install");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, outcome(false, "1.0.0", 0, 0));
+    EXPECT_EQ(progress_events(),
+              (std::vector<Json>{progress(0, 0, 100, "verifying Zorvane.app", "installing")}));
+    EXPECT_TRUE(server_->requested_paths().empty());
+    EXPECT_TRUE(log_->contains("[zorvane::update][INFO] install: nothing to do, already at 1.0.0"));
+    // The installed state is recorded again.
+    EXPECT_EQ(read_bytes(root_ / "installed-manifest.json"), recorded);
+}
+
+TEST_F(InstallRun, RepairRefetchesOnlyTheChangedTreeFile) {
+    const auto release =
+        publish({.content = {{"data/a.pak", "content"}},
+                 .tree = {{kExe, "#!/bin/sh\n", true}, {"Contents/Resources/r.dat", "resource"}}});
+    const auto& r = record(release, "Contents/Resources/r.dat");
+    check_and_install();
+    write_bytes(game_dir() / r.path, "resourcE");  // same size, one byte changed
+    server_->clear_requests();
+    host_.clear();
+
+    const Answer answer = call("repair_install");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, outcome(false, "1.0.0", cost(r), cost(r)));
+    EXPECT_TRUE(requested_exactly(*server_, {blob_path(r.sha256, true)}));
+    EXPECT_EQ(read_bytes(game_dir() / r.path), "resource");
+    const auto events = progress_events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), progress(0, 0, 100, "verifying Zorvane.app", "installing"));
+    EXPECT_EQ(events.back(), progress(cost(r), cost(r), 100, "replacing the game", "installing"));
+}
+
+TEST_F(InstallRun, PendingManifestProblemsAreReported) {
+    const auto release = publish({.content = {{"data/a.pak", "content"}}});
+    std::string tampered = release.body;
+    tampered[tampered.find("1.0.0")] = '7';
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> body;
+        std::optional<std::string> signature;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing checked", {}, {}, "no checked release to install: check for updates first"},
+        {"no signature file",
+         release.body,
+         {},
+         "the checked release has no signature on disk: check for updates again"},
+        {"signature not UTF-8", release.body, "\xff\xfe",
+         "the checked release has no signature on disk: check for updates again"},
+        {"manifest changed after the check", tampered, release.signature,
+         "manifest signature is not valid for this launcher's public key"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = install_dir_ / ("case-" + std::to_string(++n));
+        fs::create_directories(root);
+        ::setenv("VASK_INSTALL_ROOT", root.c_str(), 1);
+        if (c.body) write_bytes(root / "pending-manifest.json", *c.body);
+        if (c.signature) write_bytes(root / "pending-manifest.json.sig", *c.signature);
+        for (const char* command : {"install_update", "repair_install"}) {
+            const Answer answer = call(command);
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error(), c.expected);
+        }
+        EXPECT_TRUE(log_->contains("[zorvane][WARN] install failed: " + c.expected));
+        EXPECT_TRUE(log_->contains("[zorvane][WARN] repair failed: " + c.expected));
+        EXPECT_FALSE(fs::exists(root / "journal.json"));
+    }
+    EXPECT_TRUE(server_->requested_paths().empty());
+}
+
+TEST_F(InstallRun, ReadTimeOutEndsAStalledDownloadButNotASlowOne) {
+    const auto release = publish({.content = {{"stalled.bin", noise(4000, 12), false, false},
+                                              {"steady.bin", noise(4000, 13), false, false}}});
+    const auto& stalled = record(release, "stalled.bin");
+    const auto& steady = record(release, "steady.bin");
+    ASSERT_TRUE(call("check_for_update"));
+
+    std::atomic<bool> cancel{false};
+    update::RunOptions options;
+    options.download.read_timeout = 300ms;
+    const auto ignore = [](const update::ProgressEvent&) {};
+
+    server_->add_fault(blob_path(stalled.sha256), Fault::stall());
+    const auto failed = update::run(ignore, cancel, false, options);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("download failed for " +
+                                           server_->url(blob_path(stalled.sha256)) + ": "))
+        << failed.error();
+
+    // Gaps of 100 ms, more than a second in all: never idle for 300 ms, so it completes.
+    server_->clear_faults();
+    server_->add_fault(blob_path(stalled.sha256), Fault::drip(400, 100ms));
+    server_->add_fault(blob_path(steady.sha256), Fault::drip(400, 100ms));
+    const auto done = update::run(ignore, cancel, false, options);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(read_bytes(root_ / "content" / "steady.bin"), noise(4000, 13));
+}
+
+TEST_F(InstallRun, TwoInstallsAtOnceMakeOneCorrectInstall) {
+    const std::string slow = noise(64 * 1024, 14);
+    const auto release =
+        publish({.content = {{"a.bin", noise(5000, 15)}, {"slow.bin", slow, false, false}},
+                 .tree = {{kExe, "#!/bin/sh\n", true}}});
+    const auto& slow_record = record(release, "slow.bin");
+    ASSERT_TRUE(call("check_for_update"));
+    server_->clear_requests();
+    server_->add_fault(blob_path(slow_record.sha256), Fault::drip(4096, 10ms));
+
+    auto first = start("install_update");
+    auto second = start("install_update");
+    const Answer a = wait(first);
+    const Answer b = wait(second);
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE(b) << b.error();
+    // One run did the work; the other waited for it and found nothing left to do.
+    std::vector<Json> answers{*a, *b};
+    std::ranges::sort(answers, {},
+                      [](const Json& j) { return j.at("doneBytes").get<std::uint64_t>(); });
+    EXPECT_EQ(answers[0], outcome(false, "1.0.0", 0, 0));
+    EXPECT_FALSE(answers[1].at("cancelled").get<bool>());
+    EXPECT_GT(answers[1].at("doneBytes").get<std::uint64_t>(), 0u);
+    for (const auto& path : server_->requested_paths()) {
+        EXPECT_EQ(std::ranges::count(server_->requested_paths(), path), 1) << path;
+    }
+    EXPECT_EQ(read_bytes(root_ / "content" / "slow.bin"), slow);
+    EXPECT_EQ(read_bytes(game_dir() / kExe), "#!/bin/sh\n");
+    EXPECT_FALSE(fs::exists(root_ / "staging"));
+}
+
+TEST_F(InstallRun, SecondInstallDoesNotWipeAPauseMeantForTheFirst) {
+    const std::string slow = noise(256 * 1024, 16);
+    const auto release = publish({.content = {{"slow.bin", slow, false, false}}});
+    const std::string slow_path = blob_path(record(release, "slow.bin").sha256);
+    ASSERT_TRUE(call("check_for_update"));
+    server_->add_fault(slow_path, Fault::drip(4096, 20ms));
+
+    // Pause while the first run is inside the download, and start the second right after.
+    auto first = start("install_update");
+    ASSERT_TRUE(eventually([&] { return !server_->requests_for(slow_path).empty(); }));
+    state_.cancel->value.store(true);
+    auto second = start("install_update");
+    const Answer a = wait(first);
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_TRUE(a->at("cancelled").get<bool>());
+    // The second then takes over and finishes the job from the kept partial file.
+    server_->clear_faults();
+    const Answer b = wait(second);
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_FALSE(b->at("cancelled").get<bool>());
+    EXPECT_EQ(read_bytes(root_ / "content" / "slow.bin"), slow);
+}
+
+}  // namespace

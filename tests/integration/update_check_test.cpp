@@ -1,0 +1,299 @@
+// The update check against a real release server: the answer, the pending manifest files, the
+// one retry after a bad signature, and what a failing check leaves alone.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config.hpp"
+#include "manifest.hpp"
+#include "platform/crypto/crypto.hpp"
+#include "support/expect_requests.hpp"
+#include "update.hpp"
+#include "update_harness.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::blob_path;
+using test_support::Fault;
+using test_support::release_path;
+using test_support::requested_exactly;
+namespace fs = std::filesystem;
+using update_test::Answer;
+using update_test::Json;
+using update_test::read_bytes;
+using update_test::UpdateTest;
+
+TEST(HumanBytes, UsesDecimalUnitsRoundedHalfToEven) {
+    struct Case {
+        std::uint64_t bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0 B"},
+        {999, "999 B"},
+        {1'000, "1 KB"},
+        {1'500, "2 KB"},
+        {2'500, "2 KB"},
+        {3'500, "4 KB"},
+        {999'999, "1000 KB"},  // no carry into the next unit
+        {1'250'000, "1.2 MB"},
+        {52'400'000, "52.4 MB"},
+        {999'999'999, "1000.0 MB"},
+        {1'000'000'000, "1.0 GB"},
+        {18'446'744'073'709'551'615u, "18446744073.7 GB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(update::human_bytes(c.bytes), c.text) << c.bytes;
+}
+
+TEST(CheckResultJson, KeepsDeclarationOrderAndWritesNulls) {
+    const update::CheckResult result{
+        "install", std::nullopt, "2.0.1", 1'234'567, 3, "2.0.1 · 3 files · 1.2 MB"};
+    EXPECT_EQ(nlohmann::ordered_json(result).dump(),
+              R"({"state":"install","installedVersion":null,"targetVersion":"2.0.1",)"
+              R"("downloadBytes":1234567,"fileCount":3,"detail":"2.0.1 · 3 files · 1.2 MB"})");
+}
+
+class Check : public UpdateTest {
+protected:
+    const std::string manifest_path_ = release_path("alpha", "manifest.json");
+    const std::string signature_path_ = release_path("alpha", "manifest.json.sig");
+
+    publish::Published publish_first() {
+        return publish({.info = {.game_version = "1.0.0"},
+                        .content = {{"data/a.pak", std::string(3000, 'a')},
+                                    {"data/b.pak", "bbbb", false, false}},
+                        .tree = {{"Contents/MacOS/Zorvane", "#!/bin/sh\n", true},
+                                 {"Contents/Resources/r.dat", std::string(1200, 'r')}}});
+    }
+
+    // The estimate of a file: its zsize, else its size.
+    static std::uint64_t cost(const publish::FileRecord& record) {
+        return record.zsize.value_or(record.size);
+    }
+
+    std::string pending_body() const { return read_bytes(root_ / "pending-manifest.json"); }
+    std::string pending_signature() const {
+        return read_bytes(root_ / "pending-manifest.json.sig");
+    }
+};
+
+TEST_F(Check, FreshRootCountsEveryFileAndWritesThePendingPair) {
+    const auto published = publish_first();
+    const Answer answer = call("check_for_update");
+    ASSERT_TRUE(answer) << answer.error();
+
+    std::uint64_t bytes = 0;
+    for (const auto& r : published.manifest.content) bytes += cost(r);
+    for (const auto& r : published.manifest.tree_files) bytes += cost(r);
+    EXPECT_EQ(*answer, (Json{{"state", "install"},
+                             {"installedVersion", nullptr},
+                             {"targetVersion", "1.0.0"},
+                             {"downloadBytes", bytes},
+                             {"fileCount", 4},
+                             {"detail", "1.0.0 · 4 files · " + update::human_bytes(bytes)}}));
+    EXPECT_TRUE(requested_exactly(*server_, {manifest_path_, signature_path_}));
+
+    // The body byte for byte; the signature without the publisher's trailing line break.
+    EXPECT_EQ(pending_body(), published.body);
+    ASSERT_TRUE(published.signature.ends_with("\n"));
+    EXPECT_EQ(pending_signature(), published.signature.substr(0, published.signature.size() - 1));
+    // Nothing else is written.
+    EXPECT_FALSE(fs::exists(root_ / "content"));
+    EXPECT_FALSE(fs::exists(root_ / "staging"));
+    EXPECT_FALSE(fs::exists(root_ / "journal.json"));
+}
+
+TEST_F(Check, InstalledAndCurrentIsReadyAndStillWritesThePendingPair) {
+    publish_first();
+    check_and_install();
+    fs::remove(root_ / "pending-manifest.json");
+    server_->clear_requests();
+
+    const Answer answer = call("check_for_update");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, (Json{{"state", "ready"},
+                             {"installedVersion", "1.0.0"},
+                             {"targetVersion", "1.0.0"},
+                             {"downloadBytes", 0},
+                             {"fileCount", 0},
+                             {"detail", "Zorvane 1.0.0 is up to date."}}));
+    EXPECT_TRUE(fs::exists(root_ / "pending-manifest.json"));
+    // Tree files are judged by hash against the installed manifest, never fetched or read.
+    EXPECT_TRUE(requested_exactly(*server_, {manifest_path_, signature_path_}));
+}
+
+TEST_F(Check, UpdateCountsChangedContentAndTreeFilesUnknownToTheInstall) {
+    publish_first();
+    check_and_install();
+    const auto second = publish(
+        {.info = {.release_counter = 2, .game_version = "2.0.1"},
+         .content = {{"data/a.pak", std::string(3000, 'A')}, {"data/b.pak", "bbbb", false, false}},
+         .tree = {{"Contents/MacOS/Zorvane", "#!/bin/sh\n", true},
+                  {"Contents/Resources/r.dat", std::string(1200, 'R')}}});
+
+    const Answer answer = call("check_for_update");
+    ASSERT_TRUE(answer) << answer.error();
+    const std::uint64_t bytes =
+        cost(second.manifest.content[0]) + cost(second.manifest.tree_files[1]);
+    EXPECT_EQ(answer->at("state"), "updateReady");
+    EXPECT_EQ(answer->at("installedVersion"), "1.0.0");
+    EXPECT_EQ(answer->at("downloadBytes"), bytes);
+    EXPECT_EQ(answer->at("fileCount"), 2);
+    EXPECT_EQ(answer->at("detail"), "2.0.1 · 2 files · " + update::human_bytes(bytes));
+}
+
+TEST_F(Check, MissingTreeWithRecordedIdentityNeedsUpdatingWithNothingToFetch) {
+    publish_first();
+    check_and_install();
+    fs::remove_all(game_dir());
+
+    const Answer answer = call("check_for_update");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->at("state"), "updateReady");
+    EXPECT_EQ(answer->at("fileCount"), 0);
+    EXPECT_EQ(answer->at("detail"), "1.0.0 · 0 files · 0 B");
+}
+
+TEST_F(Check, DuplicateContentIsCountedForEachPath) {
+    publish({.content = {{"one.pak", "same bytes", false, false},
+                         {"two.pak", "same bytes", false, false}}});
+    const Answer answer = call("check_for_update");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->at("fileCount"), 2);
+    EXPECT_EQ(answer->at("downloadBytes"), 20);
+}
+
+TEST_F(Check, FailuresAnswerTheirMessageAndLeaveThePreviousPendingPair) {
+    publish_first();
+    ASSERT_TRUE(call("check_for_update"));
+    const std::string body = pending_body();
+    const std::string signature = pending_signature();
+    const std::string manifest_url = server_->url(manifest_path_);
+    const std::string signature_url = server_->url(signature_path_);
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, Fault>> faults;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"signature missing",
+         {{signature_path_, Fault::status_code(404)}},
+         "the release manifest is unsigned or its signature is unreachable: HTTP status 404 Not "
+         "Found for " +
+             signature_url},
+        {"manifest failing, which wins over the signature",
+         {{manifest_path_, Fault::status_code(500)}, {signature_path_, Fault::status_code(404)}},
+         "cannot reach the release service (" + manifest_url +
+             "): HTTP status 500 Internal Server Error for " + manifest_url},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->clear_faults();
+        server_->clear_requests();
+        for (const auto& [path, fault] : c.faults) server_->add_fault(path, fault);
+        const Answer answer = call("check_for_update");
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.expected);
+        EXPECT_TRUE(log_->contains("[zorvane][WARN] check failed: " + c.expected));
+        // No retry for anything but a bad signature.
+        EXPECT_TRUE(requested_exactly(*server_, {manifest_path_, signature_path_}));
+        EXPECT_EQ(pending_body(), body);
+        EXPECT_EQ(pending_signature(), signature);
+    }
+}
+
+TEST_F(Check, UnreachableServerIsReportedWithTheManifestUrl) {
+    publish_first();
+    const std::string base = server_->base_url();
+    server_.reset();  // nothing listens on the port any more
+    const Answer answer = call("check_for_update");
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with("cannot reach the release service (" + base +
+                                           manifest_path_ + "): "))
+        << answer.error();
+    EXPECT_FALSE(fs::exists(root_ / "pending-manifest.json"));
+}
+
+TEST_F(Check, PolicyRefusalsKeepThePreviousPendingPair) {
+    publish_first();
+    ASSERT_TRUE(call("check_for_update"));
+    const std::string body = pending_body();
+
+    struct Case {
+        publish::ReleaseInfo info;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{.release_counter = 2, .expires = "2001-02-03T04:05:06Z"},
+         manifest::ManifestError::expired("2001-02-03T04:05:06Z").message()},
+        {{.release_counter = 2, .min_launcher_version = "99.0.0"},
+         manifest::ManifestError::launcher_too_old("99.0.0", "0.6.5").message()},
+    };
+    for (const auto& c : cases) {
+        publish({.info = c.info, .content = {{"data/a.pak", "x"}}});
+        const Answer answer = call("check_for_update");
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.expected);
+        EXPECT_EQ(pending_body(), body);
+    }
+}
+
+TEST_F(Check, UnusableKeyIsRefusedBeforeAnyRequest) {
+    publish_first();
+    ::setenv("VASK_RELEASE_PUBKEY", "not a key", 1);
+    const auto expected = config::public_key();
+    ASSERT_FALSE(expected);
+    const Answer answer = call("check_for_update");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), expected.error());
+    EXPECT_TRUE(server_->requested_paths().empty());
+}
+
+TEST_F(Check, BadSignatureIsFetchedAgainOnceAfterTheDelay) {
+    const auto published = publish_first();
+    const std::string other_key_signature =
+        crypto::base64_encode(std::string(64, '\x01'));  // well-formed, wrong
+    server_->add_fault(signature_path_, Fault::wrong_bytes(other_key_signature).first(1));
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = update::check({.signature_retry_delay = 200ms});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+    EXPECT_EQ(result->state, "install");
+    EXPECT_EQ(log_->count("[zorvane::update][WARN] check: the manifest signature did not verify; "
+                          "fetching the pair again in 3 s"),
+              1u);
+    EXPECT_TRUE(requested_exactly(
+        *server_, {manifest_path_, signature_path_, manifest_path_, signature_path_}));
+    // The pair that verified is the one kept.
+    EXPECT_EQ(pending_signature(), published.signature.substr(0, published.signature.size() - 1));
+}
+
+TEST_F(Check, BadSignatureTwiceFailsAfterOneRetry) {
+    publish_first();
+    ASSERT_TRUE(fixture_.write_signature(crypto::base64_encode(std::string(64, '\x01'))));
+    const auto result = update::check({.signature_retry_delay = 10ms});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "manifest signature is not valid for this launcher's public key");
+    EXPECT_TRUE(requested_exactly(
+        *server_, {manifest_path_, signature_path_, manifest_path_, signature_path_}));
+    EXPECT_FALSE(fs::exists(root_ / "pending-manifest.json"));
+}
+
+TEST_F(Check, MalformedSignatureIsNotRetried) {
+    publish_first();
+    ASSERT_TRUE(fixture_.write_signature("not base64 at all!"));
+    const auto result = update::check({.signature_retry_delay = 10ms});
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("manifest is malformed: signature is not base64"))
+        << result.error();
+    EXPECT_TRUE(requested_exactly(*server_, {manifest_path_, signature_path_}));
+}
+
+}  // namespace

@@ -1,0 +1,251 @@
+#pragma once
+
+// What the update-check and install-run tests share: a host that records events, a log sink that
+// records lines, the release environment pointed at a real test server, and calling commands
+// through the real dispatcher.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include "lib/app.hpp"
+#include "lib/dispatch.hpp"
+#include "platform/log/log.hpp"
+#include "support/release_fixture.hpp"
+#include "support/release_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace update_test {
+
+namespace fs = std::filesystem;
+using lib::Answer;
+using lib::Json;
+
+struct RecordedEvent {
+    std::string name;
+    Json payload;
+    std::chrono::steady_clock::time_point at;
+};
+
+class RecordingHost final : public lib::AppHost {
+public:
+    void emit(std::string_view event, const Json& payload) override {
+        const auto at = std::chrono::steady_clock::now();
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::string(event), payload, at});
+    }
+    void minimize_main() override {}
+    void unminimize_main() override {}
+    void show_main() override {}
+    void focus_main() override {}
+    bool is_main_minimized() override { return false; }
+    void restart() override {}
+
+    std::vector<RecordedEvent> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<RecordedEvent> events_;
+};
+
+// Every record of the logging facade as "[target][LEVEL] message".
+class LogLines final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(lines_mutex_);
+        return lines_;
+    }
+    bool contains(std::string_view line) const {
+        for (const auto& l : lines()) {
+            if (l == line) return true;
+        }
+        return false;
+    }
+    std::size_t count(std::string_view line) const {
+        std::size_t n = 0;
+        for (const auto& l : lines()) n += l == line ? 1 : 0;
+        return n;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        std::string line = "[" + std::string(msg.logger_name.data(), msg.logger_name.size()) +
+                           "][" + level_name(msg.level) + "] " +
+                           std::string(msg.payload.data(), msg.payload.size());
+        std::lock_guard lock(lines_mutex_);
+        lines_.push_back(std::move(line));
+    }
+    void flush_() override {}
+
+private:
+    static std::string level_name(spdlog::level::level_enum level) {
+        switch (level) {
+            case spdlog::level::err:
+                return "ERROR";
+            case spdlog::level::warn:
+                return "WARN";
+            case spdlog::level::info:
+                return "INFO";
+            case spdlog::level::debug:
+                return "DEBUG";
+            default:
+                return "OTHER";
+        }
+    }
+
+    mutable std::mutex lines_mutex_;
+    std::vector<std::string> lines_;
+};
+
+inline std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline void write_bytes(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Deterministic bytes that do not compress away.
+inline std::string noise(std::size_t size, unsigned seed) {
+    std::string out(size, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& c : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x & 0xff);
+    }
+    return out;
+}
+
+// A release fixture, a server for it, an install root and a dispatcher with a recording host;
+// the release variables point at them for the test's duration.
+class UpdateTest : public testing::Test {
+protected:
+    void SetUp() override {
+        root_ = install_dir_ / "root";
+        remember("VASK_INSTALL_ROOT");
+        remember("VASK_RELEASE_BASE");
+        remember("VASK_RELEASE_PUBKEY");
+        remember("VASK_RELEASE_CHANNEL");
+        ::unsetenv("VASK_RELEASE_CHANNEL");
+        ::setenv("VASK_INSTALL_ROOT", root_.c_str(), 1);
+        ::setenv("VASK_RELEASE_PUBKEY", fixture_.public_key_base64().c_str(), 1);
+        fs::create_directories(fixture_.server_root());
+        server_ = std::make_unique<test_support::ReleaseServer>(fixture_.server_root());
+        ::setenv("VASK_RELEASE_BASE", server_->base_url().c_str(), 1);
+        logging::clear_sinks();
+        logging::add_sink(log_);
+    }
+
+    void TearDown() override {
+        logging::clear_sinks();
+        server_.reset();
+        for (const auto& [name, value] : saved_env_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+
+    publish::Published publish(const test_support::ReleaseSpec& spec) {
+        auto published = fixture_.publish(spec);
+        EXPECT_TRUE(published) << (published ? "" : published.error());
+        return published ? std::move(*published) : publish::Published{};
+    }
+
+    // Starts a command through the dispatcher; the future holds its answer.
+    std::future<Answer> start(std::string_view name) {
+        auto promise = std::make_shared<std::promise<Answer>>();
+        auto answer = promise->get_future();
+        lib::handle_command(state_, name, Json::object(),
+                            [promise](Answer a) { promise->set_value(std::move(a)); });
+        return answer;
+    }
+
+    Answer wait(std::future<Answer>& answer) {
+        if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "no answer within 60 s";
+            return std::unexpected(std::string("no answer"));
+        }
+        return answer.get();
+    }
+
+    Answer call(std::string_view name) {
+        auto answer = start(name);
+        return wait(answer);
+    }
+
+    // check_for_update then install_update, both expected to succeed.
+    void check_and_install() {
+        const Answer checked = call("check_for_update");
+        ASSERT_TRUE(checked) << checked.error();
+        const Answer installed = call("install_update");
+        ASSERT_TRUE(installed) << installed.error();
+        ASSERT_FALSE(installed->at("cancelled").get<bool>());
+    }
+
+    std::vector<Json> progress_events() const {
+        std::vector<Json> out;
+        for (const auto& e : host_.events()) {
+            if (e.name == "install-progress") out.push_back(e.payload);
+        }
+        return out;
+    }
+
+    fs::path game_dir() const { return root_ / "game" / "Zorvane.app"; }
+
+    test_support::ReleaseFixture fixture_;
+    test_support::TempDir install_dir_{"zorvane-update"};
+    fs::path root_;
+    std::unique_ptr<test_support::ReleaseServer> server_;
+    RecordingHost host_;
+    lib::AppState state_{host_};
+    std::shared_ptr<LogLines> log_ = std::make_shared<LogLines>();
+
+private:
+    void remember(const std::string& name) {
+        const char* value = std::getenv(name.c_str());
+        saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+};
+
+// An event as the page receives it.
+inline Json progress(std::uint64_t done, std::uint64_t total, int percent, std::string current,
+                     std::string phase) {
+    return Json{{"doneBytes", done},
+                {"totalBytes", total},
+                {"percent", percent},
+                {"current", std::move(current)},
+                {"phase", std::move(phase)}};
+}
+
+}  // namespace update_test
