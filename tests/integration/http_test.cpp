@@ -335,7 +335,6 @@ TEST_F(HttpClientTest, a_failing_half_of_a_pair_does_not_cancel_the_other) {
     }
 }
 
-
 // The test server's own switches, which the install and update tests rely on.
 TEST_F(HttpClientTest, release_server_faults_hit_only_the_requests_they_name) {
     write("/small.txt.zst", "packed");

@@ -45,7 +45,7 @@ using Cctx = std::unique_ptr<ZSTD_CCtx, CctxDeleter>;
 
 // Owns a file descriptor.
 class Fd {
-  public:
+public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -60,7 +60,7 @@ class Fd {
         return {};
     }
 
-  private:
+private:
     int fd_;
 };
 
@@ -153,7 +153,7 @@ Result<std::string> read_whole(const fs::path& path) {
 
 // A temporary file in the blob folder that is renamed into place or removed.
 class PendingFile {
-  public:
+public:
     static Result<PendingFile> create(const fs::path& dir) {
         std::string pattern = (dir / ".incoming-XXXXXX").string();
         const int fd = ::mkstemp(pattern.data());
@@ -182,7 +182,7 @@ class PendingFile {
         return {};
     }
 
-  private:
+private:
     PendingFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
     int fd_;
     fs::path path_;
