@@ -169,6 +169,13 @@ const deadline = Date.now() + 5000;
 while (violations.length === 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
 out.inline_ran = window.__probeInlineRan;
 out.violations = violations;
+out.window_open = (() => { try { return window.open("https://example.invalid/") === null; } catch (e) { return String(e); } })();
+const away = document.createElement("a");
+away.href = "https://example.invalid/away";
+document.body.appendChild(away);
+away.click();
+await z.invoke("launcher_version", {});  // the refusal is decided before this call returns
+out.after_navigation = location.href;
 out.scripts = Array.from(document.scripts).map((s) => s.src).filter((s) => s);
 out.text = document.body ? document.body.innerText.slice(0, 2000) : "";
 return JSON.stringify(out);

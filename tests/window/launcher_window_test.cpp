@@ -116,6 +116,15 @@ TEST_F(LauncherWindow, ShellCommandOutsideTheAccessTableIsRefused) {
     EXPECT_EQ(run_->report["window"]["title"], "Zorvane");
 }
 
+TEST_F(LauncherWindow, NavigationAwayAndNewWindowsAreRefused) {
+    EXPECT_EQ(page()["window_open"], true);
+    EXPECT_EQ(page()["after_navigation"], "zorvane://app/index.html");
+    EXPECT_NE(
+        run_->log.find("][shell][WARN] refused a navigation to https://example.invalid/away\n"),
+        std::string::npos)
+        << run_->log;
+}
+
 TEST_F(LauncherWindow, InlineScriptDoesNotRunUnderThePolicy) {
     EXPECT_EQ(page()["inline_ran"], false);
     ASSERT_FALSE(page()["violations"].empty());
