@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# The launcher against a local release server with a signed sample release of a small fake game.
+#
+#   tools/demo/demo.sh run                publish the first release if there is none, serve it on
+#                                         127.0.0.1 and start the launcher against it
+#   tools/demo/demo.sh release [--crash]  publish the next, newer release into the same server
+#                                         folder (while `run` is going: press UPDATE); --crash
+#                                         makes its game exit at once, to see the rollback
+#
+# Everything lives under $BUILD/demo (BUILD defaults to build): the signing key, made on first
+# use and never committed, the server folder, and a throw-away install root. Remove that folder
+# to start again. DEMO_DRIP=BYTES:MS sets how slowly the server sends (default 65536:20, about
+# 3 MB/s, so a download lasts long enough to pause); DEMO_DRIP=0 sends at full speed.
+set -euo pipefail
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+REPO=$(cd "$HERE/../.." && pwd)
+BUILD=$(cd "$REPO" && mkdir -p "${BUILD:-build}" && cd "${BUILD:-build}" && pwd)
+DEMO=$BUILD/demo
+KEY=$DEMO/release-key.pem
+SERVER_DIR=$DEMO/srv
+INSTALL_ROOT=$DEMO/install
+COUNT_FILE=$DEMO/releases
+LEVELS_MIB=24
+
+PUBLISH=$BUILD/zorvane-publish
+SERVE=$BUILD/zorvane-serve
+GAME=$BUILD/zorvane-demo-game
+LAUNCHER=$BUILD/zorvane-launcher
+CMD=$BUILD/zorvane-cmd
+
+say() { printf 'demo: %s\n' "$*"; }
+die() {
+    printf 'demo: %s\n' "$*" >&2
+    exit 1
+}
+
+need() {
+    local tool
+    for tool in "$@"; do
+        [[ -x $tool ]] || die "$tool is missing; run 'make build' first"
+    done
+}
+
+ensure_key() {
+    mkdir -p "$DEMO"
+    if [[ ! -f $KEY ]]; then
+        "$PUBLISH" --genkey "$KEY" >/dev/null
+        say "made a new signing key at $KEY" >&2
+    fi
+    "$PUBLISH" --key "$KEY" --print-pubkey
+}
+
+released() { [[ -f $COUNT_FILE ]] && cat "$COUNT_FILE" || echo 0; }
+
+# publish_release N [--crash]: release N is version 1.(N-1).0 with release counter N. The large
+# level file is the same in every release, so an update fetches only what changed.
+publish_release() {
+    local n=$1 crash=${2:-}
+    local version="1.$((n - 1)).0" source="$DEMO/source-$n"
+    rm -rf "$source"
+    mkdir -p "$source/tree/Contents/MacOS" "$source/tree/Contents/Resources" "$source/content/Data"
+
+    install -m 0755 "$GAME" "$source/tree/Contents/MacOS/Zorvane"
+    printf '%s\n' "$version" >"$source/tree/Contents/Resources/version.txt"
+    if [[ $crash == --crash ]]; then
+        : >"$source/tree/Contents/Resources/crash-on-start"
+    fi
+
+    if [[ ! -f $DEMO/levels.pak ]]; then
+        head -c $((LEVELS_MIB * 1048576)) /dev/urandom >"$DEMO/levels.pak.tmp"
+        mv "$DEMO/levels.pak.tmp" "$DEMO/levels.pak"
+    fi
+    ln -f "$DEMO/levels.pak" "$source/content/Data/levels.pak"
+    printf 'Welcome to Zorvane.\n' >"$source/content/Data/intro.txt"
+    printf 'title=Zorvane %s\nmotd=Release %s of the demo.\n' "$version" "$n" \
+        >"$source/content/Data/strings.txt"
+
+    # Some files also get a Zstandard form, others are served raw only.
+    "$PUBLISH" --key "$KEY" --out "$SERVER_DIR" --version "$version" --counter "$n" \
+        --build "$((100 + n))" --tree "$source/tree" --content "$source/content" \
+        --zst "Contents/MacOS/Zorvane,Contents/Resources/version.txt,Data/strings.txt" >/dev/null
+    echo "$n" >"$COUNT_FILE"
+    say "published release $version (counter $n${crash:+, crashing on start}) into $SERVER_DIR"
+}
+
+SERVER_PID=""
+stop_server() {
+    if [[ -n $SERVER_PID ]]; then
+        kill "$SERVER_PID" 2>/dev/null || true
+        wait "$SERVER_PID" 2>/dev/null || true
+        SERVER_PID=""
+    fi
+}
+
+# Starts zorvane-serve in the background and sets PORT from the first line it prints.
+start_server() {
+    local drip=${DEMO_DRIP:-65536:20} log="$DEMO/serve.log"
+    local args=("$SERVER_DIR" --port "${DEMO_PORT:-0}")
+    [[ $drip != 0 ]] && args+=(--drip "$drip")
+    : >"$log"
+    "$SERVE" "${args[@]}" >"$log" 2>&1 &
+    SERVER_PID=$!
+    trap stop_server EXIT
+    trap 'exit 130' INT TERM
+    local i
+    for ((i = 0; i < 100; i++)); do
+        PORT=$(head -n 1 "$log")
+        if [[ $PORT =~ ^[0-9]+$ ]]; then return 0; fi
+        kill -0 "$SERVER_PID" 2>/dev/null || die "zorvane-serve did not start: $(cat "$log")"
+        sleep 0.1
+    done
+    die "zorvane-serve printed no port within 10 s"
+}
+
+print_headless_commands() {
+    cat <<EOF
+
+The same release, driven without a window (events go to standard error as JSON lines):
+
+  export VASK_RELEASE_BASE=$VASK_RELEASE_BASE
+  export VASK_RELEASE_PUBKEY=$VASK_RELEASE_PUBKEY
+  export VASK_INSTALL_ROOT=$VASK_INSTALL_ROOT
+  $CMD check_for_update
+  $CMD install_update        # INSTALL; 'kill -USR1 <its pid>' pauses, running it again resumes
+  $CMD repair_install        # REPAIR
+  $CMD get_status
+  make demo-release          # then check_for_update and install_update again: UPDATE
+
+EOF
+}
+
+cmd_run() {
+    need "$PUBLISH" "$SERVE" "$GAME" "$CMD"
+    local pubkey
+    pubkey=$(ensure_key)
+    [[ $(released) -gt 0 ]] || publish_release 1
+
+    start_server
+    export VASK_RELEASE_BASE="http://127.0.0.1:$PORT"
+    export VASK_RELEASE_PUBKEY="$pubkey"
+    export VASK_INSTALL_ROOT="$INSTALL_ROOT"
+    say "serving $SERVER_DIR at $VASK_RELEASE_BASE (requests logged in $DEMO/serve.log)"
+    say "install root: $INSTALL_ROOT"
+
+    if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
+        say "no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so the launcher window cannot open here"
+        print_headless_commands
+        say "serving until Ctrl-C"
+        wait "$SERVER_PID" || true
+        return 0
+    fi
+    need "$LAUNCHER"
+    say "starting the launcher; in another terminal, 'make demo-release' publishes an update"
+    "$LAUNCHER" || say "the launcher ended with status $?"
+}
+
+cmd_release() {
+    need "$PUBLISH" "$GAME"
+    local crash=""
+    case ${1:-} in
+        "") ;;
+        --crash) crash=--crash ;;
+        *) die "usage: demo.sh release [--crash]" ;;
+    esac
+    ensure_key >/dev/null
+    publish_release "$(($(released) + 1))" "$crash"
+}
+
+case ${1:-} in
+    run) cmd_run ;;
+    release)
+        shift
+        cmd_release "$@"
+        ;;
+    *)
+        echo "usage: tools/demo/demo.sh run | release [--crash]" >&2
+        exit 2
+        ;;
+esac
