@@ -343,10 +343,9 @@ std::mutex& install_lock() {
     return lock;
 }
 
-namespace {
-
 // Why an assembled tree file can differ from its verified staged blob; appended to the message.
-std::string mismatch_diagnosis(const install::InstallError& error, const fs::path& staging_dir) {
+std::string verification_diagnosis(const install::InstallError& error,
+                                   const fs::path& staging_dir) {
     if (error.kind != install::InstallError::Kind::HashMismatch) return {};
     const fs::path staged = staging_dir / error.b;
     const auto digest = install::hash_file(staged);
@@ -366,6 +365,8 @@ std::string mismatch_diagnosis(const install::InstallError& error, const fs::pat
     return " (the staged download is CORRECT, so the copy onto disk came out different; suspect "
            "the filesystem, disk, or security software rewriting files)";
 }
+
+namespace {
 
 class Run {
 public:
@@ -529,7 +530,7 @@ private:
         }
         if (auto verified = install::verify_tree(tree, new_dir); !verified) {
             const std::string why = verified.error().message();
-            const std::string diagnosis = mismatch_diagnosis(verified.error(), staging_dir_);
+            const std::string diagnosis = verification_diagnosis(verified.error(), staging_dir_);
             logging::error(logging::kUpdate, "install: {} failed verification: {}{}", tree.root,
                            why, diagnosis);
             std::error_code ignored;

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config.hpp"
+#include "install/error.hpp"
 #include "manifest.hpp"
 #include "platform/http/http.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -165,6 +166,12 @@ struct RunOptions {
     // Where compressed blobs are decompressed; nullptr means runtime::instance().
     runtime::Runtime* runtime = nullptr;
 };
+
+// What a failed verification of an assembled tree adds to its message, with a leading blank: for
+// a HashMismatch, whether the file's staged blob is gone (so the live copy was reused and has
+// changed since), itself wrong, or right; empty for any other error.
+std::string verification_diagnosis(const install::InstallError& error,
+                                   const std::filesystem::path& staging_dir);
 
 // Held for the whole of an install run and by anything else that rewrites the installed game
 // (the first-start watch's rollback), so that two of them never interleave.

@@ -79,6 +79,35 @@ TEST(InstallOutcomeJson, KeepsDeclarationOrder) {
               R"({"cancelled":true,"version":"1.2.0","doneBytes":5,"totalBytes":9})");
 }
 
+TEST(VerificationDiagnosis, SaysWhetherTheStagedBlobIsMissingWrongOrRight) {
+    test_support::TempDir staging("zorvane-staging");
+    const std::string right = "the expected bytes";
+    const std::string hash = crypto::sha256_hex(right);
+    const auto mismatch = install::InstallError::hash_mismatch("Contents/MacOS/Zorvane", hash,
+                                                               crypto::sha256_hex("other"));
+    const fs::path staged = staging.path() / hash;
+
+    EXPECT_EQ(update::verification_diagnosis(mismatch, staging.path()),
+              " (Contents/MacOS/Zorvane was reused from the copy already installed: it hashed "
+              "correctly during assembly and differs now, so something on this machine is "
+              "rewriting it; try REPAIR, which re-downloads it instead)");
+
+    write_bytes(staged, "rotten bytes");
+    EXPECT_EQ(update::verification_diagnosis(mismatch, staging.path()),
+              " (the STAGED DOWNLOAD is itself wrong: " + staged.string() + " hashes to " +
+                  crypto::sha256_hex("rotten bytes") +
+                  "; delete the install folder and reinstall)");
+
+    write_bytes(staged, right);
+    EXPECT_EQ(update::verification_diagnosis(mismatch, staging.path()),
+              " (the staged download is CORRECT, so the copy onto disk came out different; "
+              "suspect the filesystem, disk, or security software rewriting files)");
+
+    EXPECT_EQ(
+        update::verification_diagnosis(install::InstallError::io("disk on fire"), staging.path()),
+        "");
+}
+
 class InstallRun : public UpdateTest {
 protected:
     // Downloading events split into blob starts (the first event naming a blob) and byte events.
@@ -277,7 +306,7 @@ TEST_F(InstallRun, UpdateFetchesOnlyTheChangedTreeFileAndLinksTheRest) {
     const fs::path prev = root_ / "game" / "Zorvane.app.prev";
     EXPECT_EQ(read_bytes(game_dir() / two.path), noise(4000, 10));
     EXPECT_EQ(read_bytes(prev / two.path), noise(4000, 9));
-    for (const std::string path : {kExe, std::string("Contents/Resources/one.dat")}) {
+    for (const std::string& path : {kExe, std::string("Contents/Resources/one.dat")}) {
         EXPECT_EQ(inode(game_dir() / path), inode(prev / path)) << path;
     }
     EXPECT_EQ(config::installed_version(root_), "2.0.0");
