@@ -5,9 +5,15 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,8 +27,11 @@ namespace install {
 
 namespace {
 
-// Prefix hashing and decompression output work in pieces of this size.
+// Prefix hashing, download writes and decompression output work in pieces of this size.
 constexpr std::size_t kPiece = 1024 * 1024;
+// Downloads at least this long hash on a thread of their own; for shorter ones starting the
+// thread costs more than it saves.
+constexpr std::uint64_t kBackgroundHashFrom = 8 * kPiece;
 
 std::string last_error() {
     return os::error_text(errno);
@@ -85,17 +94,146 @@ Status sync_file(int fd) {
     return {};
 }
 
-// Flushes and closes a file that is kept for later; a file whose flush failed cannot be trusted
-// as a prefix, so it is removed.
-Status sync_and_close(os::Fd& file, const fs::path& path) {
-    Status done = sync_file(file.get());
-    if (done) done = file.close();
-    if (!done) {
-        static_cast<void>(file.close());
-        remove_quietly(path);
+// Feeds a SHA-256 state on a thread of its own, one gathered piece at a time, so that hashing a
+// long download overlaps receiving and writing it. At most kSparePieces pieces wait at a time;
+// a sender that gets ahead waits for the hash to catch up. The state is complete once finish()
+// has returned.
+class BackgroundHash {
+public:
+    explicit BackgroundHash(crypto::Sha256& state) : state_(state), thread_([this] { run(); }) {}
+    ~BackgroundHash() { finish(); }
+    BackgroundHash(const BackgroundHash&) = delete;
+    BackgroundHash& operator=(const BackgroundHash&) = delete;
+
+    // Queues a full piece for hashing; gives an empty one to gather the next piece into.
+    std::vector<char> swap(std::vector<char> piece) {
+        std::unique_lock lock(mutex_);
+        full_.push_back(std::move(piece));
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !empty_.empty() || unallocated_ > 0; });
+        if (empty_.empty()) {
+            --unallocated_;
+            std::vector<char> fresh;
+            fresh.reserve(kPiece);
+            return fresh;
+        }
+        std::vector<char> reused = std::move(empty_.back());
+        empty_.pop_back();
+        return reused;
     }
-    return done;
-}
+
+    // Hashes whatever is queued and stops the thread.
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    static constexpr int kSparePieces = 3;
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            changed_.wait(lock, [&] { return !full_.empty() || closing_; });
+            if (full_.empty()) return;
+            std::vector<char> piece = std::move(full_.front());
+            full_.pop_front();
+            lock.unlock();
+            state_.update(std::string_view(piece.data(), piece.size()));
+            piece.clear();
+            lock.lock();
+            empty_.push_back(std::move(piece));
+            changed_.notify_all();
+        }
+    }
+
+    crypto::Sha256& state_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<char>> full_;
+    std::vector<std::vector<char>> empty_;
+    int unallocated_ = kSparePieces;
+    bool closing_ = false;
+    std::thread thread_;  // last: it starts running in the constructor
+};
+
+// The file a download appends to, with the SHA-256 state it feeds. Chunks are gathered into
+// pieces of kPiece bytes before they are written and hashed, so that a long download costs few
+// system calls; whatever is gathered is written before the file is flushed or left behind.
+class PartFile {
+public:
+    PartFile() = default;
+    // Hashes on a thread of its own when `background`.
+    PartFile(os::Fd fd, crypto::Sha256* state, bool background)
+        : fd_(std::move(fd)), state_(state) {
+        gathered_.reserve(kPiece);
+        if (state_ && background) {
+            try {
+                hasher_ = std::make_unique<BackgroundHash>(*state_);
+            } catch (const std::system_error&) {
+                // No thread to be had: hash on this one.
+            }
+        }
+    }
+
+    explicit operator bool() const { return static_cast<bool>(fd_); }
+
+    Status append(std::string_view chunk) {
+        while (!chunk.empty()) {
+            const std::size_t take = std::min(kPiece - gathered_.size(), chunk.size());
+            gathered_.insert(gathered_.end(), chunk.begin(),
+                             chunk.begin() + static_cast<std::ptrdiff_t>(take));
+            chunk.remove_prefix(take);
+            if (gathered_.size() == kPiece) TRY(drain());
+        }
+        return {};
+    }
+
+    // Writes what is gathered and closes the file, without a flush to disk.
+    Status leave() {
+        Status written = drain();
+        if (hasher_) hasher_->finish();
+        Status closed = fd_.close();
+        return written ? closed : written;
+    }
+
+    // Writes what is gathered, flushes the file to disk and closes it; the state is then fed
+    // with every byte. A file that could not be made whole on disk cannot be trusted as a prefix
+    // later, so it is removed.
+    Status finish(const fs::path& path) {
+        Status done = drain();
+        if (hasher_) hasher_->finish();
+        if (done) done = sync_file(fd_.get());
+        if (done) done = fd_.close();
+        if (!done) {
+            static_cast<void>(fd_.close());
+            remove_quietly(path);
+        }
+        return done;
+    }
+
+private:
+    Status drain() {
+        if (gathered_.empty()) return {};
+        TRY(write_all(fd_.get(), gathered_.data(), gathered_.size()));
+        if (hasher_) {
+            gathered_ = hasher_->swap(std::move(gathered_));
+        } else {
+            if (state_) state_->update(std::string_view(gathered_.data(), gathered_.size()));
+            gathered_.clear();
+        }
+        return {};
+    }
+
+    os::Fd fd_;
+    crypto::Sha256* state_ = nullptr;
+    std::vector<char> gathered_;
+    std::unique_ptr<BackgroundHash> hasher_;
+};
 
 struct DctxDeleter {
     void operator()(ZSTD_DCtx* dctx) const { ZSTD_freeDCtx(dctx); }
@@ -255,7 +393,7 @@ InstallResult<bool> download_resumable(const std::string& url, const fs::path& d
         request.headers.emplace_back("Range", fmt::format("bytes={}-", resume_from));
 
     // What the callbacks saw; they stop the transfer by returning false.
-    os::Fd file;
+    PartFile file;
     std::uint64_t on_disk = 0;
     bool head_seen = false;
     bool not_found = false;
@@ -290,7 +428,7 @@ InstallResult<bool> download_resumable(const std::string& url, const fs::path& d
             failure = InstallError::io(opened.error());
             return false;
         }
-        file = std::move(*opened);
+        file = PartFile(std::move(*opened), state, expected_len - on_disk >= kBackgroundHashFrom);
         return true;
     };
     handler.on_chunk = [&](std::string_view chunk) {
@@ -306,19 +444,18 @@ InstallResult<bool> download_resumable(const std::string& url, const fs::path& d
                 url, fmt::format("the server sent more than the expected {} bytes", expected_len));
             return false;
         }
-        if (auto written = write_all(file.get(), chunk.data(), chunk.size()); !written) {
+        if (auto written = file.append(chunk); !written) {
             failure = InstallError::io(written.error());
             return false;
         }
         on_disk += chunk.size();
-        if (state) state->update(chunk);
         report(progress, signed_bytes(chunk.size()));
         return true;
     };
 
     auto flushed_cancel = [&]() -> InstallResult<bool> {
         if (file) {
-            if (auto synced = sync_and_close(file, dest); !synced) {
+            if (auto synced = file.finish(dest); !synced) {
                 return std::unexpected(InstallError::io(synced.error()));
             }
         }
@@ -333,17 +470,24 @@ InstallResult<bool> download_resumable(const std::string& url, const fs::path& d
         return false;
     }
     if (too_long) {
-        static_cast<void>(file.close());
+        static_cast<void>(file.leave());
         remove_quietly(dest);
         return std::unexpected(*failure);
     }
-    if (failure) return std::unexpected(*failure);
+    if (failure) {
+        if (file) static_cast<void>(file.leave());
+        return std::unexpected(*failure);
+    }
     if (!answer) {
         // After the head, a failure is a body error, and a pause asked for meanwhile wins.
         if (head_seen && cancel.load(std::memory_order_relaxed)) return flushed_cancel();
+        if (file) {
+            if (auto left = file.leave(); !left)
+                return std::unexpected(InstallError::io(left.error()));
+        }
         return std::unexpected(InstallError::download(url, answer.error().message));
     }
-    if (auto synced = sync_and_close(file, dest); !synced) {
+    if (auto synced = file.finish(dest); !synced) {
         return std::unexpected(InstallError::io(synced.error()));
     }
     return true;

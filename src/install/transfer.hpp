@@ -12,9 +12,10 @@
 //
 // Thread contract: everything here blocks the calling thread (a task of the runtime) and calls
 // the progress callback on that thread, from inside the download; the callback must not block.
-// Only the decompression of a compressed blob runs elsewhere, as one job on the runtime's
-// blocking pool that the caller waits for; it reports no progress and does not see the cancel
-// flag. No two fetches may share a staging folder at the same time.
+// The decompression of a compressed blob runs as one job on the runtime's blocking pool that the
+// caller waits for; it reports no progress and does not see the cancel flag. A long raw download
+// hashes on a helper thread of its own, which has finished before the call returns. No two
+// fetches may share a staging folder at the same time.
 
 #include <atomic>
 #include <cstdint>

@@ -282,56 +282,75 @@ INSTANTIATE_TEST_SUITE_P(Paths, BlobBecomesReady, testing::ValuesIn(ReadyCases::
 
 // --- resuming ----------------------------------------------------------------------------------
 
+// Short downloads hash as they go; long ones hash on a thread of their own. Both must keep the
+// file and the digest in step through a drop, a pause and a resume.
+constexpr std::size_t kLong = 12 * 1024 * 1024;
+
 TEST_F(Transfer, resumes_with_range_after_a_dropped_connection) {
-    const Blob blob = publish(sample(200'000), false);
-    server_->add_fault(raw_path(blob), Fault::drop_after(70'000).first(1));
+    struct Case {
+        std::size_t size;
+        std::size_t dropped_after;
+    };
+    for (const Case c : {Case{200'000, 70'000}, Case{kLong, 2'000'000}}) {
+        SCOPED_TRACE(c.size);
+        const Blob blob = publish(sample(c.size, static_cast<unsigned>(c.size)), false);
+        server_->add_fault(raw_path(blob), Fault::drop_after(c.dropped_after).first(1));
+        forget();
 
-    auto first = fetch(blob.entry);
-    ASSERT_FALSE(first);
-    EXPECT_EQ(first.error().kind, InstallError::Kind::Download);
-    EXPECT_TRUE(first.error().message().starts_with("download failed for " + raw_url(blob) + ": "))
-        << first.error().message();
-    EXPECT_EQ(fs::file_size(staged(blob, ".part")), 70'000u);
-    EXPECT_EQ(log(), (Log{"GET " + raw_path(blob), "+70000"}));
+        auto first = fetch(blob.entry);
+        ASSERT_FALSE(first);
+        EXPECT_EQ(first.error().kind, InstallError::Kind::Download);
+        EXPECT_TRUE(
+            first.error().message().starts_with("download failed for " + raw_url(blob) + ": "))
+            << first.error().message();
+        EXPECT_EQ(slurp(staged(blob, ".part")), blob.bytes.substr(0, c.dropped_after));
+        EXPECT_EQ(log(), (Log{"GET " + raw_path(blob), fmt::format("+{}", c.dropped_after)}));
 
-    forget();
-    auto second = fetch(blob.entry);
-    ASSERT_TRUE(second) << second.error().message();
-    EXPECT_EQ(slurp(*second), blob.bytes);
-    // The kept length is reported before the request goes out.
-    EXPECT_EQ(log(), (Log{"+70000", "GET " + raw_path(blob) + " bytes=70000-", "+130000"}));
+        forget();
+        auto second = fetch(blob.entry);
+        ASSERT_TRUE(second) << second.error().message();
+        EXPECT_EQ(slurp(*second), blob.bytes);
+        // The kept length is reported before the request goes out.
+        EXPECT_EQ(log(), (Log{fmt::format("+{}", c.dropped_after),
+                              fmt::format("GET {} bytes={}-", raw_path(blob), c.dropped_after),
+                              fmt::format("+{}", c.size - c.dropped_after)}));
+    }
 }
 
 TEST_F(Transfer, pause_flushes_the_partial_and_the_next_fetch_resumes_it) {
-    const Blob blob = publish(sample(64 * 1024), false);
-    server_->add_fault(raw_path(blob), Fault::drip(4096, 5ms).first(1));
+    // The short one drips, so that its body surely comes in more than one chunk.
+    for (const std::size_t size : {std::size_t{64 * 1024}, kLong}) {
+        SCOPED_TRACE(size);
+        const Blob blob = publish(sample(size, static_cast<unsigned>(size)), false);
+        if (size < kLong) server_->add_fault(raw_path(blob), Fault::drip(4096, 5ms).first(1));
+        forget();
 
-    std::int64_t received = 0;
-    const install::ProgressFn pause_after_first_chunk = [&](std::int64_t delta) {
-        received += delta;
-        note(fmt::format("{:+}", delta));
-        cancel_ = true;
-    };
-    auto paused = install::fetch_blob(blob.entry, staging_, server_->base_url(), client_, cancel_,
-                                      pause_after_first_chunk);
-    ASSERT_FALSE(paused);
-    EXPECT_EQ(paused.error().kind, InstallError::Kind::Cancelled);
-    EXPECT_EQ(paused.error().message(), "cancelled");
-    ASSERT_GT(received, 0);
-    ASSERT_LT(received, static_cast<std::int64_t>(blob.bytes.size()));
-    // Everything counted is on disk, and nothing more.
-    EXPECT_EQ(slurp(staged(blob, ".part")),
-              blob.bytes.substr(0, static_cast<std::size_t>(received)));
+        std::int64_t received = 0;
+        const install::ProgressFn pause_after_first_chunk = [&](std::int64_t delta) {
+            received += delta;
+            note(fmt::format("{:+}", delta));
+            cancel_ = true;
+        };
+        auto paused = install::fetch_blob(blob.entry, staging_, server_->base_url(), client_,
+                                          cancel_, pause_after_first_chunk);
+        ASSERT_FALSE(paused);
+        EXPECT_EQ(paused.error().kind, InstallError::Kind::Cancelled);
+        EXPECT_EQ(paused.error().message(), "cancelled");
+        ASSERT_GT(received, 0);
+        ASSERT_LT(received, static_cast<std::int64_t>(size));
+        // Everything counted is on disk, and nothing more.
+        EXPECT_EQ(slurp(staged(blob, ".part")),
+                  blob.bytes.substr(0, static_cast<std::size_t>(received)));
 
-    cancel_ = false;
-    forget();
-    auto resumed = fetch(blob.entry);
-    ASSERT_TRUE(resumed) << resumed.error().message();
-    EXPECT_EQ(slurp(*resumed), blob.bytes);
-    EXPECT_EQ(log(),
-              (Log{fmt::format("+{}", received),
-                   fmt::format("GET {} bytes={}-", raw_path(blob), received),
-                   fmt::format("+{}", blob.bytes.size() - static_cast<std::size_t>(received))}));
+        cancel_ = false;
+        forget();
+        auto resumed = fetch(blob.entry);
+        ASSERT_TRUE(resumed) << resumed.error().message();
+        EXPECT_EQ(slurp(*resumed), blob.bytes);
+        EXPECT_EQ(log(), (Log{fmt::format("+{}", received),
+                              fmt::format("GET {} bytes={}-", raw_path(blob), received),
+                              fmt::format("+{}", size - static_cast<std::size_t>(received))}));
+    }
 }
 
 TEST_F(Transfer, server_ignoring_range_restarts_the_file_without_writing_through_the_kept_one) {
@@ -381,16 +400,20 @@ TEST_F(Transfer, resumed_compressed_partial_continues_and_decodes) {
 // --- refusals ----------------------------------------------------------------------------------
 
 TEST_F(Transfer, wrong_bytes_are_refused_with_hash_mismatch_and_leave_nothing_staged) {
-    const Blob blob = publish(sample(10'000), false);
-    const std::string wrong = sample(10'000, 99);
-    server_->add_fault(raw_path(blob), Fault::wrong_bytes(wrong));
+    for (const std::size_t size : {std::size_t{10'000}, kLong}) {
+        SCOPED_TRACE(size);
+        const Blob blob = publish(sample(size), false);
+        const std::string wrong = sample(size, 99);
+        server_->add_fault(raw_path(blob), Fault::wrong_bytes(wrong));
 
-    auto path = fetch(blob.entry);
-    ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().message(),
-              fmt::format("hash mismatch for data/a.pak: manifest says {}, downloaded bytes are {}",
-                          blob.entry.sha256, crypto::sha256_hex(wrong)));
-    EXPECT_EQ(names_in(staging_), std::vector<std::string>{});
+        auto path = fetch(blob.entry);
+        ASSERT_FALSE(path);
+        EXPECT_EQ(path.error().message(),
+                  fmt::format("hash mismatch for data/a.pak: manifest says {}, downloaded bytes "
+                              "are {}",
+                              blob.entry.sha256, crypto::sha256_hex(wrong)));
+        EXPECT_EQ(names_in(staging_), std::vector<std::string>{});
+    }
 }
 
 TEST_F(Transfer, missing_raw_blob_fails_as_a_download_error) {
