@@ -6,6 +6,11 @@
 baseline_hash() { sha256sum "$1"; }
 baseline_unzst() { zstd -q -dc "$1" | sha256sum; }
 baseline_download() { curl -s -f -o "$2" "$1"; }
+# The same work as ours on the disk side: the file flushed before it counts as downloaded.
+baseline_download_synced() { curl -s -f -o "$2" "$1" && sync "$2"; }
+
+# Peak resident set of one run of the command, in MiB.
+peak_mib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | awk 'END { printf "%.0f", $1 / 1024 }'; }
 
 # The first word of a command's output: the digest both sides print.
 digest_of() { "$@" | awk '{ print $1; exit }'; }
@@ -70,5 +75,15 @@ section_engine() {
     ours=$(BEFORE="rm -f '$dir/dl'" best_of "$tool" download "$url" "$dir/dl" "$bytes")
     theirs=$(BEFORE="rm -f '$dir/dl'" best_of baseline_download "$url" "$dir/dl")
     figure "install::download_resumable" "$bytes" "$ours" "curl -o" "$theirs"
+    theirs=$(BEFORE="rm -f '$dir/dl'" best_of baseline_download_synced "$url" "$dir/dl")
+    figure "install::download_resumable" "$bytes" "$ours" "curl -o; sync FILE" "$theirs"
+    if [[ -x /usr/bin/time ]]; then
+        rm -f "$dir/dl"
+        local ours_rss curl_rss
+        ours_rss=$(peak_mib "$tool" download "$url" "$dir/dl" "$bytes")
+        rm -f "$dir/dl"
+        curl_rss=$(peak_mib curl -s -f -o "$dir/dl" "$url")
+        echo "  peak RSS of one download: ours $ours_rss MiB, curl $curl_rss MiB"
+    fi
     rm -f "$dir/dl"
 }
