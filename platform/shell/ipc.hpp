@@ -20,7 +20,7 @@
 
 namespace shell::ipc {
 
-using Json = nlohmann::json;
+using Json = lib::Json;
 
 // The page's origin: our own URI scheme, registered secure and CORS-enabled.
 inline constexpr std::string_view kScheme = "zorvane";

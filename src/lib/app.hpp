@@ -13,7 +13,8 @@
 
 namespace lib {
 
-using Json = nlohmann::json;
+// Ordered, so that answers keep the key order their types declare.
+using Json = nlohmann::ordered_json;
 
 // A command's answer: its JSON value, or the plain error text shown to the user.
 using Answer = std::expected<Json, std::string>;

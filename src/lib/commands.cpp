@@ -51,7 +51,7 @@ Answer check_for_update(Call&) {
         logging::warn(logging::kCore, "{} failed: {}", "check", result.error());
         return std::unexpected(std::move(result).error());
     }
-    return Json(nlohmann::ordered_json(*result));
+    return Json(*result);
 }
 
 // install_update and repair_install: the same run, a repair re-examining every tree file. The run
@@ -61,7 +61,7 @@ Answer install_run(Call& call, bool repair) {
     const update::ProgressCallback progress = [&host](const update::ProgressEvent& event) {
         // An event that cannot be delivered is dropped; it must not disturb the run.
         try {
-            host.emit(update::kProgressEvent, Json(nlohmann::ordered_json(event)));
+            host.emit(update::kProgressEvent, Json(event));
         } catch (...) {
         }
     };
@@ -73,7 +73,7 @@ Answer install_run(Call& call, bool repair) {
                       outcome.error());
         return std::unexpected(std::move(outcome).error());
     }
-    return Json(nlohmann::ordered_json(*outcome));
+    return Json(*outcome);
 }
 
 Answer install_update(Call& call) {

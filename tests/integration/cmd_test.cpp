@@ -111,8 +111,8 @@ TEST_F(CmdRunner, PrintsTheAnswerOrTheErrorAndExitsWithItsStatus) {
              "/game\",\"installRoot\":\"" + root + "\"}\n"},
         {{"get_status"},
          0,
-         "{\"detail\":null,\"installedVersion\":null,\"progress\":null,\"state\":"
-         "\"install\",\"targetVersion\":null}\n"},
+         "{\"state\":\"install\",\"installedVersion\":null,\"targetVersion\":null,"
+         "\"progress\":null,\"detail\":null}\n"},
         {{"Launcher_Version"}, 1, "Command Launcher_Version not found\n"},
         {{"no_such_command", "{\"lang\":\"tr\"}"}, 1, "Command no_such_command not found\n"},
     };

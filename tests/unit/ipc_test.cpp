@@ -10,7 +10,7 @@
 namespace {
 
 namespace ipc = shell::ipc;
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 constexpr const char* kPage = "zorvane://app/index.html";
 

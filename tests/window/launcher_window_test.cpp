@@ -14,7 +14,7 @@
 namespace {
 
 using namespace launcher_test;
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 const fs::path kLauncher = fs::path(ZORVANE_BINARY_DIR) / "tests" / "zorvane-launcher-test";
 const fs::path kScreenshot = fs::path(ZORVANE_BINARY_DIR) / "artifacts" / "window.png";
