@@ -18,10 +18,11 @@
 #include <thread>
 
 #include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
 
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/log_levels.hpp"
+#include "platform/log/log.hpp"
 
 namespace {
 
@@ -51,7 +52,7 @@ public:
     }
 
     [[noreturn]] static void finish(int status) {
-        spdlog::default_logger()->flush();
+        logging::flush();
         std::fflush(stdout);
         std::fflush(stderr);
         // No static destructors: a task may still be unwinding on a worker thread.
@@ -60,17 +61,16 @@ public:
 
 private:
     static void ignored(std::string_view operation) {
-        spdlog::info("no window: {} of the main window ignored", operation);
+        logging::info(logging::kCore, "no window: {} of the main window ignored", operation);
     }
 
     std::mutex mutex_;
 };
 
+// The launcher's log lines go to standard error, so standard output holds only the answer.
 void use_stderr_log() {
-    auto logger = spdlog::stderr_logger_mt("zorvane-cmd");
-    logger->set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%l] %v", spdlog::pattern_time_type::utc);
-    logger->set_level(spdlog::level::info);
-    spdlog::set_default_logger(logger);
+    logging::set_levels(lib::log_levels());
+    logging::add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
 }
 
 // SIGUSR1 is blocked in every thread (they all inherit the mask from here) and taken by one

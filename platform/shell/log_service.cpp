@@ -122,6 +122,11 @@ void LogFileSink::prune(std::size_t limit) const {
     for (std::size_t i = 0; i + limit < dated.size(); ++i) ::unlink(dated[i].second.c_str());
 }
 
+LogService& LogService::levels(logging::LevelTable table) {
+    levels_ = std::move(table);
+    return *this;
+}
+
 LogService& LogService::level(logging::Level level) {
     levels_.set_default(level);
     return *this;

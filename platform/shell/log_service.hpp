@@ -73,6 +73,7 @@ public:
     // Defaults: level Info everywhere, 40,000 bytes a file, one dated file kept.
     LogService() = default;
 
+    LogService& levels(logging::LevelTable table);
     LogService& level(logging::Level level);
     LogService& level_for(std::string_view target, logging::Level level);
     LogService& max_file_size(std::uint64_t bytes);

@@ -11,6 +11,7 @@
 
 #include "build_settings.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/log_levels.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "platform/shell/app.hpp"
@@ -95,15 +96,8 @@ void run() {
     builder.plugin(shell::single_instance_service(
         [](shell::App& app, std::vector<std::string>, std::string) { focus_main_window(app); }));
 
-    using logging::Level;
     shell::LogService log;
-    log.level(Level::Debug).level_for(logging::kCore, Level::Trace);
-    for (const char* layer :
-         {logging::kWindowing, logging::kWebView, logging::kShell, logging::kHttpClient,
-          logging::kHttpProtocol, logging::kHttpProtocolUtil, logging::kTls}) {
-        log.level_for(layer, Level::Warn);
-    }
-    log.max_file_size(5'000'000).keep_dated_files(3);
+    log.levels(lib::log_levels()).max_file_size(5'000'000).keep_dated_files(3);
     builder.plugin(shell::log_service(std::move(log)));
 
     builder.plugin(shell::updater_service());
