@@ -333,11 +333,11 @@ std::optional<std::int64_t> time_field_at(std::string_view text, std::size_t pos
         negative = field.front() == '-';
         field.remove_prefix(1);
     }
+    // One sign at most: from_chars would take a second "-" as the value's own.
+    if (field.empty() || field.front() < '0' || field.front() > '9') return std::nullopt;
     std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
-    if (field.empty() || ec != std::errc{} || end != field.data() + field.size()) {
-        return std::nullopt;
-    }
+    if (ec != std::errc{} || end != field.data() + field.size()) return std::nullopt;
     return negative ? -value : value;
 }
 

@@ -28,6 +28,9 @@ TEST(ParseRfc3339, reads_the_fixed_layout_as_utc) {
         {"2025-02-30T00:00:00Z", 1740873600},  // runs on to 2025-03-02
         {"2024-12-31T23:59:60Z", 1735689600},  // equals 2025-01-01T00:00:00Z
         {"2030-+1-01T00:00:00Z", k2030},       // fields are signed decimals
+        {"-001-03-01T00:00:00Z", -719834LL * 86400},
+        {"--12-01-01T00:00:00Z", std::nullopt},  // one sign at most
+        {"+-12-01-01T00:00:00Z", std::nullopt},
         {"0000-03-01T00:00:00Z", -719468LL * 86400},
         {"2030-01-01T00:00:00", std::nullopt},  // 19 bytes, no zone
         {"2030-01-01 00:00:00Z", std::nullopt},
