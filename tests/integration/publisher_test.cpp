@@ -158,6 +158,12 @@ TEST(Publisher, the_launcher_accepts_the_manifest_with_every_field_as_published)
 
     auto m = manifest::verify_and_parse(published->body, published->signature, key);
     ASSERT_TRUE(m) << m.error().message();
+    // One byte of the body changed, and the launcher refuses the release.
+    std::string changed = published->body;
+    changed[changed.find("2.3.4")] = '3';
+    const auto refused = manifest::verify_and_parse(changed, published->signature, key);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, manifest::ManifestError::Kind::BadSignature);
     EXPECT_EQ(m->channel, "alpha");
     EXPECT_EQ(m->release_counter, 7u);
     EXPECT_EQ(m->expires, "2099-06-01T00:00:00Z");
