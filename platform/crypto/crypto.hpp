@@ -23,7 +23,7 @@ using Signature = std::array<std::uint8_t, 64>;
 
 // Incremental SHA-256. Copy is deleted; the state owns an OpenSSL context.
 class Sha256 {
-  public:
+public:
     Sha256();
     ~Sha256();
     Sha256(const Sha256&) = delete;
@@ -37,7 +37,7 @@ class Sha256 {
     Digest finish();
     std::string finish_hex();
 
-  private:
+private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

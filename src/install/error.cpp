@@ -6,15 +6,18 @@ namespace install {
 
 std::string InstallError::message() const {
     switch (kind) {
-        case Kind::Io: return fmt::format("io: {}", a);
-        case Kind::Download: return fmt::format("download failed for {}: {}", a, b);
+        case Kind::Io:
+            return fmt::format("io: {}", a);
+        case Kind::Download:
+            return fmt::format("download failed for {}: {}", a, b);
         case Kind::HashMismatch:
             return fmt::format("hash mismatch for {}: manifest says {}, downloaded bytes are {}", a,
                                b, c);
         case Kind::NoSpace:
             return fmt::format("not enough disk space: {} MB required, {} MB free", required_mib,
                                free_mib);
-        case Kind::Cancelled: return "cancelled";
+        case Kind::Cancelled:
+            return "cancelled";
     }
     return {};
 }

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class TempDir {
-  public:
+public:
     TempDir() {
         std::string pattern = (fs::temp_directory_path() / "os_test.XXXXXX").string();
         char* made = ::mkdtemp(pattern.data());
@@ -34,7 +34,7 @@ class TempDir {
     const fs::path& path() const { return path_; }
     fs::path operator/(const char* name) const { return path_ / name; }
 
-  private:
+private:
     fs::path path_;
 };
 
@@ -46,7 +46,7 @@ std::set<std::string> names_in(const fs::path& dir) {
 
 // Sets or unsets variables for one test and puts the previous values back.
 class ScopedEnv {
-  public:
+public:
     ScopedEnv& set(const char* name, const std::string& value) {
         remember(name);
         ::setenv(name, value.c_str(), 1);
@@ -67,7 +67,7 @@ class ScopedEnv {
         }
     }
 
-  private:
+private:
     void remember(const char* name) {
         const char* old = std::getenv(name);
         saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
@@ -76,11 +76,11 @@ class ScopedEnv {
 };
 
 class ScopedUmask {
-  public:
+public:
     explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
     ~ScopedUmask() { ::umask(old_); }
 
-  private:
+private:
     mode_t old_;
 };
 
