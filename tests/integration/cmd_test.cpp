@@ -1,10 +1,12 @@
 // Runs the headless command runner as a real process, in a temporary home of its own.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/poll.hpp"
+#include "support/release_fixture.hpp"
+#include "support/release_server.hpp"
 
 extern char** environ;
 
@@ -44,7 +51,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    Outcome run(const std::vector<std::string>& args) {
+    Outcome run(const std::vector<std::string>& args) { return finish(start(args)); }
+
+    // Starts the runner without waiting for it; its output goes to files in the test's folder.
+    pid_t start(const std::vector<std::string>& args) {
         const std::string program = ZORVANE_BINARY_DIR "/zorvane-cmd";
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
@@ -59,6 +69,7 @@ protected:
             "VASK_INSTALL_ROOT=" + (dir_ / "root").string(),
             "PATH=/usr/bin:/bin",
         };
+        env_texts.insert(env_texts.end(), extra_env_.begin(), extra_env_.end());
         std::vector<char*> envp;
         for (auto& e : env_texts) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -77,11 +88,19 @@ protected:
             posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
 
-        Outcome result;
         if (spawned != 0) {
             ADD_FAILURE() << "cannot start " << program << ": " << spawned;
-            return result;
+            return -1;
         }
+        return pid;
+    }
+
+    // Waits for a runner that start() began and collects what it wrote.
+    Outcome finish(pid_t pid) {
+        const auto out_path = dir_ / "stdout";
+        const auto err_path = dir_ / "stderr";
+        Outcome result;
+        if (pid <= 0) return result;
         int wait_status = 0;
         if (waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status)) {
             result.status = WEXITSTATUS(wait_status);
@@ -92,6 +111,7 @@ protected:
     }
 
     fs::path dir_;
+    std::vector<std::string> extra_env_;  // "NAME=value" texts added to the runner's environment
 };
 
 TEST_F(CmdRunner, PrintsTheAnswerOrTheErrorAndExitsWithItsStatus) {
@@ -131,6 +151,57 @@ TEST_F(CmdRunner, RefusesAMissingNameOrArgumentsThatAreNotJson) {
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err, "");
     }
+}
+
+// The pause signal stores into the same flag that `pause_install` sets, so a running install
+// stops at its next chunk and answers with `cancelled` set.
+TEST_F(CmdRunner, PauseSignalStopsARunningInstall) {
+    test_support::ReleaseFixture fixture;
+    const std::string small(8000, 'a');
+    const std::string large(256 * 1024, 'b');
+    auto release = fixture.publish(
+        {.content = {{"a.bin", small, false, false}, {"b.bin", large, false, false}}});
+    ASSERT_TRUE(release) << release.error();
+    std::string large_sha;
+    for (const auto& file : release->manifest.content) {
+        if (file.path == "b.bin") large_sha = file.sha256;
+    }
+    ASSERT_FALSE(large_sha.empty());
+    test_support::ReleaseServer server(fixture.server_root());
+    // About 1.3 s for the large blob: long enough to be paused in the middle.
+    server.add_fault(test_support::blob_path(large_sha),
+                     test_support::Fault::drip(4096, std::chrono::milliseconds(20)));
+    extra_env_ = {"VASK_RELEASE_BASE=" + server.base_url(),
+                  "VASK_RELEASE_PUBKEY=" + fixture.public_key_base64()};
+
+    const Outcome checked = run({"check_for_update"});
+    ASSERT_EQ(checked.status, 0) << checked.out << checked.err;
+
+    const pid_t install = start({"install_update"});
+    ASSERT_GT(install, 0);
+    const bool downloading_large = test_support::eventually(
+        [&] {
+            std::istringstream events(slurp(dir_ / "stderr"));
+            for (std::string line; std::getline(events, line);) {
+                const auto event = nlohmann::json::parse(line, nullptr, false);
+                if (event.is_object() && event.value("event", "") == "install-progress" &&
+                    event["payload"].value("current", "") == "b.bin") {
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(30));
+    if (downloading_large) ::kill(install, SIGUSR1);
+    const Outcome paused = finish(install);
+    ASSERT_TRUE(downloading_large) << paused.err;
+
+    EXPECT_EQ(paused.status, 0) << paused.out << paused.err;
+    const auto answer = nlohmann::json::parse(paused.out, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << paused.out;
+    EXPECT_EQ(answer["cancelled"], true);
+    EXPECT_LT(answer["doneBytes"].get<std::uint64_t>(), small.size() + large.size());
+    EXPECT_EQ(answer["totalBytes"], small.size() + large.size());
 }
 
 }  // namespace
