@@ -30,7 +30,7 @@ using lib::Kind;
 constexpr auto kDeadline = 10s;
 
 class NoWindowHost final : public lib::AppHost {
-  public:
+public:
     void emit(std::string_view, const Json&) override {}
     void minimize_main() override {}
     void unminimize_main() override {}
@@ -42,7 +42,7 @@ class NoWindowHost final : public lib::AppHost {
 
 // Collects the answers of one request, with the thread that delivered each.
 class Answers {
-  public:
+public:
     lib::Responder responder() {
         return [this](Answer answer) {
             std::lock_guard lock(mutex_);
@@ -66,7 +66,7 @@ class Answers {
         return threads_.at(0);
     }
 
-  private:
+private:
     std::mutex mutex_;
     std::vector<Answer> answers_;
     std::vector<std::thread::id> threads_;
@@ -75,7 +75,7 @@ class Answers {
 };
 
 class Dispatch : public testing::Test {
-  protected:
+protected:
     NoWindowHost host;
     runtime::Runtime rt{{.workers = 4, .blocking_threads = 1}};
     lib::AppState state{host, rt};
@@ -192,7 +192,7 @@ TEST_F(Dispatch, PauseInstallSetsTheSharedFlagAndAnswersNull) {
 
 // Probe commands: the real names and argument specs with bodies that record what reached them.
 class ProbeDispatch : public Dispatch {
-  protected:
+protected:
     std::atomic<int> runs{0};
     std::mutex seen_mutex;
     std::vector<std::string> seen;
@@ -409,7 +409,7 @@ TEST_F(Dispatch, BodyErrorIsTheAnswerUnchangedAndAThrowStillAnswers) {
 
 // The status and path commands read the environment and the install root's state files.
 class StatusCommands : public Dispatch {
-  protected:
+protected:
     void SetUp() override {
         for (const char* name : kVariables) {
             const char* value = std::getenv(name);
