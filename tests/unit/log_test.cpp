@@ -11,6 +11,7 @@
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
 
+#include "lib/log_levels.hpp"
 #include "platform/log/log.hpp"
 #include "platform/shell/log_service.hpp"
 
@@ -133,6 +134,22 @@ TEST(LogLevels, MostSpecificListedTargetDecides) {
 
     table.set("gtk", Level::Trace);  // setting a listed target again replaces its level
     EXPECT_TRUE(table.passes("gtk::css", Level::Trace));
+}
+
+// The launcher's own table: everything from Debug, the core and its modules from Trace, the
+// windowing, web-view, shell runtime, HTTP and TLS layers only from Warn.
+TEST(LogLevels, LauncherTableLetsTheCoreTraceAndTheLayersBelowOnlyWarn) {
+    const logging::LevelTable table = lib::log_levels();
+    for (const char* target :
+         {logging::kCore, logging::kUpdate, logging::kInstall, logging::kNotes, logging::kGame}) {
+        EXPECT_EQ(table.level_for(target), Level::Trace) << target;
+    }
+    for (const char* target :
+         {logging::kWindowing, logging::kWebView, logging::kShell, logging::kHttpClient,
+          logging::kHttpProtocol, logging::kHttpProtocolUtil, logging::kTls}) {
+        EXPECT_EQ(table.level_for(target), Level::Warn) << target;
+    }
+    EXPECT_EQ(table.level_for("some-library"), Level::Debug);
 }
 
 class LogRotation : public ::testing::Test {
