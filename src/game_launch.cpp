@@ -74,8 +74,7 @@ int prepare_actions(posix_spawn_file_actions_t* actions, const fs::path& folder)
 }
 
 // The game starts with no blocked signal and every disposition at its default (the launcher
-// ignores SIGPIPE, for one), in a session of its own so that a hang-up or an interrupt meant for
-// the launcher's terminal or process group does not reach it.
+// ignores SIGPIPE, for one). It stays in the launcher's process group.
 int prepare_attributes(posix_spawnattr_t* attributes) {
     sigset_t empty;
     sigset_t all;
@@ -84,8 +83,7 @@ int prepare_attributes(posix_spawnattr_t* attributes) {
     int rc = ::posix_spawnattr_setsigmask(attributes, &empty);
     if (rc == 0) rc = ::posix_spawnattr_setsigdefault(attributes, &all);
     if (rc == 0) {
-        rc = ::posix_spawnattr_setflags(
-            attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+        rc = ::posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     }
     return rc;
 }

@@ -338,7 +338,7 @@ TEST_F(Launch, GameReceivesExactlyItsArgumentsInItsOwnFolderWithNothingInherited
         EXPECT_EQ(status_field(report.pid, "SigBlk"), "0000000000000000");
         // Signals 1 to 31 only: the C library keeps its own real-time ones ignored.
         EXPECT_EQ(std::stoull(status_field(report.pid, "SigIgn"), nullptr, 16) & 0x7FFFFFFFu, 0u);
-        EXPECT_EQ(::getsid(report.pid), report.pid);  // a session of its own
+        EXPECT_EQ(::getpgid(report.pid), ::getpgrp());  // not moved to a group of its own
     }
 
     ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
@@ -490,11 +490,10 @@ TEST_F(Launch, GameOutlivesTheLauncherThatStartedIt) {
     EXPECT_EQ(report.args, std::vector<std::string>{"--from-cmd"});
     // The launcher blocks a signal in all its threads; the game does not inherit that.
     EXPECT_EQ(status_field(game, "SigBlk"), "0000000000000000");
-    // Nothing is left in the launcher's process group, so a hang-up for it cannot reach the game.
-    EXPECT_NE(::getpgid(game), launcher);
-    EXPECT_EQ(::kill(-launcher, SIGHUP), -1);
-    EXPECT_EQ(errno, ESRCH);
+    // It stays in the launcher's process group and keeps running after the launcher has ended.
+    EXPECT_EQ(::getpgid(game), launcher);
     EXPECT_TRUE(running(game));
+    ::kill(game, SIGKILL);
 }
 
 // --- The watch ---------------------------------------------------------------------------------
