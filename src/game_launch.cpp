@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,40 +14,15 @@
 
 #include "game.hpp"
 #include "install/hash.hpp"
+#include "install/process.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
-
-extern char** environ;
 
 namespace game {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class SpawnActions {
-public:
-    SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
-    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttributes {
-public:
-    SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
-    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    posix_spawnattr_t* get() { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_;
-};
 
 // True when the components of `root` begin `path` (both canonical), so "/x/game" does not
 // contain "/x/gameplay/a" although the texts share a prefix.
@@ -58,34 +32,6 @@ bool starts_with_components(const fs::path& path, const fs::path& root) {
         if (p == path.end() || *p != *r) return false;
     }
     return true;
-}
-
-// Standard streams on /dev/null, the folder as working directory, nothing else inherited.
-int prepare_actions(posix_spawn_file_actions_t* actions, const fs::path& folder) {
-    int rc = 0;
-    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        const int flags = fd == STDIN_FILENO ? O_RDONLY : O_WRONLY;
-        if (rc == 0) rc = ::posix_spawn_file_actions_addopen(actions, fd, "/dev/null", flags, 0);
-    }
-    if (rc == 0) rc = ::posix_spawn_file_actions_addchdir_np(actions, folder.c_str());
-    // Everything of ours is opened close-on-exec; this also catches what a library did not.
-    if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
-    return rc;
-}
-
-// The game starts with no blocked signal and every disposition at its default (the launcher
-// ignores SIGPIPE, for one). It stays in the launcher's process group.
-int prepare_attributes(posix_spawnattr_t* attributes) {
-    sigset_t empty;
-    sigset_t all;
-    sigemptyset(&empty);
-    sigfillset(&all);
-    int rc = ::posix_spawnattr_setsigmask(attributes, &empty);
-    if (rc == 0) rc = ::posix_spawnattr_setsigdefault(attributes, &all);
-    if (rc == 0) {
-        rc = ::posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-    return rc;
 }
 
 }  // namespace
@@ -124,27 +70,20 @@ Result<std::uint32_t> spawn_detached(const fs::path& exe, const std::vector<std:
     }
     const fs::path folder = exe_canonical.parent_path();
 
-    SpawnActions actions;
-    SpawnAttributes attributes;
-    int rc = prepare_actions(actions.get(), folder);
-    if (rc == 0) rc = prepare_attributes(attributes.get());
-    if (rc != 0) {
-        return std::unexpected(fmt::format("could not start the game: {}", os::error_text(rc)));
-    }
-
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 2);
-    argv.push_back(const_cast<char*>(exe_canonical.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    rc = ::posix_spawn(&pid, exe_canonical.c_str(), actions.get(), attributes.get(), argv.data(),
-                       environ);
-    if (rc != 0) {
-        return std::unexpected(fmt::format("could not start the game: {}", os::error_text(rc)));
-    }
-    return static_cast<std::uint32_t>(pid);
+    // Standard streams on /dev/null, the folder as working directory. The game starts with every
+    // signal disposition at its default and stays in the launcher's process group.
+    install::SpawnSetup setup;
+    setup.open(STDIN_FILENO, "/dev/null", O_RDONLY);
+    setup.open(STDOUT_FILENO, "/dev/null", O_WRONLY);
+    setup.open(STDERR_FILENO, "/dev/null", O_WRONLY);
+    setup.chdir(folder);
+    sigset_t all;
+    sigfillset(&all);
+    setup.default_signals(all);
+    const Result<pid_t> pid =
+        setup.spawn(install::SpawnSetup::Lookup::kExactPath, exe_canonical.string(), args);
+    if (!pid) return std::unexpected(fmt::format("could not start the game: {}", pid.error()));
+    return static_cast<std::uint32_t>(*pid);
 }
 
 Result<std::uint32_t> launch(const std::vector<std::string>& args) {

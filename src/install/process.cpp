@@ -33,30 +33,6 @@ Result<std::array<os::Fd, 2>> make_pipe() {
     return ends;
 }
 
-class SpawnActions {
-public:
-    SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
-    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttributes {
-public:
-    SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
-    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    posix_spawnattr_t* get() { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_;
-};
-
 // Reads both pipes to their end, whichever the child fills first, so neither can block it.
 void drain(os::Fd& out_fd, std::string& out, os::Fd& err_fd, std::string& err) {
     char buffer[8192];
@@ -93,44 +69,81 @@ void drain(os::Fd& out_fd, std::string& out, os::Fd& err_fd, std::string& err) {
 
 }  // namespace
 
+SpawnSetup::SpawnSetup() {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attributes_);
+    sigemptyset(&defaults_);
+}
+
+SpawnSetup::~SpawnSetup() {
+    ::posix_spawnattr_destroy(&attributes_);
+    ::posix_spawn_file_actions_destroy(&actions_);
+}
+
+void SpawnSetup::open(int fd, const char* path, int flags) {
+    if (error_ == 0) error_ = ::posix_spawn_file_actions_addopen(&actions_, fd, path, flags, 0);
+}
+
+void SpawnSetup::dup2(int source, int fd) {
+    if (error_ == 0) error_ = ::posix_spawn_file_actions_adddup2(&actions_, source, fd);
+}
+
+void SpawnSetup::chdir(const std::filesystem::path& folder) {
+    if (error_ == 0) error_ = ::posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str());
+}
+
+void SpawnSetup::default_signals(const sigset_t& signals) {
+    defaults_ = signals;
+}
+
+Result<pid_t> SpawnSetup::spawn(Lookup lookup, const std::string& program,
+                                std::span<const std::string> args) {
+    // Everything of ours is opened close-on-exec; this also catches what a library did not. It
+    // comes last, after the redirections have copied what they need.
+    if (error_ == 0) error_ = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+    // No blocked signal, whatever the calling thread has blocked for itself.
+    sigset_t empty;
+    sigemptyset(&empty);
+    if (error_ == 0) error_ = ::posix_spawnattr_setsigmask(&attributes_, &empty);
+    if (error_ == 0) error_ = ::posix_spawnattr_setsigdefault(&attributes_, &defaults_);
+    if (error_ == 0) {
+        error_ = ::posix_spawnattr_setflags(&attributes_,
+                                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    if (error_ != 0) return std::unexpected(os::error_text(error_));
+
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int rc =
+        lookup == Lookup::kSearchPath
+            ? ::posix_spawnp(&pid, argv[0], &actions_, &attributes_, argv.data(), environ)
+            : ::posix_spawn(&pid, argv[0], &actions_, &attributes_, argv.data(), environ);
+    if (rc != 0) return std::unexpected(os::error_text(rc));
+    return pid;
+}
+
 Result<ProgramOutput> run_program(const std::vector<std::string>& args) {
     if (args.empty()) return std::unexpected(os::error_text(EINVAL));
 
     auto out_pipe = TRY(make_pipe());
     auto err_pipe = TRY(make_pipe());
 
-    SpawnActions actions;
-    SpawnAttributes attributes;
-    int rc =
-        ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), out_pipe[1].get(), 1);
-    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), err_pipe[1].get(), 2);
-    // Descriptors someone opened without close-on-exec must not leak into the child either.
-    if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-
-    // A child starts with no blocked signals and SIGPIPE at its default, whatever this thread or
-    // process has set for itself.
-    sigset_t empty;
+    SpawnSetup setup;
+    setup.open(STDIN_FILENO, "/dev/null", O_RDONLY);
+    setup.dup2(out_pipe[1].get(), STDOUT_FILENO);
+    setup.dup2(err_pipe[1].get(), STDERR_FILENO);
+    // A probe's program gets SIGPIPE back at its default, whatever this process has set.
     sigset_t defaults;
-    sigemptyset(&empty);
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
-    if (rc == 0) rc = ::posix_spawnattr_setsigmask(attributes.get(), &empty);
-    if (rc == 0) rc = ::posix_spawnattr_setsigdefault(attributes.get(), &defaults);
-    if (rc == 0) {
-        rc = ::posix_spawnattr_setflags(attributes.get(),
-                                        POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-    if (rc != 0) return std::unexpected(os::error_text(rc));
-
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    rc = ::posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
-    if (rc != 0) return std::unexpected(os::error_text(rc));
+    setup.default_signals(defaults);
+    const pid_t pid =
+        TRY(setup.spawn(SpawnSetup::Lookup::kSearchPath, args.front(), std::span(args).subspan(1)));
 
     // Our copies of the write ends must go, or the reads below would never see the end.
     out_pipe[1] = os::Fd();
