@@ -23,8 +23,6 @@
 #include <string>
 #include <vector>
 
-#include <spdlog/sinks/base_sink.h>
-
 #include "config.hpp"
 #include "game.hpp"
 #include "game_launch.hpp"
@@ -33,6 +31,7 @@
 #include "manifest.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "support/log_sink.hpp"
 #include "support/poll.hpp"
 #include "support/temp_dir.hpp"
 #include "update.hpp"
@@ -126,30 +125,6 @@ std::string status_field(pid_t pid, const std::string& field) {
     return "";
 }
 
-struct Record {
-    std::string target;
-    spdlog::level::level_enum level;
-    std::string message;
-};
-
-class RecordingSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<Record> records() {
-        std::lock_guard lock(mutex_);
-        return records_;
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        records_.push_back({std::string(msg.logger_name.data(), msg.logger_name.size()), msg.level,
-                            std::string(msg.payload.data(), msg.payload.size())});
-    }
-    void flush_() override {}
-
-private:
-    std::vector<Record> records_;
-};
-
 class RecordingWindow final : public game::MainWindow {
 public:
     void minimize() override { add("minimize"); }
@@ -218,11 +193,7 @@ protected:
     }
 
     std::vector<std::string> lines(const char* target, spdlog::level::level_enum level) {
-        std::vector<std::string> out;
-        for (const Record& r : sink_->records()) {
-            if (r.target == target && r.level == level) out.push_back(r.message);
-        }
-        return out;
+        return sink_->messages(target, level);
     }
 
     // A tree of the fake game with a version marker, and the manifest that describes it.
@@ -295,7 +266,8 @@ protected:
     fs::path exe_ = live_ / "Contents/MacOS/Zorvane";
     std::vector<pid_t> started_;
     std::optional<std::string> saved_root_;
-    std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+    std::shared_ptr<test_support::RecordingSink> sink_ =
+        std::make_shared<test_support::RecordingSink>();
     RecordingWindow window_;
     std::atomic<int> sleeps_{0};
     bool wait_for_exit_ = false;

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/log/log.hpp"
+#include "support/log_sink.hpp"
 #include "support/release_fixture.hpp"
 #include "support/release_server.hpp"
 #include "support/temp_dir.hpp"
@@ -65,55 +65,6 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<RecordedEvent> events_;
-};
-
-// Every record of the logging facade as "[target][LEVEL] message".
-class LogLines final : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(lines_mutex_);
-        return lines_;
-    }
-    bool contains(std::string_view line) const {
-        for (const auto& l : lines()) {
-            if (l == line) return true;
-        }
-        return false;
-    }
-    std::size_t count(std::string_view line) const {
-        std::size_t n = 0;
-        for (const auto& l : lines()) n += l == line ? 1 : 0;
-        return n;
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        std::string line = "[" + std::string(msg.logger_name.data(), msg.logger_name.size()) +
-                           "][" + level_name(msg.level) + "] " +
-                           std::string(msg.payload.data(), msg.payload.size());
-        std::lock_guard lock(lines_mutex_);
-        lines_.push_back(std::move(line));
-    }
-    void flush_() override {}
-
-private:
-    static std::string level_name(spdlog::level::level_enum level) {
-        switch (level) {
-            case spdlog::level::err:
-                return "ERROR";
-            case spdlog::level::warn:
-                return "WARN";
-            case spdlog::level::info:
-                return "INFO";
-            case spdlog::level::debug:
-                return "DEBUG";
-            default:
-                return "OTHER";
-        }
-    }
-
-    mutable std::mutex lines_mutex_;
-    std::vector<std::string> lines_;
 };
 
 inline std::string read_bytes(const fs::path& path) {
@@ -227,7 +178,8 @@ protected:
     std::unique_ptr<test_support::ReleaseServer> server_;
     RecordingHost host_;
     lib::AppState state_{host_};
-    std::shared_ptr<LogLines> log_ = std::make_shared<LogLines>();
+    std::shared_ptr<test_support::RecordingSink> log_ =
+        std::make_shared<test_support::RecordingSink>();
 
 private:
     void remember(const std::string& name) {

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -16,12 +15,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "install/tree.hpp"
 #include "manifest.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/log/log.hpp"
+#include "support/log_sink.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -29,31 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using manifest::FileEntry;
 using manifest::TreeRef;
-
-struct Record {
-    std::string target;
-    spdlog::level::level_enum level;
-    std::string message;
-};
-
-// Keeps every record that reaches it.
-class RecordingSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<Record> records() {
-        std::lock_guard lock(mutex_);
-        return records_;
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        records_.push_back({std::string(msg.logger_name.data(), msg.logger_name.size()), msg.level,
-                            std::string(msg.payload.data(), msg.payload.size())});
-    }
-    void flush_() override {}
-
-private:
-    std::vector<Record> records_;
-};
 
 void put(const fs::path& path, const std::string& bytes, fs::perms perms = fs::perms(0644)) {
     fs::create_directories(path.parent_path());
@@ -103,11 +77,7 @@ protected:
     }
 
     std::vector<std::string> lines(spdlog::level::level_enum level) {
-        std::vector<std::string> out;
-        for (const Record& r : sink_->records()) {
-            if (r.target == logging::kInstall && r.level == level) out.push_back(r.message);
-        }
-        return out;
+        return sink_->messages(logging::kInstall, level);
     }
 
     void stage(const std::string& bytes) { put(staging_ / crypto::sha256_hex(bytes), bytes); }
@@ -128,7 +98,8 @@ protected:
     fs::path staging_ = dir_ / "staging";
     fs::path live_ = game_ / "Zorvane.app";
     fs::path new_ = game_ / "Zorvane.app.new";
-    std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+    std::shared_ptr<test_support::RecordingSink> sink_ =
+        std::make_shared<test_support::RecordingSink>();
 };
 
 TEST(TreeNames, SuffixGoesOnTheLastComponent) {
