@@ -33,6 +33,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "support/log_sink.hpp"
 #include "support/poll.hpp"
+#include "support/proc_state.hpp"
 #include "support/temp_dir.hpp"
 #include "update.hpp"
 #include "watch.hpp"
@@ -99,14 +100,7 @@ std::optional<GameReport> read_report(const fs::path& folder) {
     return report;
 }
 
-// The state letter of /proc/<pid>/stat; '?' when the process is gone.
-char process_state(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return '?';
-    const auto paren = line.rfind(')');
-    return paren == std::string::npos || paren + 2 >= line.size() ? '?' : line[paren + 2];
-}
+using test_support::process_state;
 
 bool running(pid_t pid) {
     const char state = process_state(pid);

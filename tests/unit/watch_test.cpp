@@ -8,11 +8,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/poll.hpp"
+#include "support/proc_state.hpp"
 #include "watch.hpp"
 
 namespace {
@@ -20,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
 using test_support::eventually;
+using test_support::process_state;
 
 TEST(WatchLoop, SleepsAndProbesByTheStepCount) {
     struct Case {
@@ -65,14 +66,6 @@ TEST(LaunchOutcomeJson, KeysInDeclarationOrderAndAlwaysPresent) {
               R"({"pid":42,"watched":false,"rolledBackTo":null,"detail":null})");
     EXPECT_EQ(game::to_json({4294967295u, true, "1.0.0", "restored"}).dump(),
               R"({"pid":4294967295,"watched":true,"rolledBackTo":"1.0.0","detail":"restored"})");
-}
-
-char process_state(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return '?';
-    const auto paren = line.rfind(')');
-    return paren == std::string::npos || paren + 2 >= line.size() ? '?' : line[paren + 2];
 }
 
 pid_t fork_child(bool exit_at_once) {
