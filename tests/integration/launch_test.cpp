@@ -35,6 +35,7 @@
 #include "support/poll.hpp"
 #include "support/proc_state.hpp"
 #include "support/temp_dir.hpp"
+#include "support/windowless_host.hpp"
 #include "update.hpp"
 #include "watch.hpp"
 
@@ -628,15 +629,10 @@ TEST_F(Launch, StartFailureEndsTheWatchBeforeTheWindowIsTouched) {
 
 // --- Through the dispatcher ----------------------------------------------------------------------
 
-class RecordingHost final : public lib::AppHost {
+class RecordingHost final : public test_support::WindowlessHost {
 public:
-    void emit(std::string_view, const lib::Json&) override {}
     void minimize_main() override { minimized = true; }
-    void unminimize_main() override {}
-    void show_main() override {}
-    void focus_main() override {}
     bool is_main_minimized() override { return minimized; }
-    void restart() override {}
     std::atomic<bool> minimized{false};
 };
 

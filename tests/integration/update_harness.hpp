@@ -26,6 +26,7 @@
 #include "support/release_fixture.hpp"
 #include "support/release_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/windowless_host.hpp"
 
 namespace update_test {
 
@@ -39,19 +40,13 @@ struct RecordedEvent {
     std::chrono::steady_clock::time_point at;
 };
 
-class RecordingHost final : public lib::AppHost {
+class RecordingHost final : public test_support::WindowlessHost {
 public:
     void emit(std::string_view event, const Json& payload) override {
         const auto at = std::chrono::steady_clock::now();
         std::lock_guard lock(mutex_);
         events_.push_back({std::string(event), payload, at});
     }
-    void minimize_main() override {}
-    void unminimize_main() override {}
-    void show_main() override {}
-    void focus_main() override {}
-    bool is_main_minimized() override { return false; }
-    void restart() override {}
 
     std::vector<RecordedEvent> events() const {
         std::lock_guard lock(mutex_);

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/windowless_host.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -29,16 +31,7 @@ using lib::Kind;
 
 constexpr auto kDeadline = 10s;
 
-class NoWindowHost final : public lib::AppHost {
-public:
-    void emit(std::string_view, const Json&) override {}
-    void minimize_main() override {}
-    void unminimize_main() override {}
-    void show_main() override {}
-    void focus_main() override {}
-    bool is_main_minimized() override { return false; }
-    void restart() override {}
-};
+using NoWindowHost = test_support::WindowlessHost;
 
 // Collects the answers of one request, with the thread that delivered each.
 class Answers {
