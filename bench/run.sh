@@ -8,7 +8,7 @@
 #   BENCH_RUNS=5 bench/run.sh build            best of 5 instead of 3
 #
 # A section is a file bench/sections/<name>.sh defining a function section_<name>; it may use
-# the helpers below ($BUILD, $WORK, need, best_of, figure, on_exit).
+# the helpers below ($BUILD, $WORK, need, best_of, figure, on_exit, start_server).
 set -euo pipefail
 
 if [[ $# -lt 1 ]]; then
@@ -39,6 +39,26 @@ need() {
             echo "  skipped: $thing is missing (build it, or install it)" >&2
             return 1
         fi
+    done
+}
+
+# start_server SERVE FOLDER OUT: starts the test release server SERVE (zorvane-serve) on FOLDER,
+# its output in the file OUT, stopped when the section ends; sets SERVER_PORT to the port it
+# prints first, or fails when it has printed none within 10 s.
+start_server() {
+    local serve=$1 folder=$2 out=$3
+    "$serve" "$folder" --quiet >"$out" &
+    local pid=$!
+    on_exit "kill $pid; wait $pid 2>/dev/null"
+    local deadline=$((SECONDS + 10))
+    SERVER_PORT=""
+    while [[ -z $SERVER_PORT ]]; do
+        SERVER_PORT=$(head -n 1 "$out" 2>/dev/null || true)
+        if ((SECONDS > deadline)); then
+            echo "  zorvane-serve did not start" >&2
+            return 1
+        fi
+        sleep 0.02
     done
 }
 

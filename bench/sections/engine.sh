@@ -57,19 +57,8 @@ section_engine() {
     rm -f "$dir/out"
 
     # download_resumable against curl -o, both from the test release server on 127.0.0.1
-    local port=""
-    "$serve" "$dir/srv" --quiet >"$dir/serve.out" &
-    local serve_pid=$!
-    on_exit "kill $serve_pid; wait $serve_pid 2>/dev/null"
-    local deadline=$((SECONDS + 10))
-    while [[ -z $port ]]; do
-        port=$(head -n 1 "$dir/serve.out" 2>/dev/null || true)
-        if ((SECONDS > deadline)); then
-            echo "  zorvane-serve did not start" >&2
-            return 1
-        fi
-        sleep 0.02
-    done
+    start_server "$serve" "$dir/srv" "$dir/serve.out"
+    local port=$SERVER_PORT
     local url="http://127.0.0.1:$port/blobs/${sha:0:2}/$sha"
     same_digest "download_resumable" "$sha" "$(digest_of "$tool" download "$url" "$dir/dl" "$bytes")"
     ours=$(BEFORE="rm -f '$dir/dl'" best_of "$tool" download "$url" "$dir/dl" "$bytes")

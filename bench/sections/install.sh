@@ -42,19 +42,8 @@ section_install() {
 
     local dir="$WORK/install"
     mkdir -p "$dir"
-    local port=""
-    "$serve" "$data/srv" --quiet >"$dir/serve.out" &
-    local serve_pid=$!
-    on_exit "kill $serve_pid; wait $serve_pid 2>/dev/null"
-    local deadline=$((SECONDS + 10))
-    while [[ -z $port ]]; do
-        port=$(head -n 1 "$dir/serve.out" 2>/dev/null || true)
-        if ((SECONDS > deadline)); then
-            echo "  zorvane-serve did not start" >&2
-            return 1
-        fi
-        sleep 0.02
-    done
+    start_server "$serve" "$data/srv" "$dir/serve.out"
+    local port=$SERVER_PORT
     local base="http://127.0.0.1:$port"
     local root="$dir/root"
     export VASK_RELEASE_BASE="$base" VASK_INSTALL_ROOT="$root"
