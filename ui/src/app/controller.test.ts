@@ -103,16 +103,21 @@ function setup(
   return h;
 }
 
+/** Mounts and answers the first status; the rest of the start-up stays pending. */
+async function mountWithStatus(h: Harness, got: LauncherStatus) {
+  h.c.mount();
+  await flush();
+  h.lib.answer("get_status", got);
+  await flush();
+}
+
 /** Mounts and answers the start-up sequence up to the game check, leaving that pending. */
 async function bootToCheck(
   h: Harness,
   got: LauncherStatus = status("ready", "1.0.0"),
   server = online,
 ) {
-  h.c.mount();
-  await flush();
-  h.lib.answer("get_status", got);
-  await flush();
+  await mountWithStatus(h, got);
   h.lib.answer("server_status", server);
   h.lib.answer("patch_notes", null);
   h.lib.answer("check_launcher_update", null);
@@ -125,6 +130,15 @@ async function boot(
   got?: LauncherStatus,
 ) {
   await bootToCheck(h, got);
+  h.lib.answer("check_for_update", result);
+  await flush();
+}
+
+/** Presses the key that starts a download and answers the run's own check, so that
+ * install_update is the call in flight. */
+async function startDownload(h: Harness, result: CheckResult) {
+  h.c.onAction();
+  await flush();
   h.lib.answer("check_for_update", result);
   await flush();
 }
@@ -197,10 +211,7 @@ describe("start-up", () => {
 
   it("says files are missing when the status is install with a version, until the check answers", async () => {
     const h = setup();
-    h.c.mount();
-    await flush();
-    h.lib.answer("get_status", status("install", "1.0.0"));
-    await flush();
+    await mountWithStatus(h, status("install", "1.0.0"));
     expect(h.c.getState().live).toMatchObject({
       installedVersion: "1.0.0",
       detail: "Game files are missing or were moved. Reinstalling restores only what is gone.",
@@ -258,10 +269,7 @@ describe("start-up", () => {
 
   it("waits for the run's own server answer before choosing between ready and offline", async () => {
     const h = setup();
-    h.c.mount();
-    await flush();
-    h.lib.answer("get_status", status("ready", "1.0.0"));
-    await flush();
+    await mountWithStatus(h, status("ready", "1.0.0"));
     h.lib.answer("check_launcher_update", null);
     await flush();
     h.lib.fail("check_for_update", "boom");
@@ -294,10 +302,7 @@ describe("start-up", () => {
 
   it("RETRY in offline clears the toast, checks again and ignores late answers of the earlier run", async () => {
     const h = setup();
-    h.c.mount();
-    await flush();
-    h.lib.answer("get_status", status("ready", "1.0.0"));
-    await flush();
+    await mountWithStatus(h, status("ready", "1.0.0"));
     h.lib.answer("check_launcher_update", null);
     await flush();
     h.lib.answer("server_status", unreachable);
@@ -355,10 +360,7 @@ describe("start-up", () => {
 describe("launcher self-update", () => {
   it("shows the update with a busy PLAY, and goes on with the game check when the apply answers", async () => {
     const h = setup();
-    h.c.mount();
-    await flush();
-    h.lib.answer("get_status", status("ready", "1.0.0"));
-    await flush();
+    await mountWithStatus(h, status("ready", "1.0.0"));
     h.lib.answer("check_launcher_update", "0.7.0");
     await flush();
     let screen = h.screen();
@@ -381,10 +383,7 @@ describe("launcher self-update", () => {
 
   it("writes a warning when the apply fails and then checks the game as usual", async () => {
     const h = setup();
-    h.c.mount();
-    await flush();
-    h.lib.answer("get_status", status("ready", "1.0.0"));
-    await flush();
+    await mountWithStatus(h, status("ready", "1.0.0"));
     h.lib.answer("check_launcher_update", "0.7.0");
     await flush();
     h.lib.fail("apply_launcher_update", "signature mismatch");
@@ -592,10 +591,7 @@ describe("download run", () => {
     const h = setup();
     await boot(h, check("updateReady", "1.0.0", "1.1.0"));
     const before = h.c.getState().live;
-    h.c.onAction();
-    await flush();
-    h.lib.answer("check_for_update", check("updateReady", "1.0.0", "1.1.0"));
-    await flush();
+    await startDownload(h, check("updateReady", "1.0.0", "1.1.0"));
     h.lib.emit("install-progress", progress(300_000, 1_000_000, 30));
     h.c.onPauseToggle();
     expect(h.lib.names().at(-1)).toBe("pause_install");
@@ -608,10 +604,7 @@ describe("download run", () => {
     expect(screen.view.bar).toEqual({ value: 0.3, pct: "30%", ink: "text" });
     expect(screen.view.keys.map((k) => k.label)).toEqual(["CANCEL", "RESUME"]);
 
-    h.c.onAction(); // RESUME
-    await flush();
-    h.lib.answer("check_for_update", check("updateReady", "1.0.0", "1.1.0"));
-    await flush();
+    await startDownload(h, check("updateReady", "1.0.0", "1.1.0")); // RESUME
     h.c.onPauseToggle();
     h.lib.answer("install_update", outcome("1.1.0", 500_000, 1_000_000, true));
     await flush();
@@ -649,10 +642,7 @@ describe("download run", () => {
   it("does not repeat a PAUSE pressed once the install runs", async () => {
     const h = setup();
     await boot(h, check("updateReady", "1.0.0", "1.1.0"));
-    h.c.onAction();
-    await flush();
-    h.lib.answer("check_for_update", check("updateReady", "1.0.0", "1.1.0"));
-    await flush();
+    await startDownload(h, check("updateReady", "1.0.0", "1.1.0"));
     h.lib.emit("install-progress", progress(0, 1_000_000, 0));
     h.c.onPauseToggle();
     h.lib.emit("install-progress", progress(10_000, 1_000_000, 1));
@@ -700,10 +690,7 @@ describe("repair run", () => {
     const h = setup();
     await boot(h, check("updateReady", "1.0.0", "1.1.0"));
     // An update that completes leaves its remembered start behind.
-    h.c.onAction();
-    await flush();
-    h.lib.answer("check_for_update", check("updateReady", "1.0.0", "1.1.0"));
-    await flush();
+    await startDownload(h, check("updateReady", "1.0.0", "1.1.0"));
     h.lib.answer("install_update", outcome("1.1.0", 10, 10));
     await flush();
 
@@ -749,10 +736,7 @@ describe("play run", () => {
   it("after a rollback shows ROLLED BACK in caution with the restored version only, and PLAY clears it", async () => {
     const h = setup();
     await boot(h, check("updateReady", "1.0.0", "1.1.0"));
-    h.c.onAction();
-    await flush();
-    h.lib.answer("check_for_update", check("updateReady", "1.0.0", "1.1.0"));
-    await flush();
+    await startDownload(h, check("updateReady", "1.0.0", "1.1.0"));
     h.lib.answer("install_update", outcome("1.1.0", 10, 10));
     await flush();
     h.c.onAction(); // PLAY
@@ -879,10 +863,7 @@ describe("preview", () => {
 describe("release notes badge", () => {
   it("shows while the newest release differs from the seen one and goes away once seen", async () => {
     const h = setup({ stored: { "vask.launcher.notesSeen": "1.1.0" } });
-    h.c.mount();
-    await flush();
-    h.lib.answer("get_status", status("ready", "1.0.0"));
-    await flush();
+    await mountWithStatus(h, status("ready", "1.0.0"));
     h.lib.answer("patch_notes", [{ version: "1.0.9", date: "2025-07-01", changes: ["a"] }]);
     await flush();
     // Any difference counts, an older version too.
