@@ -2,7 +2,8 @@
 // Chromium, against a fake launcher backend that the test scripts.
 //
 //   const server = await startPageServer();          // ui/dist on 127.0.0.1 (server.ts)
-//   const browser = await launchBrowser();
+//   const browser = await launchBrowser();           // or both for a whole file:
+//                                                    // const env = pageServerAndBrowser();
 //   const backend = new FakeBackend({
 //     launcher_version: "0.6.5",                      // a fixed answer
 //     get_status: () => ({ state: "ready", ... }),    // or computed from the arguments
@@ -20,8 +21,9 @@
 // A command without a handler is rejected with "Command {name} not found", as the launcher does.
 
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 import type { ZorvaneBridge } from "../src/bridge.ts";
-import type { PageServer } from "./server.ts";
+import { startPageServer, type PageServer } from "./server.ts";
 
 export { startPageServer, type PageServer } from "./server.ts";
 
@@ -55,6 +57,38 @@ export async function launchBrowser(): Promise<LauncherBrowser> {
     args: chromiumFlags,
   });
   return { browser, close: () => browser.close() };
+}
+
+/**
+ * The page server and the browser of one test file: both start before its first test and stop
+ * after its last. Read `server` and `browser` inside the tests, not when the file loads.
+ */
+export function pageServerAndBrowser(): {
+  readonly server: PageServer;
+  readonly browser: LauncherBrowser;
+} {
+  let server: PageServer | undefined;
+  let browser: LauncherBrowser | undefined;
+  beforeAll(async () => {
+    server = await startPageServer();
+    browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  const started = <T>(value: T | undefined): T => {
+    if (value === undefined) throw new Error("the page server and the browser start in beforeAll");
+    return value;
+  };
+  return {
+    get server() {
+      return started(server);
+    },
+    get browser() {
+      return started(browser);
+    },
+  };
 }
 
 /** A failed command: a handler returns this (or throws a string) to reject with `message`. */

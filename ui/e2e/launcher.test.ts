@@ -1,27 +1,13 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import {
   FakeBackend,
   fail,
-  launchBrowser,
   openLauncherPage,
-  startPageServer,
+  pageServerAndBrowser,
   type Handler,
-  type LauncherBrowser,
-  type PageServer,
 } from "./harness.ts";
 
-let server: PageServer;
-let browser: LauncherBrowser;
-
-beforeAll(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = pageServerAndBrowser();
 
 const timeout = { timeout: 10_000 };
 
@@ -63,7 +49,7 @@ function backendWith(overrides: Record<string, Handler> = {}): FakeBackend {
 describe("the launcher page", () => {
   it("starts up to ready, in the order of its start-up calls", async () => {
     const backend = backendWith();
-    const { page, errors, close } = await openLauncherPage(browser, server, backend);
+    const { page, errors, close } = await openLauncherPage(env.browser, env.server, backend);
     try {
       await page.getByText("Zorvane 1.0.0 is up to date.").waitFor(timeout);
       const readout = page.getByRole("status").filter({ hasText: "READY" });
@@ -107,7 +93,7 @@ describe("the launcher page", () => {
       },
       install_update: () => install.promise,
     });
-    const { page, errors, close } = await openLauncherPage(browser, server, backend);
+    const { page, errors, close } = await openLauncherPage(env.browser, env.server, backend);
     try {
       await page.getByText("First run. Zorvane 1.3.0 is 2.0 MB.").waitFor(timeout);
       await page.getByRole("button", { name: "INSTALL" }).click();
@@ -152,7 +138,7 @@ describe("the launcher page", () => {
       },
       check_for_update: () => fail(message),
     });
-    const { page, close } = await openLauncherPage(browser, server, backend);
+    const { page, close } = await openLauncherPage(env.browser, env.server, backend);
     try {
       await page.getByText("ERROR · CORRUPT DOWNLOAD").waitFor(timeout);
       await page
@@ -169,7 +155,7 @@ describe("the launcher page", () => {
 
   it("switches to Turkish from the settings sheet and keeps the choice across a restart", async () => {
     const backend = backendWith();
-    const { page, close } = await openLauncherPage(browser, server, backend);
+    const { page, close } = await openLauncherPage(env.browser, env.server, backend);
     try {
       await page.getByText("READY").waitFor(timeout);
       await page.getByRole("button", { name: "SETTINGS" }).click();

@@ -1,31 +1,12 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import {
-  FakeBackend,
-  fail,
-  launchBrowser,
-  openLauncherPage,
-  startPageServer,
-  type LauncherBrowser,
-  type PageServer,
-} from "./harness.ts";
+import { describe, expect, it } from "vitest";
+import { FakeBackend, fail, openLauncherPage, pageServerAndBrowser } from "./harness.ts";
 
-let server: PageServer;
-let browser: LauncherBrowser;
-
-beforeAll(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = pageServerAndBrowser();
 
 describe("the production page", () => {
   it("shows the launcher version the backend answers, under the real policy", async () => {
     const backend = new FakeBackend({ launcher_version: "0.6.5" });
-    const { page, errors, close } = await openLauncherPage(browser, server, backend);
+    const { page, errors, close } = await openLauncherPage(env.browser, env.server, backend);
     try {
       await page.getByText("LAUNCHER 0.6.5").waitFor({ timeout: 10_000 });
       expect(backend.callsOf("launcher_version")[0]).toEqual({});
@@ -46,7 +27,7 @@ describe("the fake backend", () => {
       open_wiki: (args) => (args.lang === "tr" ? null : fail(`bad lang ${String(args.lang)}`)),
     });
     backend.minimized = true;
-    const { page, close } = await openLauncherPage(browser, server, backend);
+    const { page, close } = await openLauncherPage(env.browser, env.server, backend);
     try {
       const outcome = await page.evaluate(async () => {
         const bridge = window.__ZORVANE__!;
@@ -97,7 +78,7 @@ describe("the page server", () => {
       ["/favicon.ico", "text/html", true],
       ["/no/such/page", "text/html", true],
     ];
-    const html = await (await fetch(`${server.url}/`)).text();
+    const html = await (await fetch(`${env.server.url}/`)).text();
     const script = /src="(\/assets\/[^"]+\.js)"/.exec(html)?.[1];
     const icon = /rel="icon"[^>]*href="([^"]+)"/.exec(html)?.[1];
     expect(script).toBeDefined();
@@ -105,13 +86,13 @@ describe("the page server", () => {
     cases.push([script!, "text/javascript", false], [icon!, "image/png", false]);
 
     for (const [path, type, hasPolicy] of cases) {
-      const response = await fetch(`${server.url}${path}`);
+      const response = await fetch(`${env.server.url}${path}`);
       expect(response.status, path).toBe(200);
       expect(response.headers.get("content-type"), path).toBe(type);
       expect(response.headers.get("content-security-policy"), path).toBe(
-        hasPolicy ? server.policy : null,
+        hasPolicy ? env.server.policy : null,
       );
     }
-    expect(server.policy).toContain("script-src 'self';");
+    expect(env.server.policy).toContain("script-src 'self';");
   });
 });
