@@ -17,6 +17,15 @@ function deferred<T>() {
   return { promise, resolve };
 }
 
+/** The status of a first run: nothing installed yet. */
+const nothingInstalled = {
+  state: "install",
+  installedVersion: null,
+  targetVersion: null,
+  progress: null,
+  detail: null,
+};
+
 /** A backend for an installed, up-to-date game; `overrides` replace single commands. */
 function backendWith(overrides: Record<string, Handler> = {}): FakeBackend {
   return new FakeBackend({
@@ -76,13 +85,7 @@ describe("the launcher page", () => {
   it("installs with progress events and ends up to date", async () => {
     const install = deferred<unknown>();
     const backend = backendWith({
-      get_status: {
-        state: "install",
-        installedVersion: null,
-        targetVersion: null,
-        progress: null,
-        detail: null,
-      },
+      get_status: nothingInstalled,
       check_for_update: {
         state: "install",
         installedVersion: null,
@@ -129,13 +132,7 @@ describe("the launcher page", () => {
   it("maps a failed check to its error text and keeps the core's message", async () => {
     const message = "hash mismatch for Data.pak: manifest says aa, downloaded bytes are bb";
     const backend = backendWith({
-      get_status: {
-        state: "install",
-        installedVersion: null,
-        targetVersion: null,
-        progress: null,
-        detail: null,
-      },
+      get_status: nothingInstalled,
       check_for_update: () => fail(message),
     });
     const { page, close } = await openLauncherPage(env.browser, env.server, backend);
