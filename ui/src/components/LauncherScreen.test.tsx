@@ -3,32 +3,12 @@ import { describe, expect, it } from "vitest";
 import { createApi } from "../api/commands";
 import { LauncherController } from "../app/controller";
 import { FakeLibrary } from "../app/fakeLibrary";
-import { useLauncher } from "../app/useLauncher";
-import { LauncherScreen } from "./LauncherScreen";
+import { LauncherPage } from "./LauncherPage";
 
 const flush = () =>
   act(async () => {
     for (let i = 0; i < 40; i++) await Promise.resolve();
   });
-
-function Page({ create }: { create: () => LauncherController }) {
-  const { controller, model } = useLauncher(create);
-  return (
-    <LauncherScreen
-      model={model}
-      handlers={{
-        onAction: controller.onAction,
-        onPauseToggle: controller.onPauseToggle,
-        onRepair: controller.onRepair,
-        onReport: controller.onReport,
-        onOpenLogs: model.review ? undefined : controller.onOpenLogs,
-        onWiki: controller.onWiki,
-        onLocaleChange: controller.onLocaleChange,
-        onNotesSeen: controller.onNotesSeen,
-      }}
-    />
-  );
-}
 
 function renderPage(search = "") {
   const lib = new FakeLibrary();
@@ -42,7 +22,7 @@ function renderPage(search = "") {
   lib.auto.set("installed_build", () => null);
   const store = new Map<string, string>();
   render(
-    <Page
+    <LauncherPage
       create={() =>
         new LauncherController({
           api: createApi(lib),
