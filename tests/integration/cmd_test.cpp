@@ -1,8 +1,6 @@
 // Runs the headless command runner as a real process, in a temporary home of its own.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,11 +15,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/child_process.hpp"
 #include "support/poll.hpp"
 #include "support/release_fixture.hpp"
 #include "support/release_server.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -56,11 +53,6 @@ protected:
     // Starts the runner without waiting for it; its output goes to files in the test's folder.
     pid_t start(const std::vector<std::string>& args) {
         const std::string program = ZORVANE_BINARY_DIR "/zorvane-cmd";
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-
         // The runner sees only this test's folders.
         std::vector<std::string> env_texts = {
             "HOME=" + (dir_ / "home").string(),
@@ -70,29 +62,14 @@ protected:
             "PATH=/usr/bin:/bin",
         };
         env_texts.insert(env_texts.end(), extra_env_.begin(), extra_env_.end());
-        std::vector<char*> envp;
-        for (auto& e : env_texts) envp.push_back(e.data());
-        envp.push_back(nullptr);
 
-        const auto out_path = dir_ / "stdout";
-        const auto err_path = dir_ / "stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        int spawned =
-            posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << program << ": " << spawned;
+        const auto pid = test_support::spawn_with_output_files(program, args, env_texts,
+                                                               dir_ / "stdout", dir_ / "stderr");
+        if (!pid) {
+            ADD_FAILURE() << "cannot start " << program << ": " << pid.error();
             return -1;
         }
-        return pid;
+        return *pid;
     }
 
     // Waits for a runner that start() began and collects what it wrote.

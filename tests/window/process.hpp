@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.hpp"
+
 extern char** environ;
 
 namespace launcher_test {
@@ -88,26 +90,9 @@ public:
         }
         std::vector<std::string> env_strings;
         for (const auto& [name, value] : vars) env_strings.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& s : env_strings) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argv_strings = {program};
-        argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& s : argv_strings) argv.push_back(s.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, stdout_path_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = test_support::spawn_with_output_files(program, args, env_strings, stdout_path_,
+                                                     stderr_path_)
+                   .value_or(-1);
     }
     ~Process() {
         if (running()) {
