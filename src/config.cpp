@@ -7,13 +7,12 @@
 
 #include <fmt/format.h>
 #include <unicode/ucasemap.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <nlohmann/json.hpp>
 
 #include "build_settings.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/os/os.hpp"
+#include "util/text.hpp"
 
 namespace config {
 
@@ -29,29 +28,7 @@ constexpr std::string_view kMissingKeyMessage =
     "Generate one with:  openssl genpkey -algorithm ed25519 -out ~/.zorvane/manifest-signing.key"
     "  then bake its public key into src/config.cpp.";
 
-// Removes Unicode White_Space from both ends. The text is valid UTF-8 (it comes from env_text);
-// an ill-formed sequence simply stops the trimming.
-std::string_view trim_white_space(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t start = 0;
-    while (start < length) {
-        std::int32_t next = start;
-        UChar32 c = 0;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        start = next;
-    }
-    std::int32_t end = length;
-    while (end > start) {
-        std::int32_t previous = end;
-        UChar32 c = 0;
-        U8_PREV(bytes, start, previous, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
+using util::trim_white_space;
 
 struct CaseMapCloser {
     void operator()(UCaseMap* map) const { ucasemap_close(map); }
