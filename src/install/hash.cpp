@@ -15,6 +15,7 @@
 #include "platform/crypto/crypto.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
+#include "util/text.hpp"
 
 namespace install {
 
@@ -25,17 +26,7 @@ namespace {
 constexpr std::size_t kHashPiece = 8192;
 constexpr std::string_view kFallbackName = "Zorvane";
 
-bool valid_utf8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
+using util::valid_utf8;
 
 std::optional<std::uint32_t> parse_pid(std::string_view token) {
     if (!token.empty() && token.front() == '+') token.remove_prefix(1);

@@ -1,6 +1,6 @@
 #pragma once
 
-// Text helpers the core modules share. Header-only; uses ICU, which the core links.
+// UTF-8 text helpers the core modules share. Header-only; uses ICU, which the core links.
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -10,6 +10,19 @@
 #include <string_view>
 
 namespace util {
+
+// True when the bytes are well-formed UTF-8.
+inline bool valid_utf8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int32_t>(bytes.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
 
 // Removes Unicode White_Space from both ends of UTF-8 text; an ill-formed sequence simply stops
 // the trimming at that end.
