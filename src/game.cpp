@@ -1,12 +1,12 @@
 #include "game.hpp"
 
-#include <cstdint>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/os/os.hpp"
+#include "util/text.hpp"
 
 namespace game {
 
@@ -14,7 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr std::string_view kBundleExe = "Zorvane.app/Contents/MacOS";
 
 Result<fs::path> exe_candidate(std::string_view dir) {
@@ -63,55 +62,7 @@ std::optional<fs::path> player_log_dir() {
 }
 
 std::string path_text(const fs::path& path) {
-    const std::string& bytes = path.native();
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<std::uint8_t>(bytes[i]);
-        if (lead < 0x80) {
-            out += bytes[i++];
-            continue;
-        }
-        // Length of the sequence and the range allowed for its second byte (which excludes
-        // overlong forms, surrogates and code points beyond U+10FFFF).
-        std::size_t trail = 0;
-        std::uint8_t low = 0x80;
-        std::uint8_t high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            trail = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            trail = 2;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            trail = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // One replacement for the longest valid prefix of a sequence (the maximal subpart).
-        std::size_t next = i + 1;
-        std::size_t taken = 0;
-        while (taken < trail && next < bytes.size()) {
-            const auto byte = static_cast<std::uint8_t>(bytes[next]);
-            const bool fits =
-                taken == 0 ? (byte >= low && byte <= high) : (byte >= 0x80 && byte <= 0xBF);
-            if (!fits) break;
-            ++taken;
-            ++next;
-        }
-        if (taken == trail) {
-            out.append(bytes, i, next - i);
-        } else {
-            out += kReplacement;
-        }
-        i = next;
-    }
-    return out;
+    return util::utf8_lossy(path.native());
 }
 
 }  // namespace game

@@ -1,8 +1,5 @@
 #include "update.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -43,28 +40,8 @@ std::uint64_t fetch_size(const manifest::FileEntry& entry) {
     return entry.zsize.value_or(entry.size);
 }
 
-// Every maximal ill-formed subsequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const auto length = static_cast<std::int32_t>(bytes.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        const std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) {
-            out += "\xEF\xBF\xBD";
-        } else {
-            out.append(
-                bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-        }
-    }
-    return out;
-}
-
 using util::trim_white_space;
+using util::utf8_lossy;
 using util::valid_utf8;
 
 std::int64_t unix_now() {

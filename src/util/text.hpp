@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace util {
@@ -22,6 +23,27 @@ inline bool valid_utf8(std::string_view bytes) {
         if (c < 0) return false;
     }
     return true;
+}
+
+// The bytes as UTF-8 text: every maximal ill-formed subsequence becomes U+FFFD.
+inline std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int32_t>(bytes.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out.append(
+                bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        }
+    }
+    return out;
 }
 
 // Removes Unicode White_Space from both ends of UTF-8 text; an ill-formed sequence simply stops
