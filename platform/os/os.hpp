@@ -72,6 +72,12 @@ Status write_file(const fs::path& path, std::string_view bytes);
 // temporary file is removed when any step fails.
 Status write_atomic(const fs::path& path, std::string_view bytes, const fs::path& tmp_path = {});
 
+// Writes all the bytes to the descriptor, writing again after a short write or an interruption.
+Status write_all(int fd, std::string_view bytes);
+
+// Flushes the file's data to disk (fsync, again after an interruption).
+Status sync_fd(int fd);
+
 // Flushes a folder's entries to disk.
 Status sync_dir(const fs::path& dir);
 

@@ -61,6 +61,19 @@ std::string last_error() {
     return error_text(errno);
 }
 
+// The folder that holds the path's entry; "." for a bare name.
+fs::path parent_of(const fs::path& path) {
+    fs::path parent = path.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+bool is_dir(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
 Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -74,25 +87,12 @@ Status write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-Status fsync_fd(int fd) {
+Status sync_fd(int fd) {
     while (::fsync(fd) != 0) {
         if (errno != EINTR) return std::unexpected(last_error());
     }
     return {};
 }
-
-// The folder that holds the path's entry; "." for a bare name.
-fs::path parent_of(const fs::path& path) {
-    fs::path parent = path.parent_path();
-    return parent.empty() ? fs::path(".") : parent;
-}
-
-bool is_dir(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-}  // namespace
 
 std::string error_text(int error_number) {
     char buffer[256];
@@ -244,7 +244,7 @@ Status write_atomic(const fs::path& path, std::string_view bytes, const fs::path
 
     auto fill_and_rename = [&]() -> Status {
         TRY(write_all(fd.get(), bytes));
-        TRY(fsync_fd(fd.get()));
+        TRY(sync_fd(fd.get()));
         TRY(fd.close());
         if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(last_error());
         return {};
@@ -260,7 +260,7 @@ Status write_atomic(const fs::path& path, std::string_view bytes, const fs::path
 
 Status sync_dir(const fs::path& dir) {
     Fd fd = TRY(open_file(dir.empty() ? fs::path(".") : dir, O_RDONLY | O_DIRECTORY));
-    TRY(fsync_fd(fd.get()));
+    TRY(sync_fd(fd.get()));
     return fd.close();
 }
 

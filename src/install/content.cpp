@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <set>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -25,17 +26,9 @@ InstallError last_io_error() {
     return InstallError::io(os::error_text(errno));
 }
 
-InstallResult<void> write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_io_error());
-        }
-        if (n == 0) return std::unexpected(InstallError::io("failed to write whole buffer"));
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+// A failure of the os layer's file writes as an I/O error.
+InstallResult<void> as_io(Status done) {
+    if (!done) return std::unexpected(InstallError::io(std::move(done).error()));
     return {};
 }
 
@@ -48,21 +41,14 @@ InstallResult<void> copy_to_end(int from, int to) {
             return std::unexpected(last_io_error());
         }
         if (n == 0) return {};
-        TRY(write_all(to, buffer, static_cast<std::size_t>(n)));
+        TRY(as_io(os::write_all(to, std::string_view(buffer, static_cast<std::size_t>(n)))));
     }
-}
-
-InstallResult<void> flush(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) return std::unexpected(last_io_error());
-    }
-    return {};
 }
 
 // Fills the freshly created temporary file from the blob, applies the mode and closes it.
 InstallResult<void> fill_temporary(os::Fd& blob, os::Fd& tmp, std::uint32_t mode) {
     TRY(copy_to_end(blob.get(), tmp.get()));
-    TRY(flush(tmp.get()));
+    TRY(as_io(os::sync_fd(tmp.get())));
     if (mode != 0) (void)::fchmod(tmp.get(), static_cast<mode_t>(mode));
     if (auto closed = tmp.close(); !closed) {
         return std::unexpected(InstallError::io(std::move(closed).error()));

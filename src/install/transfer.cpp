@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -63,21 +64,6 @@ Result<os::Fd> create_fresh(const fs::path& path) {
     return os::open_file(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
 }
 
-Status write_all(int fd, const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_error());
-        }
-        if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 // Reads up to `size` bytes; 0 at the end of the file.
 Result<std::size_t> read_some(int fd, void* data, std::size_t size) {
     while (true) {
@@ -85,13 +71,6 @@ Result<std::size_t> read_some(int fd, void* data, std::size_t size) {
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return std::unexpected(last_error());
     }
-}
-
-Status sync_file(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) return std::unexpected(last_error());
-    }
-    return {};
 }
 
 // Feeds a SHA-256 state on a thread of its own, one gathered piece at a time, so that hashing a
@@ -207,7 +186,7 @@ public:
     Status finish(const fs::path& path) {
         Status done = drain();
         if (hasher_) hasher_->finish();
-        if (done) done = sync_file(fd_.get());
+        if (done) done = os::sync_fd(fd_.get());
         if (done) done = fd_.close();
         if (!done) {
             static_cast<void>(fd_.close());
@@ -219,7 +198,7 @@ public:
 private:
     Status drain() {
         if (gathered_.empty()) return {};
-        TRY(write_all(fd_.get(), gathered_.data(), gathered_.size()));
+        TRY(os::write_all(fd_.get(), std::string_view(gathered_.data(), gathered_.size())));
         if (hasher_) {
             gathered_ = hasher_->swap(std::move(gathered_));
         } else {
@@ -523,10 +502,10 @@ Result<std::string> decompress_hashing(const fs::path& compressed, const fs::pat
             return std::unexpected(std::string("decompresses past the manifest size"));
         }
         total += n;
-        TRY(write_all(out.get(), buffer.data(), n));
+        TRY(os::write_all(out.get(), std::string_view(buffer.data(), n)));
         state.update(std::string_view(buffer.data(), n));
     }
-    TRY(sync_file(out.get()));
+    TRY(os::sync_fd(out.get()));
     TRY(out.close());
     return state.finish_hex();
 }
