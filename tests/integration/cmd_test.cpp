@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.hpp"
+#include "support/files.hpp"
 #include "support/poll.hpp"
 #include "support/release_fixture.hpp"
 #include "support/release_server.hpp"
@@ -23,19 +24,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
 
 struct Outcome {
     int status = -1;
     std::string out;
     std::string err;
 };
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class CmdRunner : public testing::Test {
 protected:
@@ -82,8 +77,8 @@ protected:
         if (waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status)) {
             result.status = WEXITSTATUS(wait_status);
         }
-        result.out = slurp(out_path);
-        result.err = slurp(err_path);
+        result.out = read_file(out_path);
+        result.err = read_file(err_path);
         return result;
     }
 
@@ -158,7 +153,7 @@ TEST_F(CmdRunner, PauseSignalStopsARunningInstall) {
     ASSERT_GT(install, 0);
     const bool downloading_large = test_support::eventually(
         [&] {
-            std::istringstream events(slurp(dir_ / "stderr"));
+            std::istringstream events(read_file(dir_ / "stderr"));
             for (std::string line; std::getline(events, line);) {
                 const auto event = nlohmann::json::parse(line, nullptr, false);
                 if (event.is_object() && event.value("event", "") == "install-progress" &&

@@ -36,11 +36,11 @@ using test_support::eventually;
 using test_support::Fault;
 using test_support::requested_exactly;
 namespace fs = std::filesystem;
+using test_support::read_file;
 using update_test::Answer;
 using update_test::Json;
 using update_test::noise;
 using update_test::progress;
-using update_test::read_bytes;
 using update_test::UpdateTest;
 using update_test::write_bytes;
 
@@ -205,11 +205,11 @@ TEST_F(InstallRun, FirstInstallFetchesEachBlobOnceAndAssemblesTheTree) {
 
     // The files, the tree and the state.
     const auto content = root_ / "content";
-    EXPECT_EQ(read_bytes(content / "data/shared-1.pak"), shared);
-    EXPECT_EQ(read_bytes(content / "data/shared-2.pak"), shared);
-    EXPECT_EQ(read_bytes(content / "data/slow.pak"), slow);
-    EXPECT_EQ(read_bytes(content / "data/plain.txt"), "plain text\n");
-    EXPECT_EQ(read_bytes(game_dir() / kExe), "#!/bin/sh\nexit 0\n");
+    EXPECT_EQ(read_file(content / "data/shared-1.pak"), shared);
+    EXPECT_EQ(read_file(content / "data/shared-2.pak"), shared);
+    EXPECT_EQ(read_file(content / "data/slow.pak"), slow);
+    EXPECT_EQ(read_file(content / "data/plain.txt"), "plain text\n");
+    EXPECT_EQ(read_file(game_dir() / kExe), "#!/bin/sh\nexit 0\n");
     EXPECT_EQ(fs::status(game_dir() / kExe).permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_FALSE(fs::exists(root_ / "game" / "Zorvane.app.prev"));
     EXPECT_FALSE(fs::exists(root_ / "game" / "Zorvane.app.new"));
@@ -253,7 +253,7 @@ TEST_F(InstallRun, PauseKeepsThePartialBlobAndTheNextRunResumesIt) {
     ASSERT_LT(kept, b.size());
     const std::uint64_t total = a.size() + b.size() + c.size();
     EXPECT_EQ(*paused, outcome(true, "1.0.0", a.size() + kept, total));
-    EXPECT_EQ(read_bytes(root_ / "journal.json"),
+    EXPECT_EQ(read_file(root_ / "journal.json"),
               "{\n"
               "  \"phase\": \"staging\",\n"
               "  \"release_counter\": 1,\n"
@@ -279,7 +279,7 @@ TEST_F(InstallRun, PauseKeepsThePartialBlobAndTheNextRunResumesIt) {
     // a was staged and verified already: reused without a request.
     EXPECT_TRUE(requested_exactly(
         *server_, {blob_path(rb.sha256), blob_path(record(release, "c.bin").sha256)}));
-    EXPECT_EQ(read_bytes(root_ / "content" / "b.bin"), b);
+    EXPECT_EQ(read_file(root_ / "content" / "b.bin"), b);
     EXPECT_FALSE(fs::exists(root_ / "journal.json"));
 }
 
@@ -304,8 +304,8 @@ TEST_F(InstallRun, UpdateFetchesOnlyTheChangedTreeFileAndLinksTheRest) {
     EXPECT_TRUE(requested_exactly(*server_, {blob_path(two.sha256, true)}));
 
     const fs::path prev = root_ / "game" / "Zorvane.app.prev";
-    EXPECT_EQ(read_bytes(game_dir() / two.path), noise(4000, 10));
-    EXPECT_EQ(read_bytes(prev / two.path), noise(4000, 9));
+    EXPECT_EQ(read_file(game_dir() / two.path), noise(4000, 10));
+    EXPECT_EQ(read_file(prev / two.path), noise(4000, 9));
     for (const std::string& path : {kExe, std::string("Contents/Resources/one.dat")}) {
         EXPECT_EQ(inode(game_dir() / path), inode(prev / path)) << path;
     }
@@ -314,7 +314,7 @@ TEST_F(InstallRun, UpdateFetchesOnlyTheChangedTreeFileAndLinksTheRest) {
 }
 
 TEST_F(InstallRun, RunningGameIsRefusedBeforeAnythingIsWritten) {
-    const std::string game = read_bytes(ZORVANE_FAKE_GAME);
+    const std::string game = read_file(ZORVANE_FAKE_GAME);
     ASSERT_FALSE(game.empty());
     publish({.content = {{"data/a.pak", "one"}}, .tree = {{kExe, game, true, false}}});
     check_and_install();
@@ -336,7 +336,7 @@ TEST_F(InstallRun, RunningGameIsRefusedBeforeAnythingIsWritten) {
     } reaper{pid};
     ASSERT_TRUE(eventually([] { return install::game_is_running(); }));
 
-    const std::string installed = read_bytes(root_ / "installed.json");
+    const std::string installed = read_file(root_ / "installed.json");
     server_->clear_requests();
     const Answer answer = call("install_update");
     ASSERT_FALSE(answer);
@@ -345,8 +345,8 @@ TEST_F(InstallRun, RunningGameIsRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(log_->contains("[zorvane::update][WARN] install refused: the game is running"));
     EXPECT_TRUE(log_->contains("[zorvane][WARN] install failed: " + message));
     EXPECT_TRUE(server_->requested_paths().empty());
-    EXPECT_EQ(read_bytes(root_ / "installed.json"), installed);
-    EXPECT_EQ(read_bytes(root_ / "content" / "data/a.pak"), "one");
+    EXPECT_EQ(read_file(root_ / "installed.json"), installed);
+    EXPECT_EQ(read_file(root_ / "content" / "data/a.pak"), "one");
     EXPECT_FALSE(fs::exists(root_ / "journal.json"));
     EXPECT_FALSE(fs::exists(root_ / "staging"));
 }
@@ -368,9 +368,9 @@ TEST_F(InstallRun, HashMismatchLeavesContentAndInstalledStateUnchanged) {
     EXPECT_TRUE(log_->contains("[zorvane::update][ERROR] install: fetching data/a.pak (" +
                                changed.sha256 + ") failed: " + message));
     EXPECT_TRUE(log_->contains("[zorvane][WARN] install failed: " + message));
-    EXPECT_EQ(read_bytes(root_ / "content" / "data/a.pak"), "first version");
+    EXPECT_EQ(read_file(root_ / "content" / "data/a.pak"), "first version");
     EXPECT_EQ(config::installed_version(root_), "1.0.0");
-    EXPECT_NE(read_bytes(root_ / "journal.json").find("\"done\": []"), std::string::npos);
+    EXPECT_NE(read_file(root_ / "journal.json").find("\"done\": []"), std::string::npos);
     EXPECT_FALSE(fs::exists(root_ / "staging" / changed.sha256));
 }
 
@@ -408,7 +408,7 @@ TEST_F(InstallRun, DiskCheckNeedsTwiceTheUncompressedSize) {
             update::run([](const update::ProgressEvent&) {}, cancel, false, options);
         if (c.installs) {
             ASSERT_TRUE(result) << result.error();
-            EXPECT_EQ(read_bytes(root / "content" / "big.bin"), big);
+            EXPECT_EQ(read_file(root / "content" / "big.bin"), big);
         } else {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error(), "not enough disk space: " + std::to_string(need >> 20) +
@@ -444,7 +444,7 @@ TEST_F(InstallRun, RepairOfAnIntactInstallFetchesNothing) {
     publish({.content = {{"data/a.pak", "content"}},
              .tree = {{kExe, "#!/bin/sh\n", true}, {"Contents/Resources/r.dat", "resource"}}});
     check_and_install();
-    const std::string recorded = read_bytes(root_ / "installed-manifest.json");
+    const std::string recorded = read_file(root_ / "installed-manifest.json");
     fs::remove(root_ / "installed-manifest.json");
     server_->clear_requests();
     host_.clear();
@@ -457,7 +457,7 @@ TEST_F(InstallRun, RepairOfAnIntactInstallFetchesNothing) {
     EXPECT_TRUE(server_->requested_paths().empty());
     EXPECT_TRUE(log_->contains("[zorvane::update][INFO] install: nothing to do, already at 1.0.0"));
     // The installed state is recorded again.
-    EXPECT_EQ(read_bytes(root_ / "installed-manifest.json"), recorded);
+    EXPECT_EQ(read_file(root_ / "installed-manifest.json"), recorded);
 }
 
 TEST_F(InstallRun, RepairRefetchesOnlyTheChangedTreeFile) {
@@ -474,7 +474,7 @@ TEST_F(InstallRun, RepairRefetchesOnlyTheChangedTreeFile) {
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, outcome(false, "1.0.0", cost(r), cost(r)));
     EXPECT_TRUE(requested_exactly(*server_, {blob_path(r.sha256, true)}));
-    EXPECT_EQ(read_bytes(game_dir() / r.path), "resource");
+    EXPECT_EQ(read_file(game_dir() / r.path), "resource");
     const auto events = progress_events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), progress(0, 0, 100, "verifying Zorvane.app", "installing"));
@@ -548,7 +548,7 @@ TEST_F(InstallRun, ReadTimeOutEndsAStalledDownloadButNotASlowOne) {
     server_->add_fault(blob_path(steady.sha256), Fault::drip(400, 100ms));
     const auto done = update::run(ignore, cancel, false, options);
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(read_bytes(root_ / "content" / "steady.bin"), noise(4000, 13));
+    EXPECT_EQ(read_file(root_ / "content" / "steady.bin"), noise(4000, 13));
 }
 
 TEST_F(InstallRun, TwoInstallsAtOnceMakeOneCorrectInstall) {
@@ -577,8 +577,8 @@ TEST_F(InstallRun, TwoInstallsAtOnceMakeOneCorrectInstall) {
     for (const auto& path : server_->requested_paths()) {
         EXPECT_EQ(std::ranges::count(server_->requested_paths(), path), 1) << path;
     }
-    EXPECT_EQ(read_bytes(root_ / "content" / "slow.bin"), slow);
-    EXPECT_EQ(read_bytes(game_dir() / kExe), "#!/bin/sh\n");
+    EXPECT_EQ(read_file(root_ / "content" / "slow.bin"), slow);
+    EXPECT_EQ(read_file(game_dir() / kExe), "#!/bin/sh\n");
     EXPECT_FALSE(fs::exists(root_ / "staging"));
 }
 
@@ -602,7 +602,7 @@ TEST_F(InstallRun, SecondInstallDoesNotWipeAPauseMeantForTheFirst) {
     const Answer b = wait(second);
     ASSERT_TRUE(b) << b.error();
     EXPECT_FALSE(b->at("cancelled").get<bool>());
-    EXPECT_EQ(read_bytes(root_ / "content" / "slow.bin"), slow);
+    EXPECT_EQ(read_file(root_ / "content" / "slow.bin"), slow);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "manifest.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "support/files.hpp"
 #include "support/log_sink.hpp"
 #include "support/poll.hpp"
 #include "support/proc_state.hpp"
@@ -44,6 +45,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
 using namespace std::chrono_literals;
 using test_support::eventually;
 
@@ -51,13 +53,6 @@ const fs::path kFakeGame = ZORVANE_FAKE_GAME;
 const fs::path kCommandRunner = fs::path(ZORVANE_BINARY_DIR) / "zorvane-cmd";
 constexpr std::string_view kClosed =
     "The game closed immediately after starting. REPAIR will re-check every file.";
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 void put(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
@@ -449,10 +444,10 @@ TEST_F(Launch, GameOutlivesTheLauncherThatStartedIt) {
     ::posix_spawnattr_destroy(&attributes);
     int status = 0;
     ASSERT_EQ(::waitpid(launcher, &status, 0), launcher);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read(out);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(out);
 
-    const pid_t game = std::atoi(read(out).c_str());
-    ASSERT_GT(game, 0) << read(out);
+    const pid_t game = std::atoi(read_file(out).c_str());
+    ASSERT_GT(game, 0) << read_file(out);
     const GameReport report = report_of(static_cast<std::uint32_t>(game), exe_.parent_path());
     EXPECT_EQ(report.args, std::vector<std::string>{"--from-cmd"});
     // The launcher blocks a signal in all its threads; the game does not inherit that.
@@ -497,7 +492,7 @@ TEST_F(Launch, VersionThatIsNotFreshIsStartedWithoutAWatch) {
         } else {
             place_game(exe_, "lifetime_ms=0\n");
         }
-        const std::string state_before = read(root_ / config::kInstalledFile);
+        const std::string state_before = read_file(root_ / config::kInstalledFile);
         sleeps_ = 0;
         RecordingWindow window;
         Result<game::LaunchOutcome> outcome = game::launch_and_watch({}, window, timing());
@@ -508,7 +503,7 @@ TEST_F(Launch, VersionThatIsNotFreshIsStartedWithoutAWatch) {
                       R"(,"watched":false,"rolledBackTo":null,"detail":null})");
         EXPECT_EQ(sleeps_, 0);
         EXPECT_EQ(window.calls(), kMinimizedOnly);
-        EXPECT_EQ(read(root_ / config::kInstalledFile), state_before);
+        EXPECT_EQ(read_file(root_ / config::kInstalledFile), state_before);
     }
 }
 
@@ -524,7 +519,7 @@ TEST_F(Launch, UpdateThatClosesAtOnceIsRolledBack) {
     EXPECT_EQ(sleeps_, 1);
     EXPECT_EQ(window_.calls(), kBroughtBack);
 
-    EXPECT_EQ(read(live_ / "version.txt"), "1.0.0");
+    EXPECT_EQ(read_file(live_ / "version.txt"), "1.0.0");
     EXPECT_FALSE(fs::exists(prev_));
     EXPECT_FALSE(fs::exists(game_root_ / "Zorvane.app.broken"));
     EXPECT_EQ(config::installed_version(root_), "1.0.0");
@@ -536,7 +531,7 @@ TEST_F(Launch, UpdateThatClosesAtOnceIsRolledBack) {
 TEST_F(Launch, FirstInstallThatClosesAtOnceIsLeftAsItIs) {
     ASSERT_TRUE(config::write_installed(
         root_, place_release(live_, "1.1.0", "lifetime_ms=0\n", "Zorvane.app")));
-    const std::string state_before = read(root_ / config::kInstalledFile);
+    const std::string state_before = read_file(root_ / config::kInstalledFile);
     wait_for_exit_ = true;
 
     const game::LaunchOutcome outcome = watch();
@@ -544,9 +539,9 @@ TEST_F(Launch, FirstInstallThatClosesAtOnceIsLeftAsItIs) {
     EXPECT_EQ(outcome.rolled_back_to, std::nullopt);
     EXPECT_EQ(outcome.detail, kClosed);
     EXPECT_EQ(window_.calls(), kBroughtBack);
-    EXPECT_EQ(read(root_ / config::kInstalledFile), state_before);
+    EXPECT_EQ(read_file(root_ / config::kInstalledFile), state_before);
     EXPECT_EQ(config::last_good_version(root_), std::nullopt);  // the next start is watched again
-    EXPECT_EQ(read(live_ / "version.txt"), "1.1.0");
+    EXPECT_EQ(read_file(live_ / "version.txt"), "1.1.0");
 }
 
 TEST_F(Launch, RetainedTreeThatCannotBeTrustedIsNotRolledBackTo) {
@@ -574,21 +569,21 @@ TEST_F(Launch, RetainedTreeThatCannotBeTrustedIsNotRolledBackTo) {
         fs::remove_all(root_);
         install_update();
         c.spoil();
-        const std::string state_before = read(root_ / config::kInstalledFile);
-        const std::string manifest_before = read(root_ / config::kInstalledManifestFile);
+        const std::string state_before = read_file(root_ / config::kInstalledFile);
+        const std::string manifest_before = read_file(root_ / config::kInstalledManifestFile);
         wait_for_exit_ = true;
 
         const game::LaunchOutcome outcome = watch();
         EXPECT_TRUE(outcome.watched);
         EXPECT_EQ(outcome.rolled_back_to, std::nullopt);
         EXPECT_EQ(outcome.detail, kClosed);
-        EXPECT_EQ(read(live_ / "version.txt"), "1.1.0");
+        EXPECT_EQ(read_file(live_ / "version.txt"), "1.1.0");
         EXPECT_TRUE(fs::exists(prev_));
-        EXPECT_EQ(read(root_ / config::kInstalledFile), state_before);
-        EXPECT_EQ(read(root_ / config::kInstalledManifestFile), manifest_before);
+        EXPECT_EQ(read_file(root_ / config::kInstalledFile), state_before);
+        EXPECT_EQ(read_file(root_ / config::kInstalledManifestFile), manifest_before);
         if (fs::exists(outside)) {
-            EXPECT_EQ(read(outside / "version.txt"), "1.1.0");
-            EXPECT_EQ(read(root_ / "outside.prev/version.txt"), "1.0.0");
+            EXPECT_EQ(read_file(outside / "version.txt"), "1.1.0");
+            EXPECT_EQ(read_file(root_ / "outside.prev/version.txt"), "1.0.0");
             EXPECT_FALSE(fs::exists(root_ / "outside.broken"));
         }
     }
@@ -605,14 +600,14 @@ TEST_F(Launch, RollbackWaitsForARunningInstall) {
     ASSERT_TRUE(eventually([&] { return window_.calls() == kBroughtBack; }));
     EXPECT_EQ(outcome.wait_for(100ms), std::future_status::timeout);
     EXPECT_TRUE(fs::exists(prev_));
-    EXPECT_EQ(read(live_ / "version.txt"), "1.1.0");
+    EXPECT_EQ(read_file(live_ / "version.txt"), "1.1.0");
 
     install.unlock();
     Result<game::LaunchOutcome> done = outcome.get();
     ASSERT_TRUE(done) << done.error();
     started_.push_back(static_cast<pid_t>(done->pid));
     EXPECT_EQ(done->rolled_back_to, "1.0.0");
-    EXPECT_EQ(read(live_ / "version.txt"), "1.0.0");
+    EXPECT_EQ(read_file(live_ / "version.txt"), "1.0.0");
 }
 
 TEST_F(Launch, StartFailureEndsTheWatchBeforeTheWindowIsTouched) {

@@ -16,6 +16,7 @@
 
 #include "install/hash.hpp"
 #include "install/process.hpp"
+#include "support/files.hpp"
 #include "support/poll.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,16 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::eventually;
+using test_support::read_file;
 using test_support::TempDir;
 
 const fs::path kFakeGame = ZORVANE_FAKE_GAME;
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // Copies the fake game to `path` (its folder created) with the given configuration.
 void place_fake_game(const fs::path& path, const std::string& cfg = "lifetime_ms=60000\n") {
@@ -161,7 +156,7 @@ TEST(RunProgram, ArgumentsArriveVerbatimWithNoDescriptorOfOurs) {
     const auto result = install::run_program({exe.string(), "two words", "$HOME", "; true", ""});
     ::close(leaked);
     ASSERT_TRUE(result) << result.error();
-    const std::string report = read(dir / "fake-game.out");
+    const std::string report = read_file(dir / "fake-game.out");
     EXPECT_THAT(report, ::testing::HasSubstr("arg=two words\narg=$HOME\narg=; true\narg=\n"));
     EXPECT_THAT(report, ::testing::HasSubstr("stdin=devnull\nstdout=other\nstderr=other\n"));
     EXPECT_THAT(report, ::testing::HasSubstr("inherited_fds=none\n"));

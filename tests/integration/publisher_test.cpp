@@ -17,6 +17,7 @@
 
 #include "manifest.hpp"
 #include "platform/http/http.hpp"
+#include "support/files.hpp"
 #include "support/release_fixture.hpp"
 #include "support/release_server.hpp"
 #include "support/temp_dir.hpp"
@@ -24,16 +25,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
 using test_support::ReleaseFixture;
 using test_support::ReleaseSpec;
 using test_support::SourceFile;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::string sha256_hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];

@@ -26,12 +26,14 @@
 #include "install/transfer.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/log/log.hpp"
+#include "support/files.hpp"
 #include "support/release_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
 using namespace std::chrono_literals;
 using install::InstallError;
 using manifest::FileEntry;
@@ -57,13 +59,6 @@ std::string compress(std::string_view bytes) {
     EXPECT_FALSE(ZSTD_isError(n));
     out.resize(n);
     return out;
-}
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 void spit(const fs::path& path, std::string_view bytes) {
@@ -265,7 +260,7 @@ TEST_P(BlobBecomesReady, verified_in_the_staging_store_with_these_requests_and_d
     auto path = fetch(blob.entry);
     ASSERT_TRUE(path) << path.error().message();
     EXPECT_EQ(*path, staged(blob));
-    EXPECT_EQ(slurp(*path), blob.bytes);
+    EXPECT_EQ(read_file(*path), blob.bytes);
     EXPECT_EQ(log(), c.expected(*this, blob));
     // Only the verified blob is left: no partial of either form.
     EXPECT_EQ(names_in(staging_), std::vector<std::string>{blob.entry.sha256});
@@ -303,13 +298,13 @@ TEST_F(Transfer, resumes_with_range_after_a_dropped_connection) {
         EXPECT_TRUE(
             first.error().message().starts_with("download failed for " + raw_url(blob) + ": "))
             << first.error().message();
-        EXPECT_EQ(slurp(staged(blob, ".part")), blob.bytes.substr(0, c.dropped_after));
+        EXPECT_EQ(read_file(staged(blob, ".part")), blob.bytes.substr(0, c.dropped_after));
         EXPECT_EQ(log(), (Log{"GET " + raw_path(blob), fmt::format("+{}", c.dropped_after)}));
 
         forget();
         auto second = fetch(blob.entry);
         ASSERT_TRUE(second) << second.error().message();
-        EXPECT_EQ(slurp(*second), blob.bytes);
+        EXPECT_EQ(read_file(*second), blob.bytes);
         // The kept length is reported before the request goes out.
         EXPECT_EQ(log(), (Log{fmt::format("+{}", c.dropped_after),
                               fmt::format("GET {} bytes={}-", raw_path(blob), c.dropped_after),
@@ -339,14 +334,14 @@ TEST_F(Transfer, pause_flushes_the_partial_and_the_next_fetch_resumes_it) {
         ASSERT_GT(received, 0);
         ASSERT_LT(received, static_cast<std::int64_t>(size));
         // Everything counted is on disk, and nothing more.
-        EXPECT_EQ(slurp(staged(blob, ".part")),
+        EXPECT_EQ(read_file(staged(blob, ".part")),
                   blob.bytes.substr(0, static_cast<std::size_t>(received)));
 
         cancel_ = false;
         forget();
         auto resumed = fetch(blob.entry);
         ASSERT_TRUE(resumed) << resumed.error().message();
-        EXPECT_EQ(slurp(*resumed), blob.bytes);
+        EXPECT_EQ(read_file(*resumed), blob.bytes);
         EXPECT_EQ(log(), (Log{fmt::format("+{}", received),
                               fmt::format("GET {} bytes={}-", raw_path(blob), received),
                               fmt::format("+{}", size - static_cast<std::size_t>(received))}));
@@ -365,9 +360,9 @@ TEST_F(Transfer, server_ignoring_range_restarts_the_file_without_writing_through
 
     auto path = fetch(blob.entry);
     ASSERT_TRUE(path) << path.error().message();
-    EXPECT_EQ(slurp(*path), blob.bytes);
+    EXPECT_EQ(read_file(*path), blob.bytes);
     EXPECT_EQ(log(), (Log{"+26", "GET " + raw_path(blob) + " bytes=26-", "-26", "+100000"}));
-    EXPECT_EQ(slurp(outside), "not the blob's first bytes");
+    EXPECT_EQ(read_file(outside), "not the blob's first bytes");
 }
 
 TEST_F(Transfer, partial_at_or_over_the_expected_length_is_fetched_again_without_range) {
@@ -379,7 +374,7 @@ TEST_F(Transfer, partial_at_or_over_the_expected_length_is_fetched_again_without
 
         auto path = fetch(blob.entry);
         ASSERT_TRUE(path) << path.error().message();
-        EXPECT_EQ(slurp(*path), blob.bytes);
+        EXPECT_EQ(read_file(*path), blob.bytes);
         EXPECT_EQ(log(), (Log{"GET " + raw_path(blob), "+50000"}));
     }
 }
@@ -391,7 +386,7 @@ TEST_F(Transfer, resumed_compressed_partial_continues_and_decodes) {
 
     auto path = fetch(blob.entry);
     ASSERT_TRUE(path) << path.error().message();
-    EXPECT_EQ(slurp(*path), blob.bytes);
+    EXPECT_EQ(read_file(*path), blob.bytes);
     EXPECT_EQ(log(),
               (Log{fmt::format("+{}", kept), fmt::format("GET {} bytes={}-", zst_path(blob), kept),
                    fmt::format("+{}", blob.zst.size() - kept)}));
@@ -507,7 +502,7 @@ TEST(Decompression, output_up_to_the_limit_passes_and_one_byte_more_fails) {
     auto exact = install::decompress_hashing(dir / "in.zst", dir / "out", size);
     ASSERT_TRUE(exact) << exact.error();
     EXPECT_EQ(*exact, crypto::sha256_hex(first + second));
-    EXPECT_EQ(slurp(dir / "out"), first + second);
+    EXPECT_EQ(read_file(dir / "out"), first + second);
 
     auto over = install::decompress_hashing(dir / "in.zst", dir / "out", size - 1);
     ASSERT_FALSE(over);

@@ -23,9 +23,9 @@ using test_support::Fault;
 using test_support::release_path;
 using test_support::requested_exactly;
 namespace fs = std::filesystem;
+using test_support::read_file;
 using update_test::Answer;
 using update_test::Json;
-using update_test::read_bytes;
 using update_test::UpdateTest;
 
 TEST(HumanBytes, UsesDecimalUnitsRoundedHalfToEven) {
@@ -76,10 +76,8 @@ protected:
         return record.zsize.value_or(record.size);
     }
 
-    std::string pending_body() const { return read_bytes(root_ / "pending-manifest.json"); }
-    std::string pending_signature() const {
-        return read_bytes(root_ / "pending-manifest.json.sig");
-    }
+    std::string pending_body() const { return read_file(root_ / "pending-manifest.json"); }
+    std::string pending_signature() const { return read_file(root_ / "pending-manifest.json.sig"); }
 };
 
 TEST_F(Check, FreshRootCountsEveryFileAndWritesThePendingPair) {

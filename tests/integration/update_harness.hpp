@@ -22,6 +22,7 @@
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/log/log.hpp"
+#include "support/files.hpp"
 #include "support/log_sink.hpp"
 #include "support/release_fixture.hpp"
 #include "support/release_server.hpp"
@@ -61,13 +62,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<RecordedEvent> events_;
 };
-
-inline std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 inline void write_bytes(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());

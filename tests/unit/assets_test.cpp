@@ -15,7 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "support/files.hpp"
+
 namespace fs = std::filesystem;
+using test_support::read_file;
 
 namespace {
 
@@ -64,11 +67,6 @@ const Table& site() {
         {"/assets/site.css", "body{}"},
     });
     return table;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string header(const std::vector<assets::Header>& headers, std::string_view name) {

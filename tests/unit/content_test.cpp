@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "platform/crypto/crypto.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using manifest::FileEntry;
+using test_support::read_file;
 using test_support::TempDir;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -24,13 +26,6 @@ using ::testing::IsEmpty;
 void write(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 FileEntry entry_for(std::string path, const std::string& bytes, std::uint32_t mode = 0) {
@@ -129,8 +124,8 @@ TEST_F(Commit, ReplacesLiveFilesAndCreatesNewOnesWithTheirFolders) {
     const std::vector<FileEntry> entries = {stage("old.pak", "new bytes"),
                                             stage("maps/north/new.map", "a new map")};
     ASSERT_TRUE(install::commit_files(entries, staging_, content_));
-    EXPECT_EQ(read(content_ / "old.pak"), "new bytes");
-    EXPECT_EQ(read(content_ / "maps/north/new.map"), "a new map");
+    EXPECT_EQ(read_file(content_ / "old.pak"), "new bytes");
+    EXPECT_EQ(read_file(content_ / "maps/north/new.map"), "a new map");
     EXPECT_THAT(temporaries_in(content_), IsEmpty());
     EXPECT_TRUE(fs::exists(staging_ / entries[0].sha256));  // the store is not consumed
 }
@@ -151,15 +146,15 @@ TEST_F(Commit, TwoEntriesOfOneBlobAreBothWritten) {
     FileEntry second = first;
     second.path = "b/two.pak";
     ASSERT_TRUE(install::commit_files({first, second}, staging_, content_));
-    EXPECT_EQ(read(content_ / "a/one.pak"), "shared");
-    EXPECT_EQ(read(content_ / "b/two.pak"), "shared");
+    EXPECT_EQ(read_file(content_ / "a/one.pak"), "shared");
+    EXPECT_EQ(read_file(content_ / "b/two.pak"), "shared");
 }
 
 TEST_F(Commit, UsesTheCleanedPathAndSkipsUnsafeOnes) {
     const std::vector<FileEntry> entries = {stage("./a//b/", "clean"),
                                             stage("../escaped.pak", "outside")};
     ASSERT_TRUE(install::commit_files(entries, staging_, content_));
-    EXPECT_EQ(read(content_ / "a/b"), "clean");
+    EXPECT_EQ(read_file(content_ / "a/b"), "clean");
     EXPECT_FALSE(fs::exists(dir_ / "escaped.pak"));
 }
 
@@ -173,8 +168,8 @@ TEST_F(Commit, MissingBlobStopsWithAnIoErrorAndLeavesTheLiveFile) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(),
               "io: content file kept.pak has no staged blob " + missing.sha256);
-    EXPECT_EQ(read(content_ / "first.pak"), "first");  // committed before the failure
-    EXPECT_EQ(read(content_ / "kept.pak"), "old");
+    EXPECT_EQ(read_file(content_ / "first.pak"), "first");  // committed before the failure
+    EXPECT_EQ(read_file(content_ / "kept.pak"), "old");
     EXPECT_FALSE(fs::exists(content_ / "after.pak"));
 }
 
@@ -198,7 +193,7 @@ TEST_F(Commit, FailedCopyOrRenameLeavesNoTemporaryBehind) {
         EXPECT_EQ(result.error().message(), c.message);
         EXPECT_THAT(temporaries_in(content_), IsEmpty()) << c.entry.path;
     }
-    EXPECT_EQ(read(content_ / "folder/inside"), "z");
+    EXPECT_EQ(read_file(content_ / "folder/inside"), "z");
 }
 
 TEST_F(Commit, NeverWritesThroughAnExistingTemporaryName) {
@@ -208,8 +203,8 @@ TEST_F(Commit, NeverWritesThroughAnExistingTemporaryName) {
     fs::create_symlink(dir_ / "victim", tmp);
 
     ASSERT_TRUE(install::commit_files({stage("data.pak", "payload")}, staging_, content_));
-    EXPECT_EQ(read(content_ / "data.pak"), "payload");
-    EXPECT_EQ(read(dir_ / "victim"), "precious");
+    EXPECT_EQ(read_file(content_ / "data.pak"), "payload");
+    EXPECT_EQ(read_file(dir_ / "victim"), "precious");
     EXPECT_FALSE(fs::is_symlink(content_ / "data.pak"));
 }
 
@@ -217,7 +212,7 @@ TEST(Journal, WritesTheExactPrettyForm) {
     TempDir dir;
     install::Journal journal{install::Phase::Ready, 7, "1.2.0", {}};
     ASSERT_TRUE(journal.save(dir.path()));
-    EXPECT_EQ(read(dir / "journal.json"),
+    EXPECT_EQ(read_file(dir / "journal.json"),
               "{\n"
               "  \"phase\": \"ready\",\n"
               "  \"release_counter\": 7,\n"
@@ -227,7 +222,7 @@ TEST(Journal, WritesTheExactPrettyForm) {
 
     journal = {install::Phase::Staging, 18446744073709551615u, "2.0 \"beta\"\\x", {"aa", "bb"}};
     ASSERT_TRUE(journal.save(dir.path()));
-    EXPECT_EQ(read(dir / "journal.json"),
+    EXPECT_EQ(read_file(dir / "journal.json"),
               "{\n"
               "  \"phase\": \"staging\",\n"
               "  \"release_counter\": 18446744073709551615,\n"
@@ -261,7 +256,7 @@ TEST(Journal, SaveCreatesTheRootAndClearRemovesTheFile) {
 TEST(Journal, FailedSaveIsAnIoErrorAndKeepsTheOldJournal) {
     TempDir dir;
     ASSERT_TRUE((install::Journal{install::Phase::Staging, 1, "old", {}}.save(dir.path())));
-    const std::string before = read(dir / "journal.json");
+    const std::string before = read_file(dir / "journal.json");
     // journal.tmp cannot be created while a non-empty folder holds its name.
     write(dir / "journal.tmp" / "blocker", "");
 
@@ -269,7 +264,7 @@ TEST(Journal, FailedSaveIsAnIoErrorAndKeepsTheOldJournal) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, install::InstallError::Kind::Io);
     EXPECT_THAT(result.error().message(), ::testing::StartsWith("io: "));
-    EXPECT_EQ(read(dir / "journal.json"), before);
+    EXPECT_EQ(read_file(dir / "journal.json"), before);
 
     write(dir / "file", "");
     const auto under_file = install::Journal{}.save(dir / "file" / "root");

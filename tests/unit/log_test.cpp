@@ -14,12 +14,14 @@
 #include "lib/log_levels.hpp"
 #include "platform/log/log.hpp"
 #include "platform/shell/log_service.hpp"
+#include "support/files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using logging::Level;
 using std::chrono::system_clock;
+using test_support::read_file;
 
 // 2024-03-05 07:08:09 UTC.
 constexpr system_clock::time_point kMoment{std::chrono::seconds(1709622489)};
@@ -36,11 +38,6 @@ public:
 private:
     fs::path path_;
 };
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 void write(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -193,8 +190,8 @@ TEST_F(LogRotation, FileAtLimitAtStartUpIsRotatedBeforeFirstLine) {
     auto sink = open(1000, ticking());
     record(*sink, "first");
 
-    EXPECT_EQ(read(dated(0)), std::string(1000, 'x'));
-    EXPECT_EQ(read(live()), "first\n");
+    EXPECT_EQ(read_file(dated(0)), std::string(1000, 'x'));
+    EXPECT_EQ(read_file(live()), "first\n");
 }
 
 TEST_F(LogRotation, RecordThatWouldPassLimitGoesToNewFile) {
@@ -204,18 +201,18 @@ TEST_F(LogRotation, RecordThatWouldPassLimitGoesToNewFile) {
     EXPECT_EQ(fs::file_size(live()), 1000u);
     record(*sink, "b");
 
-    EXPECT_EQ(read(dated(0)), std::string(990, 'x') + std::string(9, 'a') + "\n");
-    EXPECT_EQ(read(live()), "b\n");
+    EXPECT_EQ(read_file(dated(0)), std::string(990, 'x') + std::string(9, 'a') + "\n");
+    EXPECT_EQ(read_file(live()), "b\n");
 }
 
 TEST_F(LogRotation, RecordLargerThanLimitIsWrittenWholeIntoEmptyFile) {
     auto sink = open(10, ticking());
     record(*sink, std::string(20, 'a'));
-    EXPECT_EQ(read(live()), std::string(20, 'a') + "\n");
+    EXPECT_EQ(read_file(live()), std::string(20, 'a') + "\n");
     EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"Zorvane.log"});
 
     record(*sink, "b");
-    EXPECT_EQ(read(live()), "b\n");
+    EXPECT_EQ(read_file(live()), "b\n");
 }
 
 TEST_F(LogRotation, KeepsLiveFileAndNewestThreeDatedFiles) {
@@ -250,9 +247,9 @@ TEST_F(LogRotation, TakenDatedNameIsMovedAsideWithBak) {
 
     fs::path bak = dated(0);
     bak += ".bak";
-    EXPECT_EQ(read(bak), "aaaa\n");
-    EXPECT_EQ(read(dated(0)), "bbbb\n");
-    EXPECT_EQ(read(live()), "cccc\n");
+    EXPECT_EQ(read_file(bak), "aaaa\n");
+    EXPECT_EQ(read_file(dated(0)), "bbbb\n");
+    EXPECT_EQ(read_file(live()), "cccc\n");
 }
 
 TEST(LogService, WritesPassingRecordsToFileInLineFormat) {
@@ -270,7 +267,7 @@ TEST(LogService, WritesPassingRecordsToFileInLineFormat) {
     logging::flush();
     logging::clear_sinks();
 
-    std::string text = read(dir.path() / "state" / "logs" / "Zorvane.log");
+    std::string text = read_file(dir.path() / "state" / "logs" / "Zorvane.log");
     EXPECT_NE(text.find("][zorvane::install][TRACE] staged 3 blobs\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("not written"), std::string::npos);
     EXPECT_NE(text.find("][gtk][WARN] written\n"), std::string::npos);

@@ -20,6 +20,7 @@
 #include "manifest.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/log/log.hpp"
+#include "support/files.hpp"
 #include "support/log_sink.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,16 +29,12 @@ namespace {
 namespace fs = std::filesystem;
 using manifest::FileEntry;
 using manifest::TreeRef;
+using test_support::read_file;
 
 void put(const fs::path& path, const std::string& bytes, fs::perms perms = fs::perms(0644)) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     fs::permissions(path, perms);
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 FileEntry entry(std::string path, const std::string& bytes, std::uint32_t mode = 0) {
@@ -222,7 +219,7 @@ TEST_F(Tree, AssemblyLinksUnchangedFilesAndCopiesChangedOnesFromStaging) {
 
     for (int i = 0; i < 120; ++i) {
         const fs::path assembled = new_ / files[i].first;
-        EXPECT_EQ(read(assembled), files[i].second) << files[i].first;
+        EXPECT_EQ(read_file(assembled), files[i].second) << files[i].first;
         const bool is_changed = std::find(changed.begin(), changed.end(), i) != changed.end();
         EXPECT_EQ(inode(assembled) == inode(live_ / files[i].first), !is_changed) << files[i].first;
     }
@@ -253,7 +250,7 @@ TEST_F(Tree, FileThatCannotBeLinkedIsCopiedAndStillCountsAsLinked) {
     EXPECT_EQ(lines(spdlog::level::info),
               (std::vector<std::string>{
                   "tree: assembled 1 files: 1 linked from the live copy, 0 from staging"}));
-    EXPECT_EQ(read(new_ / "bin/game"), "game binary");
+    EXPECT_EQ(read_file(new_ / "bin/game"), "game binary");
     EXPECT_EQ(permission_bits(new_ / "bin/game"), 0751u);  // the copy keeps the permission bits
 }
 
@@ -269,7 +266,7 @@ TEST_F(Tree, MissingStagedBlobFailsAndTheNextAssemblyStartsAfresh) {
     stage("new a");
     ASSERT_EQ(message_of(install::materialize_tree(tree, live_, staging_, new_)), "ok");
     EXPECT_FALSE(fs::exists(new_ / "stray"));
-    EXPECT_EQ(read(new_ / "a"), "new a");
+    EXPECT_EQ(read_file(new_ / "a"), "new a");
 }
 
 TEST_F(Tree, SecondEntryForTheSamePathNeverWritesThroughTheLiveFile) {
@@ -278,8 +275,8 @@ TEST_F(Tree, SecondEntryForTheSamePathNeverWritesThroughTheLiveFile) {
     stage("other game");
 
     ASSERT_EQ(message_of(install::materialize_tree(tree, live_, staging_, new_)), "ok");
-    EXPECT_EQ(read(live_ / "bin/game"), "live game");
-    EXPECT_EQ(read(new_ / "bin/game"), "other game");
+    EXPECT_EQ(read_file(live_ / "bin/game"), "live game");
+    EXPECT_EQ(read_file(new_ / "bin/game"), "other game");
     EXPECT_NE(inode(new_ / "bin/game"), inode(live_ / "bin/game"));
     // The contradictory tree then fails verification instead of corrupting the live copy.
     EXPECT_EQ(message_of(install::verify_tree(tree, new_)),
@@ -337,8 +334,8 @@ TEST_F(Tree, RootWithTrailingSlashKeepsItsSiblingsBesideTheTree) {
         inside.push_back(e.path().filename());
     }
     EXPECT_EQ(inside, (std::vector<std::string>{"Contents"}));
-    EXPECT_EQ(read(game_ / "Zorvane.app/Contents/MacOS/Zorvane"), "build 2");
-    EXPECT_EQ(read(game_ / "Zorvane.app.prev/Contents/MacOS/Zorvane"), "build 1");
+    EXPECT_EQ(read_file(game_ / "Zorvane.app/Contents/MacOS/Zorvane"), "build 2");
+    EXPECT_EQ(read_file(game_ / "Zorvane.app.prev/Contents/MacOS/Zorvane"), "build 1");
 }
 
 TEST_F(Tree, VerificationReportsTheFirstDifference) {
@@ -419,7 +416,7 @@ protected:
             const fs::path dir = install::with_suffix(live_, suffix);
             if (!fs::exists(dir)) continue;
             if (!out.empty()) out += ' ';
-            out += fmt::format("{}={}", label, read(dir / "id"));
+            out += fmt::format("{}={}", label, read_file(dir / "id"));
         }
         return out;
     }

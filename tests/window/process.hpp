@@ -22,12 +22,14 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/files.hpp"
 
 extern char** environ;
 
 namespace launcher_test {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
 using namespace std::chrono_literals;
 
 class TempDir {
@@ -47,11 +49,6 @@ public:
 private:
     fs::path path_;
 };
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Checks `done` until it holds or the deadline passes.
 inline bool poll_until(const std::function<bool()>& done,
