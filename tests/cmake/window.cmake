@@ -16,7 +16,8 @@ if(TARGET zorvane-launcher-test)
     # screenshot goes to build/artifacts/window.png.
     add_executable(window_launcher ${PROJECT_SOURCE_DIR}/tests/window/launcher_window_test.cpp)
     target_include_directories(window_launcher PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(window_launcher PRIVATE GTest::gtest_main nlohmann_json::nlohmann_json)
+    target_link_libraries(window_launcher PRIVATE GTest::gtest_main nlohmann_json::nlohmann_json
+                                                  test_support)
     target_compile_definitions(window_launcher PRIVATE ZORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}"
                                                        ZORVANE_EMBEDDED_DIR="${ZORVANE_EMBEDDED_DIR}")
     add_dependencies(window_launcher zorvane-launcher-test)

@@ -23,6 +23,8 @@
 
 #include "support/child_process.hpp"
 #include "support/files.hpp"
+#include "support/poll.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -32,33 +34,13 @@ namespace fs = std::filesystem;
 using test_support::read_file;
 using namespace std::chrono_literals;
 
-class TempDir {
-public:
-    explicit TempDir(const char* prefix = "launcher_test") {
-        std::string pattern = (fs::path("/tmp") / (std::string(prefix) + "_XXXXXX")).string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+// Each test its own folder, removed with everything in it afterwards.
+using TempDir = test_support::TempDir;
 
 // Checks `done` until it holds or the deadline passes.
 inline bool poll_until(const std::function<bool()>& done,
                        std::chrono::milliseconds deadline = 30s) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return test_support::eventually(done, deadline, 20ms);
 }
 
 // The current environment with some variables replaced or removed (an empty optional).
