@@ -35,6 +35,7 @@
 #include "support/log_sink.hpp"
 #include "support/poll.hpp"
 #include "support/proc_state.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/windowless_host.hpp"
 #include "update.hpp"
@@ -141,8 +142,7 @@ const std::vector<std::string> kBroughtBack = {"minimize", "unminimize", "show",
 class Launch : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* old = std::getenv("VASK_INSTALL_ROOT")) saved_root_ = old;
-        ::setenv("VASK_INSTALL_ROOT", root_.c_str(), 1);
+        env_.set("VASK_INSTALL_ROOT", root_);
         logging::set_levels(logging::LevelTable(logging::Level::Trace));
         logging::add_sink(sink_);
     }
@@ -156,11 +156,6 @@ protected:
             if (ec || exe.string().rfind(fs::canonical(dir_.path()).string(), 0) != 0) continue;
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);  // ours unless a collector thread or init took it
-        }
-        if (saved_root_) {
-            ::setenv("VASK_INSTALL_ROOT", saved_root_->c_str(), 1);
-        } else {
-            ::unsetenv("VASK_INSTALL_ROOT");
         }
     }
 
@@ -255,7 +250,7 @@ protected:
     fs::path prev_ = game_root_ / "Zorvane.app.prev";
     fs::path exe_ = live_ / "Contents/MacOS/Zorvane";
     std::vector<pid_t> started_;
-    std::optional<std::string> saved_root_;
+    test_support::ScopedEnv env_;
     std::shared_ptr<test_support::RecordingSink> sink_ =
         std::make_shared<test_support::RecordingSink>();
     RecordingWindow window_;

@@ -18,6 +18,7 @@
 #include "install/process.hpp"
 #include "support/files.hpp"
 #include "support/poll.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -63,23 +64,13 @@ private:
 
 class GameIsRunning : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("VASK_INSTALL_ROOT")) saved_ = old;
-        ::setenv("VASK_INSTALL_ROOT", root_.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_) {
-            ::setenv("VASK_INSTALL_ROOT", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("VASK_INSTALL_ROOT");
-        }
-    }
+    void SetUp() override { env_.set("VASK_INSTALL_ROOT", root_.path()); }
 
     TempDir root_{"zorvane-probe"};
     TempDir elsewhere_{"zorvane-probe-other"};
     fs::path installed_ = root_ / "game/Zorvane.app/Contents/MacOS/Zorvane";
     fs::path copy_ = elsewhere_ / "Zorvane";
-    std::optional<std::string> saved_;
+    test_support::ScopedEnv env_;
 };
 
 TEST_F(GameIsRunning, FalseWithoutAnInstalledExecutable) {

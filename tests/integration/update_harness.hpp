@@ -26,6 +26,7 @@
 #include "support/log_sink.hpp"
 #include "support/release_fixture.hpp"
 #include "support/release_server.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/windowless_host.hpp"
 
@@ -88,16 +89,12 @@ class UpdateTest : public testing::Test {
 protected:
     void SetUp() override {
         root_ = install_dir_ / "root";
-        remember("VASK_INSTALL_ROOT");
-        remember("VASK_RELEASE_BASE");
-        remember("VASK_RELEASE_PUBKEY");
-        remember("VASK_RELEASE_CHANNEL");
-        ::unsetenv("VASK_RELEASE_CHANNEL");
-        ::setenv("VASK_INSTALL_ROOT", root_.c_str(), 1);
-        ::setenv("VASK_RELEASE_PUBKEY", fixture_.public_key_base64().c_str(), 1);
+        env_.unset("VASK_RELEASE_CHANNEL")
+            .set("VASK_INSTALL_ROOT", root_)
+            .set("VASK_RELEASE_PUBKEY", fixture_.public_key_base64());
         fs::create_directories(fixture_.server_root());
         server_ = std::make_unique<test_support::ReleaseServer>(fixture_.server_root());
-        ::setenv("VASK_RELEASE_BASE", server_->base_url().c_str(), 1);
+        env_.set("VASK_RELEASE_BASE", server_->base_url());
         logging::clear_sinks();
         logging::add_sink(log_);
     }
@@ -105,13 +102,6 @@ protected:
     void TearDown() override {
         logging::clear_sinks();
         server_.reset();
-        for (const auto& [name, value] : saved_env_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
     }
 
     publish::Published publish(const test_support::ReleaseSpec& spec) {
@@ -171,12 +161,7 @@ protected:
         std::make_shared<test_support::RecordingSink>();
 
 private:
-    void remember(const std::string& name) {
-        const char* value = std::getenv(name.c_str());
-        saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+    test_support::ScopedEnv env_;
 };
 
 // An event as the page receives it.

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.hpp"
 #include "support/windowless_host.hpp"
 
 namespace {
@@ -404,28 +405,15 @@ TEST_F(Dispatch, BodyErrorIsTheAnswerUnchangedAndAThrowStillAnswers) {
 class StatusCommands : public Dispatch {
 protected:
     void SetUp() override {
-        for (const char* name : kVariables) {
-            const char* value = std::getenv(name);
-            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-            unsetenv(name);
-        }
+        for (const char* name : kVariables) env_.unset(name);
         dir_ = std::filesystem::temp_directory_path() /
                ("zorvane-dispatch-" + std::to_string(getpid()) + "-" +
                 testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         root_ = dir_ / "root";
-        setenv("VASK_INSTALL_ROOT", root_.c_str(), 1);
+        env_.set("VASK_INSTALL_ROOT", root_);
     }
-    void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                setenv(name, value->c_str(), 1);
-            } else {
-                unsetenv(name);
-            }
-        }
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     void write(const std::filesystem::path& relative, const std::string& text) {
         auto path = root_ / relative;
@@ -442,7 +430,7 @@ protected:
 
     static constexpr const char* kVariables[] = {"VASK_INSTALL_ROOT", "VASK_RELEASE_BASE",
                                                  "VASK_RELEASE_CHANNEL", "VASK_CHANNEL_LABEL"};
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+    test_support::ScopedEnv env_;
     std::filesystem::path dir_;
     std::filesystem::path root_;
 };

@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using test_support::ScopedEnv;
 using test_support::TempDir;
 
 std::set<std::string> names_in(const fs::path& dir) {
@@ -26,37 +28,6 @@ std::set<std::string> names_in(const fs::path& dir) {
     for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
     return names;
 }
-
-// Sets or unsets variables for one test and puts the previous values back.
-class ScopedEnv {
-public:
-    ScopedEnv& set(const char* name, const std::string& value) {
-        remember(name);
-        ::setenv(name, value.c_str(), 1);
-        return *this;
-    }
-    ScopedEnv& unset(const char* name) {
-        remember(name);
-        ::unsetenv(name);
-        return *this;
-    }
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) {
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            } else {
-                ::unsetenv(it->first.c_str());
-            }
-        }
-    }
-
-private:
-    void remember(const char* name) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 class ScopedUmask {
 public:
