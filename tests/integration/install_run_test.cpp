@@ -37,12 +37,12 @@ using test_support::Fault;
 using test_support::requested_exactly;
 namespace fs = std::filesystem;
 using test_support::read_file;
+using test_support::write_file;
 using update_test::Answer;
 using update_test::Json;
 using update_test::noise;
 using update_test::progress;
 using update_test::UpdateTest;
-using update_test::write_bytes;
 
 const std::string kExe = "Contents/MacOS/Zorvane";
 
@@ -92,13 +92,13 @@ TEST(VerificationDiagnosis, SaysWhetherTheStagedBlobIsMissingWrongOrRight) {
               "correctly during assembly and differs now, so something on this machine is "
               "rewriting it; try REPAIR, which re-downloads it instead)");
 
-    write_bytes(staged, "rotten bytes");
+    write_file(staged, "rotten bytes");
     EXPECT_EQ(update::verification_diagnosis(mismatch, staging.path()),
               " (the STAGED DOWNLOAD is itself wrong: " + staged.string() + " hashes to " +
                   crypto::sha256_hex("rotten bytes") +
                   "; delete the install folder and reinstall)");
 
-    write_bytes(staged, right);
+    write_file(staged, right);
     EXPECT_EQ(update::verification_diagnosis(mismatch, staging.path()),
               " (the staged download is CORRECT, so the copy onto disk came out different; "
               "suspect the filesystem, disk, or security software rewriting files)");
@@ -466,7 +466,7 @@ TEST_F(InstallRun, RepairRefetchesOnlyTheChangedTreeFile) {
                  .tree = {{kExe, "#!/bin/sh\n", true}, {"Contents/Resources/r.dat", "resource"}}});
     const auto& r = record(release, "Contents/Resources/r.dat");
     check_and_install();
-    write_bytes(game_dir() / r.path, "resourcE");  // same size, one byte changed
+    write_file(game_dir() / r.path, "resourcE");  // same size, one byte changed
     server_->clear_requests();
     host_.clear();
 
@@ -509,8 +509,8 @@ TEST_F(InstallRun, PendingManifestProblemsAreReported) {
         const fs::path root = install_dir_ / ("case-" + std::to_string(++n));
         fs::create_directories(root);
         ::setenv("VASK_INSTALL_ROOT", root.c_str(), 1);
-        if (c.body) write_bytes(root / "pending-manifest.json", *c.body);
-        if (c.signature) write_bytes(root / "pending-manifest.json.sig", *c.signature);
+        if (c.body) write_file(root / "pending-manifest.json", *c.body);
+        if (c.signature) write_file(root / "pending-manifest.json.sig", *c.signature);
         for (const char* command : {"install_update", "repair_install"}) {
             const Answer answer = call(command);
             ASSERT_FALSE(answer);

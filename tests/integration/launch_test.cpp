@@ -47,6 +47,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::read_file;
+using test_support::write_file;
 using namespace std::chrono_literals;
 using test_support::eventually;
 
@@ -54,11 +55,6 @@ const fs::path kFakeGame = ZORVANE_FAKE_GAME;
 const fs::path kCommandRunner = fs::path(ZORVANE_BINARY_DIR) / "zorvane-cmd";
 constexpr std::string_view kClosed =
     "The game closed immediately after starting. REPAIR will re-check every file.";
-
-void put(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // What the fake game wrote about its start ("fake-game.out" beside it).
 struct GameReport {
@@ -163,7 +159,7 @@ protected:
     static void place_game(const fs::path& exe, const std::string& cfg = "lifetime_ms=60000\n") {
         fs::create_directories(exe.parent_path());
         fs::copy_file(kFakeGame, exe, fs::copy_options::overwrite_existing);
-        put(exe.parent_path() / "fake-game.cfg", cfg);
+        write_file(exe.parent_path() / "fake-game.cfg", cfg);
     }
 
     // Waits for the report of the game started as `pid` in the folder, and kills it at the end.
@@ -185,7 +181,7 @@ protected:
     static manifest::Manifest place_release(const fs::path& tree_dir, const std::string& version,
                                             const std::string& cfg, std::string root) {
         place_game(tree_dir / "Contents/MacOS/Zorvane", cfg);
-        put(tree_dir / "version.txt", version);
+        write_file(tree_dir / "version.txt", version);
         manifest::Manifest m;
         m.schema_version = 1;
         m.channel = "alpha";
@@ -553,10 +549,10 @@ TEST_F(Launch, RetainedTreeThatCannotBeTrustedIsNotRolledBackTo) {
              tampered.executable_tree.root = "../outside";
              place_release(outside, "1.1.0", "lifetime_ms=0\n", "../outside");
              place_release(root_ / "outside.prev", "1.0.0", "lifetime_ms=60000\n", "../outside");
-             put(root_ / config::kInstalledManifestFile, manifest::serialize(tampered));
+             write_file(root_ / config::kInstalledManifestFile, manifest::serialize(tampered));
          }},
         {"retained tree differs from the previous manifest",
-         [&] { put(prev_ / "version.txt", "something else"); }},
+         [&] { write_file(prev_ / "version.txt", "something else"); }},
         {"previous manifest missing", [&] { fs::remove(root_ / config::kPreviousManifestFile); }},
     };
     for (const Case& c : cases) {

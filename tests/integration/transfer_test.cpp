@@ -34,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::read_file;
+using test_support::write_file;
 using namespace std::chrono_literals;
 using install::InstallError;
 using manifest::FileEntry;
@@ -59,12 +60,6 @@ std::string compress(std::string_view bytes) {
     EXPECT_FALSE(ZSTD_isError(n));
     out.resize(n);
     return out;
-}
-
-void spit(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -152,11 +147,11 @@ public:
         blob.entry.path = std::move(path);
         blob.entry.size = bytes.size();
         blob.entry.sha256 = crypto::sha256_hex(bytes);
-        spit(srv_ / test_support::blob_path(blob.entry.sha256).substr(1), bytes);
+        write_file(srv_ / test_support::blob_path(blob.entry.sha256).substr(1), bytes);
         if (zst) {
             blob.zst = compress(bytes);
             blob.entry.zsize = blob.zst.size();
-            spit(srv_ / test_support::blob_path(blob.entry.sha256, true).substr(1), blob.zst);
+            write_file(srv_ / test_support::blob_path(blob.entry.sha256, true).substr(1), blob.zst);
         }
         blob.bytes = std::move(bytes);
         return blob;
@@ -228,16 +223,16 @@ struct ReadyCases {
                  return Log{"GET " + t.zst_path(b), fmt::format("+{}", *b.entry.zsize)};
              }},
             {"verified_staged_blob_reused_without_request", true,
-             [](Transfer& t, const Blob& b) { spit(t.staged(b), b.bytes); },
+             [](Transfer& t, const Blob& b) { write_file(t.staged(b), b.bytes); },
              [](Transfer&, const Blob& b) { return Log{fmt::format("+{}", *b.entry.zsize)}; }},
             {"verified_staged_raw_blob_counts_its_size", false,
-             [](Transfer& t, const Blob& b) { spit(t.staged(b), b.bytes); },
+             [](Transfer& t, const Blob& b) { write_file(t.staged(b), b.bytes); },
              [](Transfer&, const Blob& b) { return Log{fmt::format("+{}", b.entry.size)}; }},
             {"complete_compressed_partial_decoded_without_request", true,
-             [](Transfer& t, const Blob& b) { spit(t.staged(b, ".zst.part"), b.zst); },
+             [](Transfer& t, const Blob& b) { write_file(t.staged(b, ".zst.part"), b.zst); },
              [](Transfer&, const Blob& b) { return Log{fmt::format("+{}", *b.entry.zsize)}; }},
             {"changed_staged_blob_fetched_again", true,
-             [](Transfer& t, const Blob& b) { spit(t.staged(b), "tampered"); },
+             [](Transfer& t, const Blob& b) { write_file(t.staged(b), "tampered"); },
              [](Transfer& t, const Blob& b) {
                  return Log{"GET " + t.zst_path(b), fmt::format("+{}", *b.entry.zsize)};
              }},
@@ -354,7 +349,7 @@ TEST_F(Transfer, server_ignoring_range_restarts_the_file_without_writing_through
     // A kept partial that is another name of a file outside the store: the restart must make a
     // new file, not truncate that one.
     const fs::path outside = dir_ / "outside.bin";
-    spit(outside, "not the blob's first bytes");
+    write_file(outside, "not the blob's first bytes");
     fs::create_directories(staging_);
     fs::create_hard_link(outside, staged(blob, ".part"));
 
@@ -369,7 +364,7 @@ TEST_F(Transfer, partial_at_or_over_the_expected_length_is_fetched_again_without
     for (std::size_t extra : {0u, 7u}) {
         SCOPED_TRACE(extra);
         const Blob blob = publish(sample(50'000, static_cast<unsigned>(extra) + 2), false);
-        spit(staged(blob, ".part"), std::string(blob.bytes.size() + extra, 'x'));
+        write_file(staged(blob, ".part"), std::string(blob.bytes.size() + extra, 'x'));
         forget();
 
         auto path = fetch(blob.entry);
@@ -382,7 +377,7 @@ TEST_F(Transfer, partial_at_or_over_the_expected_length_is_fetched_again_without
 TEST_F(Transfer, resumed_compressed_partial_continues_and_decodes) {
     const Blob blob = publish(sample(400'000), true);
     const std::size_t kept = blob.zst.size() / 2;
-    spit(staged(blob, ".zst.part"), blob.zst.substr(0, kept));
+    write_file(staged(blob, ".zst.part"), blob.zst.substr(0, kept));
 
     auto path = fetch(blob.entry);
     ASSERT_TRUE(path) << path.error().message();
@@ -466,7 +461,7 @@ TEST_F(Transfer, undecodable_compressed_form_fails_and_removes_both_files) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Blob blob = publish(bytes, true);
-        spit(srv_ / zst_path(blob).substr(1), c.zst);
+        write_file(srv_ / zst_path(blob).substr(1), c.zst);
         blob.entry.zsize = c.zst.size();
 
         auto path = fetch(blob.entry);
@@ -481,7 +476,7 @@ TEST_F(Transfer, undecodable_compressed_form_fails_and_removes_both_files) {
 
 TEST_F(Transfer, staging_folder_that_cannot_be_created_is_an_io_error) {
     const Blob blob = publish(sample(100), false);
-    spit(dir_ / "root", "a file where the install root should be");
+    write_file(dir_ / "root", "a file where the install root should be");
 
     auto path = fetch(blob.entry);
     ASSERT_FALSE(path);
@@ -496,7 +491,7 @@ TEST(Decompression, output_up_to_the_limit_passes_and_one_byte_more_fails) {
     const std::string first = sample(1'500'000, 3);
     const std::string second = sample(70'000, 4);
     // Two frames back to back decode as one stream.
-    spit(dir / "in.zst", compress(first) + compress(second));
+    write_file(dir / "in.zst", compress(first) + compress(second));
     const std::uint64_t size = first.size() + second.size();
 
     auto exact = install::decompress_hashing(dir / "in.zst", dir / "out", size);
@@ -512,7 +507,7 @@ TEST(Decompression, output_up_to_the_limit_passes_and_one_byte_more_fails) {
 
 TEST(Decompression, empty_input_is_not_a_stream) {
     TempDir dir;
-    spit(dir / "in.zst", "");
+    write_file(dir / "in.zst", "");
     auto digest = install::decompress_hashing(dir / "in.zst", dir / "out", 100);
     ASSERT_FALSE(digest);
     EXPECT_EQ(digest.error(), "the zstd stream ends inside a frame");
@@ -521,7 +516,7 @@ TEST(Decompression, empty_input_is_not_a_stream) {
 TEST(PrefixHash, feeds_exactly_the_first_bytes_or_reports_a_short_file) {
     TempDir dir;
     const std::string bytes = sample(2 * 1024 * 1024 + 3);
-    spit(dir / "file", bytes);
+    write_file(dir / "file", bytes);
     for (const std::size_t count : {std::size_t{0}, std::size_t{5}, bytes.size()}) {
         SCOPED_TRACE(count);
         crypto::Sha256 state;
@@ -545,8 +540,8 @@ TEST(BlobUrl, trailing_slashes_of_the_base_do_not_matter) {
 
 TEST(Staging, clearing_removes_the_store_and_tolerates_its_absence) {
     TempDir dir;
-    spit(dir / "staging" / "abc", "x");
-    spit(dir / "staging" / "abc.zst.part", "y");
+    write_file(dir / "staging" / "abc", "x");
+    write_file(dir / "staging" / "abc.zst.part", "y");
     install::clear_staging(dir / "staging");
     EXPECT_FALSE(fs::exists(dir / "staging"));
     install::clear_staging(dir / "staging");

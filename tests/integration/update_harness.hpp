@@ -64,12 +64,6 @@ private:
     std::vector<RecordedEvent> events_;
 };
 
-inline void write_bytes(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // Deterministic bytes that do not compress away.
 inline std::string noise(std::size_t size, unsigned seed) {
     std::string out(size, '\0');

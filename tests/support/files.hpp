@@ -1,12 +1,13 @@
 #pragma once
 
-// Reading what a test or the program under test wrote. Header-only, so that test programs not
-// linked with test_support can use it too.
+// Writing a test's files and reading what a test or the program under test wrote. Header-only, so
+// that test programs not linked with test_support can use it too.
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 namespace test_support {
 
@@ -14,6 +15,13 @@ namespace test_support {
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Creates or truncates the file, and the folders above it, with exactly these bytes.
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace test_support

@@ -20,13 +20,9 @@ namespace fs = std::filesystem;
 using manifest::FileEntry;
 using test_support::read_file;
 using test_support::TempDir;
+using test_support::write_file;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-void write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 FileEntry entry_for(std::string path, const std::string& bytes, std::uint32_t mode = 0) {
     return FileEntry{std::move(path), bytes.size(), crypto::sha256_hex(bytes), mode, std::nullopt};
@@ -63,10 +59,10 @@ mode_t current_umask() {
 TEST(ContentDiff, NeedsEveryFileThatIsNotByteForByteCurrent) {
     TempDir dir;
     const fs::path content = dir / "content";
-    write(content / "right.pak", "twelve bytes");
-    write(content / "short.pak", "twelve");
-    write(content / "flipped.pak", "twelve bytez");
-    write(content / "sub/dir/right.txt", "deep");
+    write_file(content / "right.pak", "twelve bytes");
+    write_file(content / "short.pak", "twelve");
+    write_file(content / "flipped.pak", "twelve bytez");
+    write_file(content / "sub/dir/right.txt", "deep");
     fs::create_directories(content / "folder.pak");
 
     const std::vector<FileEntry> manifest = {
@@ -86,7 +82,7 @@ TEST(ContentDiff, NeedsEveryFileThatIsNotByteForByteCurrent) {
 
 TEST(ContentDiff, CurrentFileIsNotNeededWhateverItsTimestamps) {
     TempDir dir;
-    write(dir / "a.pak", "bytes");
+    write_file(dir / "a.pak", "bytes");
     fs::last_write_time(dir / "a.pak", fs::file_time_type::clock::now() - std::chrono::hours(9000));
     EXPECT_THAT(install::diff_against_disk({entry_for("a.pak", "bytes")}, dir.path()), IsEmpty());
 }
@@ -110,7 +106,7 @@ protected:
     // Stages a blob and gives its manifest entry.
     FileEntry stage(std::string path, const std::string& bytes, std::uint32_t mode = 0) {
         FileEntry entry = entry_for(std::move(path), bytes, mode);
-        write(staging_ / entry.sha256, bytes);
+        write_file(staging_ / entry.sha256, bytes);
         return entry;
     }
 
@@ -120,7 +116,7 @@ protected:
 };
 
 TEST_F(Commit, ReplacesLiveFilesAndCreatesNewOnesWithTheirFolders) {
-    write(content_ / "old.pak", "old bytes");
+    write_file(content_ / "old.pak", "old bytes");
     const std::vector<FileEntry> entries = {stage("old.pak", "new bytes"),
                                             stage("maps/north/new.map", "a new map")};
     ASSERT_TRUE(install::commit_files(entries, staging_, content_));
@@ -131,9 +127,9 @@ TEST_F(Commit, ReplacesLiveFilesAndCreatesNewOnesWithTheirFolders) {
 }
 
 TEST_F(Commit, ModeIsAppliedWhenGivenAndOtherwiseTheCreationDefault) {
-    write(content_ / "plain.bin", "old");
+    write_file(content_ / "plain.bin", "old");
     fs::permissions(content_ / "plain.bin", fs::perms::owner_read | fs::perms::owner_write);
-    write(content_ / "tool", "old");
+    write_file(content_ / "tool", "old");
     const std::vector<FileEntry> entries = {stage("plain.bin", "new"),
                                             stage("tool", "#!/bin/true\n", 0755)};
     ASSERT_TRUE(install::commit_files(entries, staging_, content_));
@@ -159,7 +155,7 @@ TEST_F(Commit, UsesTheCleanedPathAndSkipsUnsafeOnes) {
 }
 
 TEST_F(Commit, MissingBlobStopsWithAnIoErrorAndLeavesTheLiveFile) {
-    write(content_ / "kept.pak", "old");
+    write_file(content_ / "kept.pak", "old");
     const FileEntry first = stage("first.pak", "first");
     const FileEntry missing = entry_for("kept.pak", "never staged");
     const FileEntry after = stage("after.pak", "after");
@@ -178,7 +174,7 @@ TEST_F(Commit, FailedCopyOrRenameLeavesNoTemporaryBehind) {
     const FileEntry unreadable = entry_for("copy.pak", "x");
     fs::create_directories(staging_ / unreadable.sha256);
     const FileEntry onto_folder = stage("folder", "y");
-    write(content_ / "folder/inside", "z");
+    write_file(content_ / "folder/inside", "z");
 
     const struct {
         FileEntry entry;
@@ -197,8 +193,8 @@ TEST_F(Commit, FailedCopyOrRenameLeavesNoTemporaryBehind) {
 }
 
 TEST_F(Commit, NeverWritesThroughAnExistingTemporaryName) {
-    write(dir_ / "victim", "precious");
-    write(content_ / "placeholder", "");
+    write_file(dir_ / "victim", "precious");
+    write_file(content_ / "placeholder", "");
     const fs::path tmp = install::commit_temporary(content_ / "data.pak", ::getpid());
     fs::create_symlink(dir_ / "victim", tmp);
 
@@ -258,7 +254,7 @@ TEST(Journal, FailedSaveIsAnIoErrorAndKeepsTheOldJournal) {
     ASSERT_TRUE((install::Journal{install::Phase::Staging, 1, "old", {}}.save(dir.path())));
     const std::string before = read_file(dir / "journal.json");
     // journal.tmp cannot be created while a non-empty folder holds its name.
-    write(dir / "journal.tmp" / "blocker", "");
+    write_file(dir / "journal.tmp" / "blocker", "");
 
     const auto result = install::Journal{install::Phase::Ready, 2, "new", {}}.save(dir.path());
     ASSERT_FALSE(result);
@@ -266,7 +262,7 @@ TEST(Journal, FailedSaveIsAnIoErrorAndKeepsTheOldJournal) {
     EXPECT_THAT(result.error().message(), ::testing::StartsWith("io: "));
     EXPECT_EQ(read_file(dir / "journal.json"), before);
 
-    write(dir / "file", "");
+    write_file(dir / "file", "");
     const auto under_file = install::Journal{}.save(dir / "file" / "root");
     ASSERT_FALSE(under_file);
     EXPECT_EQ(under_file.error().message(), "io: Not a directory (os error 20)");

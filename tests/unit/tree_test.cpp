@@ -32,8 +32,7 @@ using manifest::TreeRef;
 using test_support::read_file;
 
 void put(const fs::path& path, const std::string& bytes, fs::perms perms = fs::perms(0644)) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    test_support::write_file(path, bytes);
     fs::permissions(path, perms);
 }
 
