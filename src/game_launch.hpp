@@ -17,8 +17,8 @@ namespace game {
 // executable and the install root are both canonicalised and the executable must lie inside the
 // root, compared component by component. The child runs in its own folder, with its three
 // standard streams on /dev/null, the launcher's environment, no descriptor of the launcher, an
-// empty signal mask and default signal dispositions, in a session of its own so that it outlives
-// the launcher and its terminal. No shell is involved.
+// empty signal mask and default signal dispositions, in the launcher's process group. Nothing
+// waits for it or kills it, so it keeps running when the launcher quits. No shell is involved.
 [[nodiscard]] Result<std::uint32_t> spawn_detached(const std::filesystem::path& exe,
                                                    const std::vector<std::string>& args);
 
