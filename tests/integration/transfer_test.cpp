@@ -208,6 +208,11 @@ struct ReadyCase {
     bool warns = false;
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const ReadyCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class BlobBecomesReady : public Transfer, public testing::WithParamInterface<ReadyCase> {};
 
 struct ReadyCases {
