@@ -92,6 +92,11 @@ struct ErrorCase {
     const char* message;
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const ErrorCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
 class JsonReaderRefuses : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(JsonReaderRefuses, with_the_exact_message_and_position) {

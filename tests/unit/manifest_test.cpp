@@ -95,6 +95,11 @@ struct RefusedCase {
                         // the closing brace of the document when empty
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const RefusedCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
 class ManifestParseRefuses : public testing::TestWithParam<RefusedCase> {};
 
 TEST_P(ManifestParseRefuses, with_the_reader_message_at_the_fault) {
