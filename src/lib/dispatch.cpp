@@ -65,7 +65,8 @@ Result<Call::Value> decode(const Json& value, ArgType type) {
     return std::unexpected(std::string("unsupported argument type"));
 }
 
-// Reads every page argument in the order of the spec; the first one that fails ends it.
+// Reads the page arguments in the order the command declares them; the first one that fails
+// ends it.
 Result<Call> read_call(const CommandSpec& spec, AppState& state, const Json& args) {
     Call call(state.host, state.cancel, state.runtime);
     for (const auto& arg : spec.args) {
