@@ -129,6 +129,48 @@ describe("the launcher page", () => {
     }
   });
 
+  it("a double click on INSTALL installs once and does not pause", async () => {
+    const install = deferred<unknown>();
+    const backend = backendWith({
+      get_status: nothingInstalled,
+      check_for_update: {
+        state: "install",
+        installedVersion: null,
+        targetVersion: "1.3.0",
+        downloadBytes: 2_000_000,
+        fileCount: 2,
+        detail: "",
+      },
+      install_update: () => install.promise,
+      pause_install: null,
+    });
+    const { page, errors, close } = await openLauncherPage(env.browser, env.server, backend);
+    try {
+      const installKey = page.getByRole("button", { name: "INSTALL" });
+      await installKey.waitFor(timeout);
+      const before = backend.calls.length;
+      await installKey.dblclick();
+      await backend.waitForCall("install_update");
+      // The second click lands where PAUSE has just appeared; a pause sent then would stick once
+      // the install starts, so give the first progress event the chance to send it.
+      await backend.emit(page, "install-progress", {
+        doneBytes: 0,
+        totalBytes: 2_000_000,
+        percent: 0,
+        current: "Data.pak",
+        phase: "downloading",
+      });
+      await page.getByText("0 B of 2.0 MB · Data.pak").waitFor(timeout);
+      const commands = backend.calls.slice(before).map((c) => c.name);
+      expect(commands.filter((n) => n === "check_for_update")).toHaveLength(1);
+      expect(commands.filter((n) => n === "install_update")).toHaveLength(1);
+      expect(commands.filter((n) => n === "pause_install")).toHaveLength(0);
+      expect(errors).toEqual([]);
+    } finally {
+      await close();
+    }
+  });
+
   it("maps a failed check to its error text and keeps the core's message", async () => {
     const message = "hash mismatch for Data.pak: manifest says aa, downloaded bytes are bb";
     const backend = backendWith({

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createApi } from "../api/commands";
 import type { CheckResult, InstallOutcome, LauncherStatus, ServerStatus } from "../api/types";
-import { LauncherController, idleCheckMs, serverPollMs } from "./controller";
+import { LauncherController, idleCheckMs, replacedKeyGraceMs, serverPollMs } from "./controller";
 import { FakeLibrary } from "./fakeLibrary";
 import { selectScreen } from "./screen";
 import type { KeyValueStore } from "./storage";
@@ -133,6 +133,9 @@ async function boot(
   h.lib.answer("check_for_update", result);
   await flush();
 }
+
+/** A deliberate press comes this long after the key it lands on appeared. */
+const aMomentLater = () => vi.advanceTimersByTime(replacedKeyGraceMs);
 
 /** Presses the key that starts a download and answers the run's own check, so that
  * install_update is the call in flight. */
@@ -593,6 +596,7 @@ describe("download run", () => {
     const before = h.c.getState().live;
     await startDownload(h, check("updateReady", "1.0.0", "1.1.0"));
     h.lib.emit("install-progress", progress(300_000, 1_000_000, 30));
+    aMomentLater();
     h.c.onPauseToggle();
     expect(h.lib.names().at(-1)).toBe("pause_install");
     expect(h.c.getState().phase).toBe("downloading");
@@ -604,7 +608,9 @@ describe("download run", () => {
     expect(screen.view.bar).toEqual({ value: 0.3, pct: "30%", ink: "text" });
     expect(screen.view.keys.map((k) => k.label)).toEqual(["CANCEL", "RESUME"]);
 
+    aMomentLater();
     await startDownload(h, check("updateReady", "1.0.0", "1.1.0")); // RESUME
+    aMomentLater();
     h.c.onPauseToggle();
     h.lib.answer("install_update", outcome("1.1.0", 500_000, 1_000_000, true));
     await flush();
@@ -629,6 +635,7 @@ describe("download run", () => {
     await boot(h, check("updateReady", "1.0.0", "1.1.0"));
     h.c.onAction();
     await flush();
+    aMomentLater();
     h.c.onPauseToggle(); // install_update, which clears the core's pause flag, has not started
     expect(h.lib.count("pause_install")).toBe(1);
     h.lib.answer("check_for_update", check("updateReady", "1.0.0", "1.1.0"));
@@ -644,6 +651,7 @@ describe("download run", () => {
     await boot(h, check("updateReady", "1.0.0", "1.1.0"));
     await startDownload(h, check("updateReady", "1.0.0", "1.1.0"));
     h.lib.emit("install-progress", progress(0, 1_000_000, 0));
+    aMomentLater();
     h.c.onPauseToggle();
     h.lib.emit("install-progress", progress(10_000, 1_000_000, 1));
     expect(h.lib.count("pause_install")).toBe(1);
@@ -654,10 +662,67 @@ describe("download run", () => {
     await boot(h, check("updateReady", "1.0.0", "1.1.0"));
     h.c.onAction();
     await flush();
+    aMomentLater();
     h.c.onPauseToggle();
     h.lib.fail("pause_install", "x");
     await flush();
     expect(h.c.getState().phase).toBe("downloading");
+  });
+});
+
+describe("a key that has just replaced the pressed one", () => {
+  it.each([
+    ["INSTALL", "install", check("install", null, "1.1.0")],
+    ["UPDATE", "updateReady", check("updateReady", "1.0.0", "1.1.0")],
+    ["RETRY", "error", null],
+  ] as const)(
+    "PAUSE in the place of %s ignores presses for the first 500 ms",
+    async (_key, phase, result) => {
+      const h = setup();
+      if (result === null) {
+        await bootToCheck(h, status("install", null));
+        h.lib.fail("check_for_update", "cannot reach the release service (timed out)");
+        await flush();
+      } else {
+        await boot(h, result, status(phase === "install" ? "install" : "ready", "1.0.0"));
+      }
+      expect(h.c.getState().phase).toBe(phase);
+      h.c.onAction();
+      h.c.onPauseToggle(); // the second click of a double click
+      await flush();
+      h.lib.answer("check_for_update", check("updateReady", "1.0.0", "1.1.0"));
+      await flush();
+      h.lib.emit("install-progress", progress(0, 1_000_000, 0));
+      vi.advanceTimersByTime(replacedKeyGraceMs - 1);
+      h.c.onPauseToggle();
+      expect(h.lib.count("pause_install")).toBe(0);
+      expect(h.c.getState().phase).toBe("downloading");
+      vi.advanceTimersByTime(1);
+      h.c.onPauseToggle(); // a deliberate PAUSE
+      expect(h.lib.count("pause_install")).toBe(1);
+    },
+  );
+
+  it("RESUME in the place of PAUSE waits too, while CANCEL beside it does not", async () => {
+    const h = setup();
+    await boot(h, check("updateReady", "1.0.0", "1.1.0"));
+    await startDownload(h, check("updateReady", "1.0.0", "1.1.0"));
+    aMomentLater();
+    h.c.onPauseToggle();
+    h.lib.answer("install_update", outcome("1.1.0", 300_000, 1_000_000, true));
+    await flush();
+    expect(h.screen().view.keys.map((k) => k.label)).toEqual(["CANCEL", "RESUME"]);
+    h.c.onAction(); // lands on RESUME, which has just replaced PAUSE
+    expect(h.c.getState().phase).toBe("paused");
+    h.c.onPauseToggle(); // CANCEL sits elsewhere
+    expect(h.c.getState().phase).toBe("updateReady");
+  });
+
+  it("a key that appears without a press takes presses at once", async () => {
+    const h = setup();
+    await boot(h, check("install", null, "1.1.0"), status("install", null));
+    h.c.onAction();
+    expect(h.lib.count("check_for_update")).toBe(2);
   });
 });
 
@@ -705,6 +770,15 @@ describe("repair run", () => {
 
     h.c.onPauseToggle(); // CANCEL
     expect(h.c.getState().phase).toBe("checking");
+  });
+
+  it("does not start while the screen is locked", async () => {
+    const h = setup();
+    await boot(h, check("updateReady", "1.0.0", "1.1.0"));
+    await startDownload(h, check("updateReady", "1.0.0", "1.1.0"));
+    h.c.onRepair();
+    expect(h.lib.count("repair_install")).toBe(0);
+    expect(h.c.getState().phase).toBe("downloading");
   });
 
   it("maps a failure to the error phase", async () => {

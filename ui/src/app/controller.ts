@@ -16,7 +16,14 @@ import {
   type Translate,
 } from "../i18n/translate";
 import { phaseTable, type PhaseId } from "../phases/phaseTable";
-import type { LiveValues, ServerState } from "../phases/view";
+import {
+  buildLauncherView,
+  displayedPhase,
+  type LauncherView,
+  type LiveValues,
+  type ServerState,
+  type ViewKey,
+} from "../phases/view";
 import { errorFields } from "./errors";
 import { previewPhase } from "./preview";
 import type { KeyValueStore } from "./storage";
@@ -24,6 +31,11 @@ import type { KeyValueStore } from "./storage";
 export const notesSeenStorageKey = "vask.launcher.notesSeen";
 export const serverPollMs = 60_000;
 export const idleCheckMs = 600_000;
+/**
+ * How long a main key that has just taken the place of the pressed one ignores presses: the second
+ * click of a double click on INSTALL would otherwise land on the PAUSE that replaced it.
+ */
+export const replacedKeyGraceMs = 500;
 
 export interface PageState {
   /** The real phase; the screen may show maintenance over it. */
@@ -52,6 +64,8 @@ export interface ControllerOptions {
   /** The page address's query, e.g. "?state=ready" for the preview. */
   search: string;
   warn?: (message: string, error: unknown) => void;
+  /** A monotonic clock in milliseconds; performance.now() unless a test steps its own. */
+  now?: () => number;
 }
 
 interface DownloadRun {
@@ -87,11 +101,22 @@ export class LauncherController {
   private timers: ReturnType<typeof setInterval>[] = [];
   private unlisten: (() => void) | null = null;
   private translator: { locale: Locale; t: Translate } | null = null;
+  private readonly now: () => number;
+  /** The main keys on the screen, as one text; a change means they were replaced. */
+  private shownKeys: string;
+  /**
+   * Where the key pressed among the shown keys sits, counted from the right (the row is aligned
+   * to the right, so that is the place a second click lands on); null when none was pressed.
+   */
+  private pressedSlot: number | null = null;
+  /** The key that took the pressed one's place, and until when it ignores presses. */
+  private graceKey: { keys: string; slot: number; until: number } | null = null;
 
   constructor(options: ControllerOptions) {
     this.api = options.api;
     this.storage = options.storage;
     this.warn = options.warn ?? ((message, error) => console.warn(message, error));
+    this.now = options.now ?? (() => performance.now());
     const preview = previewPhase(options.search);
     const locale = chooseLocale(this.storage.read(localeStorageKey), options.browserLanguage);
     const review = preview !== null;
@@ -110,6 +135,7 @@ export class LauncherController {
       review,
       seenVersion: this.storage.read(notesSeenStorageKey),
     };
+    this.shownKeys = this.keysText();
   }
 
   getState = (): PageState => this.state;
@@ -131,13 +157,59 @@ export class LauncherController {
     return this.state.phase;
   }
 
+  /** The view of the displayed phase, as the screen draws it. */
+  private view(): LauncherView {
+    const s = this.state;
+    const shown = displayedPhase(s.phase, s.live, s.server, s.serverMessage);
+    return buildLauncherView(shown.phase, shown.live, this.t, s.review, s.server);
+  }
+
+  private keysText(): string {
+    return this.view()
+      .keys.map((k) => `${k.id}:${k.label}:${k.busy}`)
+      .join("|");
+  }
+
+  /** The place, from the right, of the shown key with this id. */
+  private slotOf(id: ViewKey["id"]): number {
+    const keys = this.view().keys;
+    return keys.length - 1 - keys.findLastIndex((k) => k.id === id);
+  }
+
   private set(patch: Partial<PageState>): void {
     const before = this.state;
     this.state = { ...before, ...patch };
     if (this.mounted && !before.review && this.state.phase !== before.phase) {
       this.refreshInstalledBuild();
     }
+    const keys = this.keysText();
+    if (keys !== this.shownKeys) {
+      const slot = this.pressedSlot;
+      const count = keys === "" ? 0 : keys.split("|").length;
+      this.graceKey =
+        slot !== null && slot < count
+          ? { keys, slot, until: this.now() + replacedKeyGraceMs }
+          : null;
+      this.pressedSlot = null;
+      this.shownKeys = keys;
+    }
     for (const listener of this.listeners) listener();
+  }
+
+  /** Whether a press on a main key counts: not on a key that has just replaced the pressed one. */
+  private acceptKeyPress(id: ViewKey["id"]): boolean {
+    const slot = this.slotOf(id);
+    const grace = this.graceKey;
+    if (
+      grace !== null &&
+      grace.keys === this.shownKeys &&
+      grace.slot === slot &&
+      this.now() < grace.until
+    ) {
+      return false;
+    }
+    this.pressedSlot = slot;
+    return true;
   }
 
   private setLive(phase: PhaseId, live: LiveValues, extra: Partial<PageState> = {}): void {
@@ -532,7 +604,7 @@ export class LauncherController {
   /** The main "action" key; acts on the real phase. */
   onAction = (): void => {
     const phase = this.state.phase;
-    if (phaseTable[phase].action === null) return;
+    if (phaseTable[phase].action === null || !this.acceptKeyPress("action")) return;
     if (phase === "offline") {
       this.restartStartup();
     } else if (phase === "ready") {
@@ -548,6 +620,7 @@ export class LauncherController {
   /** The "pause" key: CANCEL in paused, PAUSE in downloading. */
   onPauseToggle = (): void => {
     const phase = this.state.phase;
+    if ((phase === "paused" || phase === "downloading") && !this.acceptKeyPress("pause")) return;
     if (phase === "paused") {
       const remembered = this.cancelReturn;
       if (remembered !== null) {
@@ -562,7 +635,9 @@ export class LauncherController {
     }
   };
 
+  /** START REPAIR; refused while the screen is locked, as its key is then disabled. */
   onRepair = (): void => {
+    if (this.view().locked) return;
     void this.repairRun();
   };
 

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { createApi } from "../api/commands";
-import { LauncherController } from "../app/controller";
+import { LauncherController, replacedKeyGraceMs } from "../app/controller";
 import { FakeLibrary } from "../app/fakeLibrary";
 import { LauncherPage } from "./LauncherPage";
 
@@ -21,6 +21,10 @@ function renderPage(search = "") {
   lib.auto.set("launcher_version", () => "0.6.5");
   lib.auto.set("installed_build", () => null);
   const store = new Map<string, string>();
+  // The controller's clock, stepped by the test: a deliberate press comes a moment after its key
+  // appeared.
+  let now = 0;
+  const aMomentLater = () => void (now += replacedKeyGraceMs);
   render(
     <LauncherPage
       create={() =>
@@ -30,11 +34,12 @@ function renderPage(search = "") {
           browserLanguage: "en-US",
           search,
           warn: () => {},
+          now: () => now,
         })
       }
     />,
   );
-  return { lib, store };
+  return { lib, store, aMomentLater };
 }
 
 async function bootReady(lib: FakeLibrary) {
@@ -81,7 +86,7 @@ describe("the launcher screen", () => {
   });
 
   it("locks REPAIR and SETTINGS while downloading and shows the bar and PAUSE", async () => {
-    const { lib } = renderPage("?state=updateReady");
+    const { lib, aMomentLater } = renderPage("?state=updateReady");
     await flush();
     fireEvent.click(screen.getByRole("button", { name: "UPDATE" }));
     expect(screen.getByRole("progressbar").getAttribute("aria-valuetext")).toBe("0%");
@@ -91,9 +96,40 @@ describe("the launcher screen", () => {
     expect((screen.getByRole("button", { name: "SETTINGS" }) as HTMLButtonElement).disabled).toBe(
       true,
     );
+    // The second click of a double click on UPDATE lands on the PAUSE that replaced it.
+    fireEvent.click(screen.getByRole("button", { name: "PAUSE" }));
+    await flush();
+    expect(lib.count("pause_install")).toBe(0);
+    aMomentLater();
     fireEvent.click(screen.getByRole("button", { name: "PAUSE" }));
     await flush();
     expect(lib.count("pause_install")).toBe(1);
+  });
+
+  it("keeps an open repair sheet readable when the screen locks, with START REPAIR disabled", async () => {
+    const { lib } = renderPage("?state=updateReady");
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "REPAIR" }));
+    const dialog = screen.getByRole("dialog", { name: "REPAIR INSTALL" });
+    const start = within(dialog).getByRole("button", { name: "START REPAIR" }) as HTMLButtonElement;
+    expect(start.disabled).toBe(false);
+    // A download started elsewhere (here its first progress event) locks the screen.
+    act(() =>
+      lib.emit("install-progress", {
+        doneBytes: 1,
+        totalBytes: 2,
+        percent: 50,
+        current: "Data.pak",
+        phase: "downloading",
+      }),
+    );
+    expect(screen.getByRole("dialog", { name: "REPAIR INSTALL" })).toBe(dialog);
+    expect(start.disabled).toBe(true);
+    fireEvent.click(start);
+    expect(lib.count("repair_install")).toBe(0);
+    expect(within(dialog).getByText("Every file is re-hashed")).toBeDefined();
+    fireEvent.click(within(dialog).getAllByRole("button", { name: "BACK" })[1]!);
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 
   it("switches the language from the settings sheet, which closes on Escape", async () => {

@@ -14,6 +14,7 @@ interface SheetAction {
   label: string;
   onPress: () => void;
   busy?: boolean;
+  disabled?: boolean;
   name: string;
 }
 
@@ -96,7 +97,7 @@ function Sheet({
               className="vx-button vx-button--fill"
               data-name={action.name}
               aria-busy={action.busy || undefined}
-              disabled={busy && action.busy !== true}
+              disabled={action.disabled === true || (busy && action.busy !== true)}
               onClick={action.busy ? undefined : action.onPress}
             >
               {action.label}
@@ -222,7 +223,15 @@ export function Sheets({
         lede={t("sheet.repair.lede")}
         t={t}
         onClose={onClose}
-        actions={[{ name: "start-repair", label: t("chrome.startRepair"), onPress: onStartRepair }]}
+        actions={[
+          {
+            name: "start-repair",
+            label: t("chrome.startRepair"),
+            onPress: onStartRepair,
+            // The sheet stays open and readable when the screen locks, but cannot start a repair.
+            disabled: model.view.locked,
+          },
+        ]}
       >
         {repairRows.map((id) => (
           <Row
