@@ -1,4 +1,4 @@
-#include "platform/shell/app.hpp"
+#include "shell/app.hpp"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
-#include "platform/shell/single_instance.hpp"
+#include "shell/single_instance.hpp"
 
 namespace shell {
 

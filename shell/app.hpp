@@ -16,10 +16,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lib/app.hpp"
-#include "platform/shell/context.hpp"
-#include "platform/shell/log_service.hpp"
-#include "util/result.hpp"
+#include "platform/util/result.hpp"
+#include "shell/context.hpp"
+#include "shell/log_service.hpp"
+#include "src/lib/app.hpp"
 
 namespace shell {
 

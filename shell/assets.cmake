@@ -1,5 +1,5 @@
 # The library `shell_assets`: the page's files as a generated Brotli table, and their lookup
-# (platform/shell/assets.hpp). Included by platform/shell/CMakeLists.txt.
+# (shell/assets.hpp). Included by shell/CMakeLists.txt.
 #
 # With ZORVANE_BUILD_UI ON the page is built here: `npm ci` when ui/node_modules is missing or
 # older than the lockfile (the same stamp as tools/deps.sh), then `vite build` into ui/dist.

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/util/result.hpp"
+#include "platform/util/result.hpp"
 
 namespace assets {
 

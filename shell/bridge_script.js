@@ -23,7 +23,7 @@
 //   isMinimized() -> Promise<boolean>
 //     Whether the window "main" is minimised.
 //
-// Wire format, private to this script and platform/shell/ipc.cpp: each call posts the JSON text
+// Wire format, private to this script and shell/ipc.cpp: each call posts the JSON text
 // {"cmd": name, "args": {...}} to the script message handler "zorvane" and receives the JSON
 // text {"ok": value} or {"err": "text"} as the reply. listen, unlisten and isMinimized are the
 // shell commands "shell:event.listen", "shell:event.unlisten" and "shell:window.is_minimized".

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/shell/ipc.hpp"
+#include "shell/ipc.hpp"
 
 namespace shell {
 

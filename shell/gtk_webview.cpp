@@ -21,9 +21,9 @@
 
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
-#include "platform/shell/app.hpp"
-#include "platform/shell/assets.hpp"
-#include "platform/shell/ipc.hpp"
+#include "shell/app.hpp"
+#include "shell/assets.hpp"
+#include "shell/ipc.hpp"
 
 namespace shell {
 

@@ -1,4 +1,4 @@
-#include "platform/shell/ipc.hpp"
+#include "shell/ipc.hpp"
 
 #include <atomic>
 #include <exception>

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.hpp"
-#include "util/result.hpp"
+#include "platform/util/result.hpp"
+#include "src/lib/app.hpp"
 
 namespace shell::ipc {
 

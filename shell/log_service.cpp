@@ -1,4 +1,4 @@
-#include "platform/shell/log_service.hpp"
+#include "shell/log_service.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

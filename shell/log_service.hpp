@@ -16,7 +16,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "platform/log/log.hpp"
-#include "util/result.hpp"
+#include "platform/util/result.hpp"
 
 namespace shell {
 

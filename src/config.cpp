@@ -12,7 +12,7 @@
 #include "build_settings.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/os/os.hpp"
-#include "util/text.hpp"
+#include "platform/util/text.hpp"
 
 namespace config {
 
@@ -91,6 +91,10 @@ std::string env_or(const char* name, std::string_view fallback) {
     std::optional<std::string> value = os::env_text(name);
     if (value && !trim_white_space(*value).empty()) return std::move(*value);
     return std::string(fallback);
+}
+
+std::string user_agent() {
+    return fmt::format("ZorvaneLauncher/{}", build_settings::kLauncherVersion);
 }
 
 ReleaseConfig ReleaseConfig::from_env() {

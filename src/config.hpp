@@ -13,13 +13,16 @@
 #include <string_view>
 
 #include "manifest.hpp"
-#include "util/result.hpp"
+#include "platform/util/result.hpp"
 
 namespace config {
 
 // The value of the variable when it is set to valid UTF-8 whose trimmed form (Unicode White_Space
 // removed at both ends) is not empty, exactly as set (untrimmed); otherwise the fallback.
 std::string env_or(const char* name, std::string_view fallback);
+
+// The User-Agent of every request the launcher sends: "ZorvaneLauncher/<launcher version>".
+std::string user_agent();
 
 // Where releases come from. Build one with from_env() wherever it is needed; it is never stored.
 struct ReleaseConfig {

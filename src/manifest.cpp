@@ -7,7 +7,7 @@
 
 #include "platform/crypto/crypto.hpp"
 #include "platform/json/json.hpp"
-#include "util/text.hpp"
+#include "platform/util/text.hpp"
 
 // Field tables: declaration order is the order of serialization and of the missing-key test.
 template <>

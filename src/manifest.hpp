@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "util/result.hpp"
+#include "platform/util/result.hpp"
 
 namespace manifest {
 

@@ -8,8 +8,6 @@
 #include <cctype>
 #include <mutex>
 
-#include "build_settings.hpp"
-
 #ifndef CURL_WRITEFUNC_ERROR
 #define CURL_WRITEFUNC_ERROR 0xFFFFFFFF
 #endif
@@ -242,7 +240,6 @@ struct Transfer {
         response.url = request.url;
         body_cap = request.body_cap;
 
-        static const std::string agent = user_agent();
         CURLcode rc = CURLE_OK;
         auto set = [&](CURLoption option, auto value) {
             if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
@@ -250,7 +247,7 @@ struct Transfer {
         set(CURLOPT_CURLU, url.get());
         set(CURLOPT_HTTPGET, 1L);
         set(CURLOPT_NOSIGNAL, 1L);
-        set(CURLOPT_USERAGENT, agent.c_str());
+        if (!options->user_agent.empty()) set(CURLOPT_USERAGENT, options->user_agent.c_str());
         set(CURLOPT_FOLLOWLOCATION, 1L);
         set(CURLOPT_MAXREDIRS, options->max_redirects);
         set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -307,10 +304,6 @@ struct Transfer {
 };
 
 }  // namespace
-
-std::string user_agent() {
-    return fmt::format("ZorvaneLauncher/{}", build_settings::kLauncherVersion);
-}
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
     const std::string wanted = to_lower(name);

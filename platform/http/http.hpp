@@ -22,9 +22,6 @@
 
 namespace http {
 
-// "ZorvaneLauncher/<launcher version>".
-std::string user_agent();
-
 enum class ErrorKind {
     Unreachable,  // DNS failure, connection refused, no route: no answer from the server
     Timeout,      // connect, total or read (idle) time-out
@@ -81,6 +78,7 @@ struct ClientOptions {
     Ms read_timeout{0};     // 0: none; fails when no byte (header or body) arrives for this long,
                             // counted from the start of the request and again after each byte
     long max_redirects = 10;
+    std::string user_agent{};  // empty: no User-Agent header
 };
 
 // Callbacks of a streamed request. on_head runs once with the final answer's status and headers,

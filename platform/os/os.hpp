@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "util/result.hpp"
+#include "platform/util/result.hpp"
 
 namespace os {
 

@@ -1,4 +1,4 @@
-#include "game_launch.hpp"
+#include "game/launch.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "game.hpp"
+#include "game/locations.hpp"
 #include "install/hash.hpp"
 #include "install/process.hpp"
 #include "platform/log/log.hpp"

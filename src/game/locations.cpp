@@ -1,4 +1,4 @@
-#include "game.hpp"
+#include "game/locations.hpp"
 
 #include <string_view>
 #include <utility>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/os/os.hpp"
-#include "util/text.hpp"
+#include "platform/util/text.hpp"
 
 namespace game {
 

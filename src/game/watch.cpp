@@ -1,4 +1,4 @@
-#include "watch.hpp"
+#include "game/watch.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,14 +10,14 @@
 #include <fmt/format.h>
 
 #include "config.hpp"
-#include "game.hpp"
-#include "game_launch.hpp"
+#include "game/launch.hpp"
+#include "game/locations.hpp"
 #include "install/hash.hpp"
+#include "install/lock.hpp"
 #include "install/tree.hpp"
 #include "manifest.hpp"
 #include "platform/os/os.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "update.hpp"
 
 namespace game {
 
@@ -49,7 +49,7 @@ bool previous_tree_intact(const fs::path& root, const fs::path& live_dir) {
 Result<LaunchOutcome> roll_back(std::uint32_t pid, const std::string& failed_version) {
     const fs::path root = TRY(install_root());
     // An install run must not swap trees or rewrite the state underneath the rollback.
-    std::lock_guard lock(update::install_lock());
+    std::lock_guard lock(install::install_lock());
 
     // The installed manifest is read back without the path rule, so its root is cleaned here:
     // an unsafe one must never make the rollback move folders outside the game root.

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/result.hpp"
+#include "platform/util/result.hpp"
 
 namespace game {
 

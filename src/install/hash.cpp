@@ -10,12 +10,12 @@
 #include <limits>
 #include <system_error>
 
-#include "game.hpp"
+#include "game/locations.hpp"
 #include "install/process.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
-#include "util/text.hpp"
+#include "platform/util/text.hpp"
 
 namespace install {
 

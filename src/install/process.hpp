@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "util/result.hpp"
+#include "platform/util/result.hpp"
 
 namespace install {
 

@@ -30,7 +30,7 @@
 #include "platform/crypto/crypto.hpp"
 #include "platform/http/http.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "util/result.hpp"
+#include "platform/util/result.hpp"
 
 namespace install {
 

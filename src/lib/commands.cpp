@@ -3,12 +3,12 @@
 // there is answered as unknown.
 
 #include "build_settings.hpp"
-#include "game_launch.hpp"
+#include "game/launch.hpp"
+#include "game/watch.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/status.hpp"
 #include "platform/log/log.hpp"
-#include "update.hpp"
-#include "watch.hpp"
+#include "update/run.hpp"
 
 namespace lib {
 

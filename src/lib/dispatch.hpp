@@ -15,7 +15,7 @@
 
 #include "lib/app.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "util/result.hpp"
+#include "platform/util/result.hpp"
 
 namespace lib {
 

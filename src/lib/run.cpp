@@ -14,7 +14,7 @@
 #include "lib/log_levels.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
-#include "platform/shell/app.hpp"
+#include "shell/app.hpp"
 
 #ifndef ZORVANE_UPDATER_ENDPOINT
 #error "the build sets ZORVANE_UPDATER_ENDPOINT and ZORVANE_UPDATER_PUBKEY"

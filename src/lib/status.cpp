@@ -1,7 +1,7 @@
 #include "lib/status.hpp"
 
 #include "config.hpp"
-#include "game.hpp"
+#include "game/locations.hpp"
 #include "report.hpp"
 
 namespace lib {

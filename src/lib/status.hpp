@@ -10,7 +10,7 @@
 #include <string>
 
 #include "lib/app.hpp"
-#include "util/result.hpp"
+#include "platform/util/result.hpp"
 
 namespace lib {
 

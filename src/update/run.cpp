@@ -1,4 +1,4 @@
-#include "update.hpp"
+#include "update/run.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,15 +12,17 @@
 #include <fmt/format.h>
 
 #include "build_settings.hpp"
-#include "game.hpp"
+#include "game/locations.hpp"
 #include "install/content.hpp"
 #include "install/error.hpp"
 #include "install/hash.hpp"
+#include "install/lock.hpp"
 #include "install/transfer.hpp"
 #include "install/tree.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
-#include "util/text.hpp"
+#include "platform/util/text.hpp"
+#include "update/sizes.hpp"
 
 namespace update {
 
@@ -28,219 +30,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kCheckTimeoutSeconds = 15;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > kMax - b ? kMax : a + b;
-}
-
-// What a file costs to fetch: its compressed size when it has one.
-std::uint64_t fetch_size(const manifest::FileEntry& entry) {
-    return entry.zsize.value_or(entry.size);
-}
-
-using util::trim_white_space;
-using util::utf8_lossy;
 using util::valid_utf8;
 
-std::int64_t unix_now() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
-}
-
-// The body of a whole-body GET, or the text of why there is none. `unreachable` prefixes the
-// failures of the request itself (sending it, its status).
-Result<std::string> body_of(http::Result<http::Response> answer,
-                            const std::function<std::string(std::string_view)>& unreachable) {
-    if (!answer) return std::unexpected(unreachable(answer.error().message));
-    if (auto status = http::check_status(*answer); !status) {
-        return std::unexpected(unreachable(status.error().message));
-    }
-    return std::move(answer->body);
-}
-
 }  // namespace
-
-// --- Update check --------------------------------------------------------------------------------
-
-void to_json(nlohmann::ordered_json& out, const CheckResult& result) {
-    auto optional_text = [](const std::optional<std::string>& text) {
-        return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-    };
-    out = nlohmann::ordered_json{
-        {"state", result.state},
-        {"installedVersion", optional_text(result.installed_version)},
-        {"targetVersion", optional_text(result.target_version)},
-        {"downloadBytes", result.download_bytes},
-        {"fileCount", result.file_count},
-        {"detail", result.detail},
-    };
-}
-
-Result<http::Client> http_client(std::uint64_t seconds) {
-    http::ClientOptions options;
-    const std::uint64_t max_seconds =
-        static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 1000);
-    options.total_timeout = std::chrono::seconds(
-        static_cast<std::chrono::seconds::rep>(std::min(seconds, max_seconds)));
-    auto client = http::Client::create(options);
-    if (!client) {
-        return std::unexpected(fmt::format("could not create an HTTP client: {}", client.error()));
-    }
-    return std::move(*client);
-}
-
-Result<ManifestPair> fetch_manifest_pair(const std::string& url, http::Client& client) {
-    const std::string signature_url = fmt::format("{}.sig", url);
-    auto [manifest_answer, signature_answer] =
-        client.get_both(http::Request{url, {}, {}}, http::Request{signature_url, {}, {}});
-
-    auto body = body_of(std::move(manifest_answer), [&](std::string_view why) {
-        return fmt::format("cannot reach the release service ({}): {}", url, why);
-    });
-    auto signature = body_of(std::move(signature_answer), [](std::string_view why) {
-        return fmt::format("the release manifest is unsigned or its signature is unreachable: {}",
-                           why);
-    });
-    if (!body) return std::unexpected(std::move(body).error());
-    if (!signature) return std::unexpected(std::move(signature).error());
-    return ManifestPair{std::move(*body), utf8_lossy(*signature)};
-}
-
-std::string human_bytes(std::uint64_t bytes) {
-    const double n = static_cast<double>(bytes);
-    if (bytes >= 1'000'000'000) return fmt::format("{:.1f} GB", n / 1'000'000'000.0);
-    if (bytes >= 1'000'000) return fmt::format("{:.1f} MB", n / 1'000'000.0);
-    if (bytes >= 1'000) return fmt::format("{:.0f} KB", n / 1'000.0);
-    return fmt::format("{:.0f} B", n);
-}
-
-Result<CheckResult> check(const CheckOptions& options) {
-    const config::ReleaseConfig release = config::ReleaseConfig::from_env();
-    const config::PublicKey key = TRY(config::public_key());
-    const fs::path root = TRY(game::install_root());
-    const fs::path content_dir = TRY(game::install_root()) / "content";
-    http::Client client = TRY(http_client(kCheckTimeoutSeconds));
-    const std::string url = release.manifest_url();
-
-    ManifestPair pair = TRY(fetch_manifest_pair(url, client));
-    auto verified = manifest::verify_and_parse(pair.body, pair.signature, key);
-    if (!verified && verified.error().kind == manifest::ManifestError::Kind::BadSignature) {
-        // A mirror can be caught between writing the manifest and its signature: ask once more.
-        logging::warn(logging::kUpdate,
-                      "check: the manifest signature did not verify; fetching the pair again in "
-                      "3 s");
-        runtime::sleep_for(options.signature_retry_delay);
-        pair = TRY(fetch_manifest_pair(url, client));
-        verified = manifest::verify_and_parse(pair.body, pair.signature, key);
-    }
-    if (!verified) return std::unexpected(verified.error().message());
-    const manifest::Manifest& m = *verified;
-
-    const std::uint64_t highest_seen = config::highest_counter_seen(root);
-    if (auto policy =
-            manifest::enforce_policy(m, unix_now(), highest_seen, build_settings::kLauncherVersion);
-        !policy) {
-        return std::unexpected(policy.error().message());
-    }
-
-    std::uint64_t files = 0;
-    std::uint64_t bytes = 0;
-    auto count = [&](const manifest::FileEntry& entry) {
-        files = saturating_add(files, 1);
-        bytes = saturating_add(bytes, fetch_size(entry));
-    };
-    const auto missing_content = install::diff_against_disk(m.content, content_dir);
-    for (const auto& entry : missing_content) count(entry);
-
-    bool tree_stale = false;
-    const manifest::TreeRef& tree = m.executable_tree;
-    if (!tree.root.empty()) {
-        const auto installed_sha = config::installed_tree_sha(root);
-        if (!installed_sha || *installed_sha != tree.sha256) {
-            tree_stale = true;
-        } else {
-            const fs::path game_root = TRY(game::game_root());
-            const auto tree_dir = install::live_tree_dir(game_root, tree.root);
-            std::error_code ec;
-            tree_stale = !tree_dir || !fs::exists(*tree_dir, ec);
-        }
-    }
-    if (tree_stale) {
-        // Only an estimate: tree files are compared by hash with what was installed, never read.
-        std::unordered_set<std::string> known;
-        if (const auto installed = config::installed_manifest(root)) {
-            for (const auto& entry : installed->content) known.insert(entry.sha256);
-            for (const auto& entry : installed->executable_tree.files) known.insert(entry.sha256);
-        }
-        for (const auto& entry : tree.files) {
-            if (!known.contains(entry.sha256)) count(entry);
-        }
-    }
-
-    const std::optional<std::string> installed_version = config::installed_version(root);
-    TRY(os::create_dirs(root));
-    TRY(os::write_file(root / kPendingManifestFile, pair.body));
-    TRY(os::write_file(root / kPendingSignatureFile, trim_white_space(pair.signature)));
-
-    CheckResult result;
-    if (missing_content.empty() && !tree_stale) {
-        result.state = "ready";
-        result.detail = fmt::format("Zorvane {} is up to date.", m.game_version);
-    } else {
-        result.state = installed_version ? "updateReady" : "install";
-        result.detail =
-            fmt::format("{} \u00b7 {} files \u00b7 {}", m.game_version, files, human_bytes(bytes));
-    }
-    result.installed_version = installed_version;
-    result.target_version = m.game_version;
-    result.download_bytes = bytes;
-    result.file_count = files;
-    return result;
-}
-
-// --- Progress events -----------------------------------------------------------------------------
-
-void to_json(nlohmann::ordered_json& out, const ProgressEvent& event) {
-    out = nlohmann::ordered_json{
-        {"doneBytes", event.done_bytes}, {"totalBytes", event.total_bytes},
-        {"percent", event.percent},      {"current", event.current},
-        {"phase", event.phase},
-    };
-}
-
-std::uint8_t percent(std::uint64_t done, std::uint64_t total) {
-    if (total == 0) return 100;
-    const std::uint64_t scaled = done > kMax / 100 ? kMax : done * 100;
-    return static_cast<std::uint8_t>(std::min<std::uint64_t>(scaled / total, 100));
-}
-
-void emit(const ProgressCallback& callback, std::uint64_t done, std::uint64_t total,
-          std::string_view current, std::string_view phase) {
-    callback(
-        ProgressEvent{done, total, percent(done, total), std::string(current), std::string(phase)});
-}
-
-ByteProgress::ByteProgress(const ProgressCallback& callback, std::uint64_t total,
-                           std::function<Clock::time_point()> now)
-    : callback_(callback), total_(total), now_(std::move(now)), last_emit_(now_()) {}
-
-void ByteProgress::add(std::int64_t delta) {
-    // Unsigned wrap-around is two's-complement addition, so a negative delta subtracts.
-    const std::uint64_t step = static_cast<std::uint64_t>(delta);
-    const std::uint64_t done = done_.fetch_add(step) + step;
-    {
-        std::lock_guard lock(mutex_);
-        const Clock::time_point now = now_();
-        if (now - last_emit_ < kInterval) return;
-        last_emit_ = now;
-    }
-    emit(callback_, done, total_, current_, "downloading");
-}
-
-// --- Install, update and repair run -----------------------------------------------------------
 
 void to_json(nlohmann::ordered_json& out, const InstallOutcome& outcome) {
     out = nlohmann::ordered_json{
@@ -253,6 +47,7 @@ void to_json(nlohmann::ordered_json& out, const InstallOutcome& outcome) {
 
 http::ClientOptions download_client_options() {
     http::ClientOptions options;
+    options.user_agent = config::user_agent();
     options.connect_timeout = std::chrono::seconds(15);
     options.read_timeout = std::chrono::seconds(60);
     options.total_timeout = std::chrono::milliseconds(0);
@@ -284,12 +79,6 @@ Result<manifest::Manifest> load_pending(const fs::path& install_root,
     return std::move(*verified);
 }
 
-std::mutex& install_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
-// Why an assembled tree file can differ from its verified staged blob; appended to the message.
 std::string verification_diagnosis(const install::InstallError& error,
                                    const fs::path& staging_dir) {
     if (error.kind != install::InstallError::Kind::HashMismatch) return {};
@@ -509,7 +298,7 @@ Result<InstallOutcome> run(const ProgressCallback& progress, std::atomic<bool>& 
                            bool force_verify, const RunOptions& options) {
     // The lock comes first: a second run waits here, and clearing the flag only once it holds the
     // lock keeps it from wiping a pause meant for the run before it.
-    std::lock_guard lock(install_lock());
+    std::lock_guard lock(install::install_lock());
     cancel.store(false);
     return Run(progress, cancel, force_verify, options)();
 }

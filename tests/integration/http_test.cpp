@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "config.hpp"
 #include "platform/http/http.hpp"
 #include "support/expect_requests.hpp"
 #include "support/release_server.hpp"
@@ -42,6 +43,7 @@ protected:
     }
 
     static http::Client client(http::ClientOptions options = {}) {
+        options.user_agent = config::user_agent();
         // A safety net only: no test below should come near it.
         if (options.total_timeout.count() == 0) options.total_timeout = 30s;
         auto made = http::Client::create(options);

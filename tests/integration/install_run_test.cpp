@@ -23,7 +23,7 @@
 #include "platform/crypto/crypto.hpp"
 #include "support/expect_requests.hpp"
 #include "support/poll.hpp"
-#include "update.hpp"
+#include "update/run.hpp"
 #include "update_harness.hpp"
 
 extern char** environ;

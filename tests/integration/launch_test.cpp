@@ -24,9 +24,11 @@
 #include <vector>
 
 #include "config.hpp"
-#include "game.hpp"
-#include "game_launch.hpp"
+#include "game/launch.hpp"
+#include "game/locations.hpp"
+#include "game/watch.hpp"
 #include "install/hash.hpp"
+#include "install/lock.hpp"
 #include "lib/dispatch.hpp"
 #include "manifest.hpp"
 #include "platform/log/log.hpp"
@@ -38,8 +40,6 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/windowless_host.hpp"
-#include "update.hpp"
-#include "watch.hpp"
 
 extern char** environ;
 
@@ -584,7 +584,7 @@ TEST_F(Launch, RollbackWaitsForARunningInstall) {
     install_update();
     wait_for_exit_ = true;
 
-    std::unique_lock install(update::install_lock());
+    std::unique_lock install(install::install_lock());
     auto outcome = std::async(std::launch::async,
                               [&] { return game::launch_and_watch({}, window_, timing()); });
     // The window comes back just before the rollback asks for the lock.

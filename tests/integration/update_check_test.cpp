@@ -12,7 +12,7 @@
 #include "manifest.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "support/expect_requests.hpp"
-#include "update.hpp"
+#include "update/check.hpp"
 #include "update_harness.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/shell/assets.hpp"
+#include "shell/assets.hpp"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "game.hpp"
+#include "game/locations.hpp"
 
 #include <stdlib.h>
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/shell/ipc.hpp"
+#include "shell/ipc.hpp"
 
 namespace {
 

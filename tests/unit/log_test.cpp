@@ -13,7 +13,7 @@
 
 #include "lib/log_levels.hpp"
 #include "platform/log/log.hpp"
-#include "platform/shell/log_service.hpp"
+#include "shell/log_service.hpp"
 #include "support/files.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "update.hpp"
+#include "update/progress.hpp"
 
 namespace {
 

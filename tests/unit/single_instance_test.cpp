@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/shell/single_instance.hpp"
+#include "shell/single_instance.hpp"
 
 namespace {
 

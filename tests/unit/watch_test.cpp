@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "game/watch.hpp"
 #include "support/poll.hpp"
 #include "support/proc_state.hpp"
-#include "watch.hpp"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/result.hpp"
+#include "platform/util/result.hpp"
 
 struct evp_pkey_st;
 

@@ -1,0 +1,190 @@
+#include "update/check.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "build_settings.hpp"
+#include "config.hpp"
+#include "game/locations.hpp"
+#include "install/content.hpp"
+#include "install/hash.hpp"
+#include "install/tree.hpp"
+#include "platform/log/log.hpp"
+#include "platform/os/os.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/util/text.hpp"
+#include "update/sizes.hpp"
+
+namespace update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kCheckTimeoutSeconds = 15;
+
+using util::trim_white_space;
+using util::utf8_lossy;
+
+std::int64_t unix_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+// The body of a whole-body GET, or the text of why there is none. `unreachable` prefixes the
+// failures of the request itself (sending it, its status).
+Result<std::string> body_of(http::Result<http::Response> answer,
+                            const std::function<std::string(std::string_view)>& unreachable) {
+    if (!answer) return std::unexpected(unreachable(answer.error().message));
+    if (auto status = http::check_status(*answer); !status) {
+        return std::unexpected(unreachable(status.error().message));
+    }
+    return std::move(answer->body);
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& out, const CheckResult& result) {
+    auto optional_text = [](const std::optional<std::string>& text) {
+        return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+    };
+    out = nlohmann::ordered_json{
+        {"state", result.state},
+        {"installedVersion", optional_text(result.installed_version)},
+        {"targetVersion", optional_text(result.target_version)},
+        {"downloadBytes", result.download_bytes},
+        {"fileCount", result.file_count},
+        {"detail", result.detail},
+    };
+}
+
+Result<http::Client> http_client(std::uint64_t seconds) {
+    http::ClientOptions options;
+    options.user_agent = config::user_agent();
+    const std::uint64_t max_seconds =
+        static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 1000);
+    options.total_timeout = std::chrono::seconds(
+        static_cast<std::chrono::seconds::rep>(std::min(seconds, max_seconds)));
+    auto client = http::Client::create(options);
+    if (!client) {
+        return std::unexpected(fmt::format("could not create an HTTP client: {}", client.error()));
+    }
+    return std::move(*client);
+}
+
+Result<ManifestPair> fetch_manifest_pair(const std::string& url, http::Client& client) {
+    const std::string signature_url = fmt::format("{}.sig", url);
+    auto [manifest_answer, signature_answer] =
+        client.get_both(http::Request{url, {}, {}}, http::Request{signature_url, {}, {}});
+
+    auto body = body_of(std::move(manifest_answer), [&](std::string_view why) {
+        return fmt::format("cannot reach the release service ({}): {}", url, why);
+    });
+    auto signature = body_of(std::move(signature_answer), [](std::string_view why) {
+        return fmt::format("the release manifest is unsigned or its signature is unreachable: {}",
+                           why);
+    });
+    if (!body) return std::unexpected(std::move(body).error());
+    if (!signature) return std::unexpected(std::move(signature).error());
+    return ManifestPair{std::move(*body), utf8_lossy(*signature)};
+}
+
+std::string human_bytes(std::uint64_t bytes) {
+    const double n = static_cast<double>(bytes);
+    if (bytes >= 1'000'000'000) return fmt::format("{:.1f} GB", n / 1'000'000'000.0);
+    if (bytes >= 1'000'000) return fmt::format("{:.1f} MB", n / 1'000'000.0);
+    if (bytes >= 1'000) return fmt::format("{:.0f} KB", n / 1'000.0);
+    return fmt::format("{:.0f} B", n);
+}
+
+Result<CheckResult> check(const CheckOptions& options) {
+    const config::ReleaseConfig release = config::ReleaseConfig::from_env();
+    const config::PublicKey key = TRY(config::public_key());
+    const fs::path root = TRY(game::install_root());
+    const fs::path content_dir = TRY(game::install_root()) / "content";
+    http::Client client = TRY(http_client(kCheckTimeoutSeconds));
+    const std::string url = release.manifest_url();
+
+    ManifestPair pair = TRY(fetch_manifest_pair(url, client));
+    auto verified = manifest::verify_and_parse(pair.body, pair.signature, key);
+    if (!verified && verified.error().kind == manifest::ManifestError::Kind::BadSignature) {
+        // A mirror can be caught between writing the manifest and its signature: ask once more.
+        logging::warn(logging::kUpdate,
+                      "check: the manifest signature did not verify; fetching the pair again in "
+                      "3 s");
+        runtime::sleep_for(options.signature_retry_delay);
+        pair = TRY(fetch_manifest_pair(url, client));
+        verified = manifest::verify_and_parse(pair.body, pair.signature, key);
+    }
+    if (!verified) return std::unexpected(verified.error().message());
+    const manifest::Manifest& m = *verified;
+
+    const std::uint64_t highest_seen = config::highest_counter_seen(root);
+    if (auto policy =
+            manifest::enforce_policy(m, unix_now(), highest_seen, build_settings::kLauncherVersion);
+        !policy) {
+        return std::unexpected(policy.error().message());
+    }
+
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    auto count = [&](const manifest::FileEntry& entry) {
+        files = saturating_add(files, 1);
+        bytes = saturating_add(bytes, fetch_size(entry));
+    };
+    const auto missing_content = install::diff_against_disk(m.content, content_dir);
+    for (const auto& entry : missing_content) count(entry);
+
+    bool tree_stale = false;
+    const manifest::TreeRef& tree = m.executable_tree;
+    if (!tree.root.empty()) {
+        const auto installed_sha = config::installed_tree_sha(root);
+        if (!installed_sha || *installed_sha != tree.sha256) {
+            tree_stale = true;
+        } else {
+            const fs::path game_root = TRY(game::game_root());
+            const auto tree_dir = install::live_tree_dir(game_root, tree.root);
+            std::error_code ec;
+            tree_stale = !tree_dir || !fs::exists(*tree_dir, ec);
+        }
+    }
+    if (tree_stale) {
+        // Only an estimate: tree files are compared by hash with what was installed, never read.
+        std::unordered_set<std::string> known;
+        if (const auto installed = config::installed_manifest(root)) {
+            for (const auto& entry : installed->content) known.insert(entry.sha256);
+            for (const auto& entry : installed->executable_tree.files) known.insert(entry.sha256);
+        }
+        for (const auto& entry : tree.files) {
+            if (!known.contains(entry.sha256)) count(entry);
+        }
+    }
+
+    const std::optional<std::string> installed_version = config::installed_version(root);
+    TRY(os::create_dirs(root));
+    TRY(os::write_file(root / kPendingManifestFile, pair.body));
+    TRY(os::write_file(root / kPendingSignatureFile, trim_white_space(pair.signature)));
+
+    CheckResult result;
+    if (missing_content.empty() && !tree_stale) {
+        result.state = "ready";
+        result.detail = fmt::format("Zorvane {} is up to date.", m.game_version);
+    } else {
+        result.state = installed_version ? "updateReady" : "install";
+        result.detail =
+            fmt::format("{} \u00b7 {} files \u00b7 {}", m.game_version, files, human_bytes(bytes));
+    }
+    result.installed_version = installed_version;
+    result.target_version = m.game_version;
+    result.download_bytes = bytes;
+    result.file_count = files;
+    return result;
+}
+
+}  // namespace update

@@ -1,0 +1,66 @@
+#pragma once
+
+// The update check: fetches and verifies the release manifest, applies the release policy and
+// leaves the accepted release on disk as the pending manifest.
+//
+// Thread contract: check() blocks the calling thread (a task of the runtime) for its whole
+// duration.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/http/http.hpp"
+#include "platform/util/result.hpp"
+
+namespace update {
+
+// The two files of the pending manifest, directly in the install root.
+inline constexpr std::string_view kPendingManifestFile = "pending-manifest.json";
+inline constexpr std::string_view kPendingSignatureFile = "pending-manifest.json.sig";
+
+// The answer of `check_for_update`. JSON keys in declaration order.
+struct CheckResult {
+    std::string state;  // "ready", "install" or "updateReady"
+    std::optional<std::string> installed_version;
+    std::optional<std::string> target_version;
+    std::uint64_t download_bytes = 0;  // estimate: per counted file its zsize, else its size
+    std::uint64_t file_count = 0;
+    std::string detail;
+
+    bool operator==(const CheckResult&) const = default;
+};
+
+void to_json(nlohmann::ordered_json& out, const CheckResult& result);
+
+struct CheckOptions {
+    // The pause before the one retry after a bad signature.
+    std::chrono::milliseconds signature_retry_delay{3000};
+};
+
+// A client with the launcher's user agent and a total time-out of `seconds` for each request
+// (its body included), nothing else of its own. Error: "could not create an HTTP client: {}".
+[[nodiscard]] Result<http::Client> http_client(std::uint64_t seconds);
+
+struct ManifestPair {
+    std::string body;       // the manifest bytes as sent
+    std::string signature;  // the signature body, invalid UTF-8 replaced by U+FFFD, untrimmed
+};
+
+// GETs the manifest and "{url}.sig" together and waits for both. The manifest's failure wins
+// when both fail.
+[[nodiscard]] Result<ManifestPair> fetch_manifest_pair(const std::string& url,
+                                                       http::Client& client);
+
+// Decimal units: "{:.1} GB", "{:.1} MB", "{:.0} KB", "{:.0} B", rounded half to even from the
+// binary value, without carrying into the next unit (999,999 bytes give "1000 KB").
+std::string human_bytes(std::uint64_t bytes);
+
+// The whole update check. Writes the pending files only once the release got past the policy.
+[[nodiscard]] Result<CheckResult> check(const CheckOptions& options = {});
+
+}  // namespace update
