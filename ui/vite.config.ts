@@ -20,10 +20,16 @@ export default defineConfig({
         entryFileNames: "assets/[name]-[hash].js",
         chunkFileNames: "assets/[name]-[hash].js",
         // The one style sheet would be named "style"; it belongs to the document like the script.
-        assetFileNames: (asset) =>
-          asset.names.some((n) => n.endsWith(".css"))
-            ? "assets/index-[hash][extname]"
-            : "assets/[name]-[hash][extname]",
+        // The font packages name their files by weight ("Saira_600SemiBold"); the page names
+        // each face by its family ("Saira-SemiBold").
+        assetFileNames: (asset) => {
+          if (asset.names.some((n) => n.endsWith(".css"))) return "assets/index-[hash][extname]";
+          const face = asset.names
+            .map((n) => /^(Saira|IBMPlexMono)_\d00([A-Za-z]+)\.ttf$/.exec(n))
+            .find((m) => m !== null);
+          if (face) return `assets/${face[1]}-${face[2]}-[hash][extname]`;
+          return "assets/[name]-[hash][extname]";
+        },
       },
     },
   },

@@ -1,0 +1,46 @@
+import "./tokens.css";
+import "./text.css";
+import type { ReactNode } from "react";
+import { blockClass } from "./classes";
+
+export type TextVariant =
+  | "body"
+  | "label"
+  | "label-m"
+  | "title"
+  | "name"
+  | "small"
+  | "para"
+  | "caption"
+  | "tag"
+  | "micro"
+  | "mono"
+  | "heading"
+  | "display";
+
+export type Tone =
+  | "text"
+  | "soft"
+  | "muted"
+  | "dim"
+  | "accent"
+  | "accent-dim"
+  | "on-accent"
+  | "hull"
+  | "caution"
+  | "hostile";
+
+export interface TextProps {
+  children?: ReactNode;
+  variant?: TextVariant;
+  tone?: Tone;
+  dataName?: string;
+}
+
+export function Text({ children, variant = "body", tone = "text", dataName = "text" }: TextProps) {
+  return (
+    <span className={blockClass("vx-text", variant, tone)} data-name={dataName}>
+      {children}
+    </span>
+  );
+}
