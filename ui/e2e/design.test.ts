@@ -3,7 +3,12 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, startPageServer, type LauncherBrowser, type PageServer } from "./harness.ts";
+import {
+  launchBrowser,
+  startPageServer,
+  type LauncherBrowser,
+  type PageServer,
+} from "./harness.ts";
 
 // The design system's gallery (gallery/, built into dist-gallery by `npm run test:e2e`), served
 // under the launcher's policy like the page itself.
@@ -36,7 +41,10 @@ async function openGallery(scene = "all", viewport = { width: 1400, height: 1400
 }
 
 const styleOf = (page: Page, selector: string, property: string) =>
-  page.locator(selector).first().evaluate((e, p) => getComputedStyle(e).getPropertyValue(p), property);
+  page
+    .locator(selector)
+    .first()
+    .evaluate((e, p) => getComputedStyle(e).getPropertyValue(p), property);
 
 describe("the design system in Chromium", () => {
   it("defines the tokens on the root and draws the text variants and tones with them", async () => {
