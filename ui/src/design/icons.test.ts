@@ -119,7 +119,8 @@ describe("icon registry", () => {
   });
 });
 
-describe("tools/import-icons", () => {
+// Each case runs the tool as its own Node process, which takes a while on a busy machine.
+describe("tools/import-icons", { timeout: 30_000 }, () => {
   let scratch: string;
   beforeEach(() => {
     scratch = mkdtempSync(join(tmpdir(), "import-icons-"));
