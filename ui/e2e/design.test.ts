@@ -27,7 +27,7 @@ afterAll(async () => {
   await server?.close();
 });
 
-async function openGallery(scene = "all", viewport = { width: 1400, height: 1400 }) {
+async function openGallery(scene = "all", viewport = { width: 1400, height: 1500 }) {
   const context = await browser.browser.newContext({ viewport });
   const page = await context.newPage();
   const errors: string[] = [];
@@ -135,6 +135,81 @@ describe("the design system in Chromium", () => {
       for (const word of ["z-index", "cursor", "user-select", "@media"]) {
         expect(sheet.includes(word), word).toBe(false);
       }
+    } finally {
+      await close();
+    }
+  });
+
+  it("keeps a busy key's size and makes a rich toast 420 px wide or as wide as its parent", async () => {
+    const { page, errors, close } = await openGallery();
+    try {
+      const size = (name: string) =>
+        page.locator(`[data-name="${name}"]`).evaluate((e) => {
+          const r = e.getBoundingClientRect();
+          return [r.width, r.height];
+        });
+      expect(await size("key-busy")).toEqual(await size("key-play"));
+      expect((await size("key-play"))[1]).toBe(54);
+      expect(await styleOf(page, '[data-name="bar-73"] .vx-bar__fill', "width")).toBe("219px");
+
+      const toast = '[data-name="toast-rich"]';
+      expect((await size("toast-rich"))[0]).toBe(420);
+      // Four 14 px lines of the code at most.
+      expect(await styleOf(page, `${toast} .vx-toast__code .vx-text`, "height")).toBe("56px");
+      await page.locator(toast).evaluate((e) => (e.parentElement!.style.width = "300px"));
+      expect((await size("toast-rich"))[0]).toBe(300);
+      expect(errors).toEqual([]);
+    } finally {
+      await close();
+    }
+  });
+
+  it("paints an open select's list above an open popup layer, with no z-index", async () => {
+    const { page, errors, close } = await openGallery("layered", { width: 1000, height: 620 });
+    try {
+      const list = page.getByRole("listbox", { name: "LANGUAGE" });
+      await list.waitFor();
+      const seen = await page.evaluate(() => {
+        const listbox = document.querySelector('[role="listbox"]')!;
+        const hits = [...listbox.querySelectorAll('[role="option"]')].map((o) => {
+          const r = o.getBoundingClientRect();
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return hit !== null && listbox.contains(hit);
+        });
+        const box = document.querySelector(".vx-select__box")!.getBoundingClientRect();
+        const placed = listbox.getBoundingClientRect();
+        const scrim = document.querySelector(".vx-popup-layer__scrim")!.getBoundingClientRect();
+        const zIndexes = new Set(
+          [...document.querySelectorAll("*")].map((e) => getComputedStyle(e).zIndex),
+        );
+        return {
+          hits,
+          inRoot: listbox.parentElement!.classList.contains("vx-root"),
+          gapBelow: Math.round(placed.top - box.bottom),
+          sameLeft: Math.round(placed.left) === Math.round(box.left),
+          sameWidth: Math.round(placed.width) === Math.round(box.width),
+          scrim: [scrim.left, scrim.top, scrim.width, scrim.height],
+          zIndexes: [...zIndexes],
+        };
+      });
+      expect(seen).toEqual({
+        hits: [true, true],
+        inRoot: true,
+        gapBelow: 6,
+        sameLeft: true,
+        sameWidth: true,
+        scrim: [0, 0, 1000, 620],
+        zIndexes: ["auto"],
+      });
+      // A choice closes the list and shows in the box.
+      await page.getByRole("option", { name: "English" }).click();
+      await list.waitFor({ state: "detached" });
+      expect(await page.locator(".vx-select__box").textContent()).toBe("English");
+      mkdirSync(artifacts, { recursive: true });
+      await page.getByRole("button", { name: "LANGUAGE" }).click();
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ path: join(artifacts, "design-layered.png") });
+      expect(errors).toEqual([]);
     } finally {
       await close();
     }
