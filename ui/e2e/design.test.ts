@@ -150,6 +150,12 @@ describe("the design system in Chromium", () => {
         });
       expect(await size("key-busy")).toEqual(await size("key-play"));
       expect((await size("key-play"))[1]).toBe(54);
+      // The busy key's spinner is turning.
+      const spin = page.locator('[data-name="key-busy"] .vx-button__spin--run');
+      await spin.waitFor();
+      await expect
+        .poll(() => spin.evaluate((e) => getComputedStyle(e).transform), { timeout: 5_000 })
+        .not.toMatch(/^(none|matrix\(1, 0, 0, 1, 0, 0\))$/);
       expect(await styleOf(page, '[data-name="bar-73"] .vx-bar__fill', "width")).toBe("219px");
 
       const toast = '[data-name="toast-rich"]';
@@ -201,6 +207,17 @@ describe("the design system in Chromium", () => {
         scrim: [0, 0, 1000, 620],
         zIndexes: ["auto"],
       });
+      // A layer whose in state is set already appears at once when displayed, without a slide.
+      const reopened = await page.evaluate(() => {
+        const layer = document.querySelector(".vx-popup-layer")!;
+        const popup = layer.querySelector(".vx-popup")!;
+        layer.classList.remove("vx-popup-layer--open");
+        const closed = getComputedStyle(layer).display;
+        layer.classList.add("vx-popup-layer--open");
+        const style = getComputedStyle(popup);
+        return [closed, style.opacity, style.transform];
+      });
+      expect(reopened).toEqual(["none", "1", "none"]);
       // A choice closes the list and shows in the box.
       await page.getByRole("option", { name: "English" }).click();
       await list.waitFor({ state: "detached" });
