@@ -322,6 +322,49 @@ describe("Select", () => {
 });
 
 describe("drop-down placement", () => {
+  it("follows its anchor on every frame while open, writing the style only on a change", () => {
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+    let anchorTop = 500;
+    const rect = (left: number, top: number, width: number, height: number) =>
+      ({ left, top, width, height, right: left + width, bottom: top + height }) as DOMRect;
+    const measure = vi
+      .spyOn(HTMLElement.prototype, "getBoundingClientRect")
+      .mockImplementation(function (this: HTMLElement) {
+        if (this.classList.contains("vx-root")) return rect(0, 0, 1000, 620);
+        if (this.classList.contains("vx-select__box")) return rect(250, anchorTop, 128, 46);
+        if (this.classList.contains("vx-select__list")) return rect(0, 0, 128, 90);
+        return rect(0, 0, 0, 0);
+      });
+    try {
+      const options = [
+        { id: "en", label: "English" },
+        { id: "tr", label: "Türkçe" },
+      ];
+      render(
+        <div className="vx-root">
+          <Select label="LANGUAGE" options={options} value="en" bare defaultOpen />
+        </div>,
+      );
+      const list = screen.getByRole("listbox");
+      // Near the bottom it opens upwards.
+      const placed = () => [list.style.left, list.style.top, list.style.width];
+      expect(placed()).toEqual(["25%", "64.193548%", "12.8%"]);
+      const setTop = vi.spyOn(list.style, "top", "set");
+      const frames = (n: number) =>
+        act(() => {
+          for (let i = 0; i < n; i++) vi.advanceTimersToNextFrame();
+        });
+      frames(3);
+      expect(setTop).not.toHaveBeenCalled();
+      anchorTop = 100;
+      frames(3);
+      expect(setTop.mock.calls).toEqual([["23.548387%"]]);
+    } finally {
+      measure.mockRestore();
+      vi.useRealTimers();
+    }
+  });
+
   // A 1000 x 620 root at (0, 0) unless a case moves or scales it.
   const root = { left: 0, top: 0, width: 1000, height: 620 };
   const base = {
