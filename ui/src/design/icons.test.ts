@@ -1,9 +1,18 @@
 /// <reference types="node" />
 import { execFileSync, spawnSync } from "node:child_process";
-import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import {
+  cpSync,
+  existsSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { importDrawing } from "../../tools/import-icons/index.js";
 import { clearIconCache, iconNames, iconUrl, recolour } from "./icons";
 
 const uiDir = join(__dirname, "..", "..");
@@ -161,14 +170,22 @@ describe("tools/import-icons", { timeout: 30_000 }, () => {
         '<svg viewBox="0 0 24 24"><path style="fill: #9ee4ff"/></svg>',
         'colour "#9ee4ff" is not a grey',
       ],
+      ['<svg viewBox="0 0 24 24"><path fill="#fffe"/></svg>', 'colour "#fffe" is not a grey'],
       ['<svg width="24" height="24"><path fill="#fff"/></svg>', "the drawing has no viewBox"],
     ];
     for (const [drawing, message] of cases) {
-      writeFileSync(join(scratch, "drawings", "glyph_star.svg"), drawing);
-      const result = run();
-      expect(result.status, drawing).toBe(1);
-      expect(result.stderr, drawing).toContain(`import-icons: glyph_star: ${message}`);
+      expect(() => importDrawing("glyph_star", drawing), drawing).toThrow(`glyph_star: ${message}`);
     }
+    expect(importDrawing("g", '<svg viewBox="0 0 1 1"><path fill="#7F7F7F" stroke="none"/></svg>'))
+      .toContain('fill="#7F7F7F"');
+  });
+
+  it("fails with the drawing's fault and writes nothing", () => {
+    writeFileSync(join(scratch, "drawings", "glyph_star.svg"), '<svg><path fill="#fff"/></svg>');
+    const result = run();
+    expect(result.status).toBe(1);
+    expect(result.stderr).toContain("import-icons: glyph_star: the drawing has no viewBox");
+    expect(existsSync(join(scratch, "out"))).toBe(false);
   });
 
   it("keeps greys as six digits and removes icons that are not listed", () => {
