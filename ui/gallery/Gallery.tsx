@@ -91,7 +91,9 @@ function Type() {
       <div className="gallery__column">
         {variants.map((v) => (
           <Text key={v} variant={v} dataName={`variant-${v}`}>
-            {v === "para" ? "Para wraps: ağır şeyler İstanbul’da ılık." : `${v} Ğğ Şş İı Öö Üü Çç`}
+            {v === "para"
+              ? "Para wraps: ağır şeyler İstanbul’da ılık."
+              : `${v} Ğğ Şş İı Öö Üü Çç`}
           </Text>
         ))}
       </div>
@@ -218,7 +220,9 @@ function Containers() {
             label="UPDATE FAILED"
             tone="err"
             shown
-            code={"could not write /r/game/.new/bin/zorvane: no space left (os error 28)\n".repeat(3)}
+            code={"could not write /r/game/.new/bin/zorvane: no space left (os error 28)\n".repeat(
+              3,
+            )}
             dataName="toast-rich"
           />
           <Toast label="Saved" tone="ok" shown />

@@ -11,13 +11,22 @@ export interface GlassFrameProps {
   dataName?: string;
 }
 
-export function GlassFrame({ lit = false, pad = "none", children, dataName = "glass-frame" }: GlassFrameProps) {
+export function GlassFrame({
+  lit = false,
+  pad = "none",
+  children,
+  dataName = "glass-frame",
+}: GlassFrameProps) {
   return (
     <div className={blockClass("vx-glass-frame", lit && "lit", `pad-${pad}`)} data-name={dataName}>
       {children}
       {lit &&
         (["tl", "tr", "bl", "br"] as const).map((c) => (
-          <span key={c} className={`vx-glass-frame__tick vx-glass-frame__tick--${c}`} data-name="tick" />
+          <span
+            key={c}
+            className={`vx-glass-frame__tick vx-glass-frame__tick--${c}`}
+            data-name="tick"
+          />
         ))}
     </div>
   );

@@ -27,7 +27,12 @@ export function SetRow({ id, label, hint, status, control, first = false }: SetR
   return (
     <GlassFrame>
       <div
-        className={blockClass("vx-set-row", first && "first", !hasLabel && "no-label", !note && "no-note")}
+        className={blockClass(
+          "vx-set-row",
+          first && "first",
+          !hasLabel && "no-label",
+          !note && "no-note",
+        )}
         data-name={rowName(id)}
       >
         <div className="vx-set-row__text" data-name="text">

@@ -16,7 +16,14 @@ export interface ToastProps {
 }
 
 /** A toast without a timer: it shows while `shown` and stays mounted otherwise. */
-export function Toast({ label, tone = "info", shown = false, detail, code, dataName = "toast" }: ToastProps) {
+export function Toast({
+  label,
+  tone = "info",
+  shown = false,
+  detail,
+  code,
+  dataName = "toast",
+}: ToastProps) {
   const hasDetail = detail !== undefined && detail !== "";
   const hasCode = code !== undefined && code !== "";
   return (
