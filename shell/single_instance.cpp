@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -113,6 +114,25 @@ std::optional<std::string> read_message(int fd, std::chrono::milliseconds timeou
         if (bytes.size() + static_cast<std::size_t>(n) > kMaxMessageBytes) return std::nullopt;
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+// The socket's folder must be a real folder of this user that nobody else can write to, or
+// anyone could put a socket of their own, or a link, under the name. A missing one is made 0700.
+std::optional<std::string> private_folder_problem(const std::string& path) {
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return fmt::format("cannot create {}: {}", folder.string(), os::error_text(errno));
+    }
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        return fmt::format("cannot inspect {}: {}", folder.string(), os::error_text(errno));
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+        return fmt::format("{} is not a private folder of this user; not listening",
+                           folder.string());
+    }
+    return std::nullopt;
 }
 
 Started alone(std::string note) {
@@ -219,7 +239,12 @@ std::string socket_path(std::string_view identifier) {
     for (char& c : name) {
         if (c == '.' || c == '-') c = '_';
     }
-    return fmt::format("/tmp/{}_si.sock", name);
+    return (runtime_folder(name) / fmt::format("{}_si.sock", name)).string();
+}
+
+std::filesystem::path runtime_folder(std::string_view name) {
+    if (auto dir = os::env_raw("XDG_RUNTIME_DIR"); dir && dir->starts_with('/')) return *dir;
+    return fmt::format("/tmp/{}-{}", name, ::geteuid());
 }
 
 std::string encode_message(std::string_view cwd, std::span<const std::string> args) {
@@ -276,6 +301,7 @@ Started start(const std::string& path, std::string_view message, Callback callba
               Options options) {
     auto addr = address_of(path);
     if (!addr) return alone(fmt::format("the socket path {} is too long", path));
+    if (auto problem = private_folder_problem(path)) return alone(std::move(*problem));
 
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {

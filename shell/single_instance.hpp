@@ -1,15 +1,19 @@
 #pragma once
 
 // The single-instance service: one launcher per user. The first launcher listens on a Unix stream
-// socket in /tmp; a second one connects, hands over its working directory and arguments, and ends.
+// socket in the user's own runtime folder; a second one connects, hands over its working
+// directory and arguments, and ends.
 //
-// Safe forms beyond the plain hand-over: the socket file and the peer on either side must belong
-// to the current user (lstat owner, SO_PEERCRED); a foreign socket file is neither used, removed
-// nor replaced. A stale file is removed only when it is ours. Messages are capped at
-// kMaxMessageBytes and must arrive within the read time-out. Every descriptor is close-on-exec.
+// Safe forms beyond the plain hand-over: the socket lives in a folder of this user that nobody
+// else can write to (not the shared /tmp, where any local user could take the name first); the
+// socket file and the peer on either side must belong to the current user (lstat owner,
+// SO_PEERCRED); a foreign socket file is neither used, removed nor replaced. A stale file is
+// removed only when it is ours. Messages are capped at kMaxMessageBytes and must arrive within
+// the read time-out. Every descriptor is close-on-exec.
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,8 +26,13 @@ namespace shell::single_instance {
 
 inline constexpr std::size_t kMaxMessageBytes = 1 << 20;
 
-// "/tmp/{}_si.sock", the identifier with every "." and "-" replaced by "_".
+// "{}_si.sock", filled with the identifier with every "." and "-" replaced by "_", in the
+// runtime folder of that name.
 std::string socket_path(std::string_view identifier);
+
+// The user's runtime folder: $XDG_RUNTIME_DIR when it is an absolute path, else "/tmp/{}-{}"
+// filled with `name` and the effective user id (made 0700 by start() when missing).
+std::filesystem::path runtime_folder(std::string_view name);
 
 // The hand-over message: the working directory, two NUL bytes, the arguments joined with NUL.
 std::string encode_message(std::string_view cwd, std::span<const std::string> args);
@@ -79,7 +88,9 @@ struct Options {
 };
 
 // Connects to `path`, hands `message` over when a launcher of ours listens there, and otherwise
-// listens on it (removing a stale socket file of ours first).
+// listens on it (removing a stale socket file of ours first). The folder of `path` is created
+// (mode 0700) when missing; unless it is a folder of this user that only this user can write
+// to, the launcher starts Alone.
 Started start(const std::string& path, std::string_view message, Callback callback,
               Options options = {});
 

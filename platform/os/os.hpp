@@ -78,8 +78,16 @@ Status write_all(int fd, std::string_view bytes);
 // Flushes the file's data to disk (fsync, again after an interruption).
 Status sync_fd(int fd);
 
-// Flushes a folder's entries to disk.
+// Flushes a folder's entries to disk. A file system that does not support flushing a folder
+// (EINVAL or ENOTSUP, as some network and shared-folder mounts answer) is logged once per
+// process and the flush skipped; any other failure is an error.
 Status sync_dir(const fs::path& dir);
+
+// The flush that sync_dir applies to the open folder: 0 or an error number. Tests replace it to
+// inject failures; nullptr restores fsync. Either way the next unsupported flush is logged again.
+// Not for use while another thread flushes.
+using DirFlush = int (*)(int fd);
+void set_dir_flush(DirFlush flush);
 
 // Opens with O_CLOEXEC always.
 Result<Fd> open_file(const fs::path& path, int flags, int mode = 0666);

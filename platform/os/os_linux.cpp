@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "platform/log/log.hpp"
 
 namespace os {
 
@@ -66,6 +69,13 @@ fs::path parent_of(const fs::path& path) {
     fs::path parent = path.parent_path();
     return parent.empty() ? fs::path(".") : parent;
 }
+
+int fsync_flush(int fd) {
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+std::atomic<DirFlush> dir_flush{fsync_flush};
+std::atomic<bool> unsupported_flush_logged{false};
 
 bool is_dir(const fs::path& path) {
     struct stat st {};
@@ -260,8 +270,27 @@ Status write_atomic(const fs::path& path, std::string_view bytes, const fs::path
 
 Status sync_dir(const fs::path& dir) {
     Fd fd = TRY(open_file(dir.empty() ? fs::path(".") : dir, O_RDONLY | O_DIRECTORY));
-    TRY(sync_fd(fd.get()));
+    int err = 0;
+    do {
+        err = dir_flush.load()(fd.get());
+    } while (err == EINTR);
+    if (err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP) {
+        // The renames are still made; only their durability across a power cut is not promised.
+        if (!unsupported_flush_logged.exchange(true)) {
+            logging::warn(logging::kCore,
+                          "folders on this file system cannot be flushed ({}: {}); going on "
+                          "without folder flushes",
+                          dir.string(), error_text(err));
+        }
+    } else if (err != 0) {
+        return std::unexpected(error_text(err));
+    }
     return fd.close();
+}
+
+void set_dir_flush(DirFlush flush) {
+    dir_flush.store(flush != nullptr ? flush : fsync_flush);
+    unsupported_flush_logged.store(false);
 }
 
 Result<Fd> open_file(const fs::path& path, int flags, int mode) {

@@ -48,8 +48,9 @@ bool previous_tree_intact(const fs::path& root, const fs::path& live_dir) {
 // when there is one that can be trusted and the game is not running after all.
 Result<LaunchOutcome> roll_back(std::uint32_t pid, const std::string& failed_version) {
     const fs::path root = TRY(install_root());
-    // An install run must not swap trees or rewrite the state underneath the rollback.
-    std::lock_guard lock(install::install_lock());
+    // No install run, in this process or another, may swap trees or rewrite the state underneath
+    // the rollback.
+    const install::RootLock lock = TRY(install::lock_install_root(root));
 
     // The installed manifest is read back without the path rule, so its root is cleaned here:
     // an unsafe one must never make the rollback move folders outside the game root.

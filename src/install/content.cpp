@@ -12,6 +12,7 @@
 
 #include "install/hash.hpp"
 #include "platform/json/json.hpp"
+#include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 
 namespace install {
@@ -129,6 +130,44 @@ fs::path commit_temporary(const fs::path& destination, long pid) {
     const std::size_t dot = name.rfind('.');
     const std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
     return destination.parent_path() / fmt::format("{}.vgtmp{}", stem, pid);
+}
+
+namespace {
+
+// "<stem>.vgtmp<digits>" with a non-empty stem, as commit_temporary names them.
+bool is_commit_temporary_name(std::string_view name) {
+    constexpr std::string_view kMark = ".vgtmp";
+    const std::size_t at = name.rfind(kMark);
+    if (at == std::string_view::npos || at == 0) return false;
+    const std::string_view digits = name.substr(at + kMark.size());
+    return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+void remove_commit_temporaries(const std::vector<manifest::FileEntry>& entries,
+                               const fs::path& content_dir) {
+    std::set<std::string> named;
+    for (const manifest::FileEntry& entry : entries) {
+        if (auto clean = manifest::safe_relative_path(entry.path)) named.insert(*clean);
+    }
+    std::vector<fs::path> leftovers;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(content_dir, fs::directory_options::skip_permission_denied,
+                                        ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code status_ec;
+        if (it->symlink_status(status_ec).type() != fs::file_type::regular) continue;
+        if (!is_commit_temporary_name(it->path().filename().string())) continue;
+        if (named.contains(it->path().lexically_relative(content_dir).generic_string())) continue;
+        leftovers.push_back(it->path());
+    }
+    for (const fs::path& leftover : leftovers) {
+        if (::unlink(leftover.c_str()) == 0) {
+            logging::info(logging::kInstall, "install: removed the leftover temporary {}",
+                          leftover.string());
+        }
+    }
 }
 
 InstallResult<void> commit_files(const std::vector<manifest::FileEntry>& entries,

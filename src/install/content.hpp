@@ -34,6 +34,13 @@ namespace install {
 [[nodiscard]] std::filesystem::path commit_temporary(const std::filesystem::path& destination,
                                                      long pid);
 
+// Removes below content_dir the regular files named like a commit's temporary of any process
+// ("vgtmp" and digits as the last extension) that no entry names: what a commit killed part-way
+// leaves behind. Links below content_dir are not followed; failures are ignored. Only while
+// holding the install lock, so that no running commit's temporary is taken.
+void remove_commit_temporaries(const std::vector<manifest::FileEntry>& entries,
+                               const std::filesystem::path& content_dir);
+
 enum class Phase { Staging, Ready, Committing };
 
 // "staging", "ready", "committing".

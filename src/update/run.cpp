@@ -1,5 +1,7 @@
 #include "update/run.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -33,6 +35,31 @@ namespace {
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 using util::valid_utf8;
+
+// Whether the folder holds the tree's files with their sizes and hashes and nothing else. Sizes
+// and the file list are compared first, so that an ordinary update (an older tree live) is
+// usually told apart without hashing.
+bool live_tree_is_exactly(const manifest::TreeRef& tree, const fs::path& dir) {
+    std::unordered_set<std::string> paths;
+    for (const auto& entry : tree.files) {
+        const auto clean = manifest::safe_relative_path(entry.path);
+        if (!clean) return false;
+        struct stat info {};
+        if (::lstat((dir / *clean).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            static_cast<std::uint64_t>(info.st_size) != entry.size) {
+            return false;
+        }
+        paths.insert(*clean);
+    }
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dir, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code status_ec;
+        if (it->symlink_status(status_ec).type() == fs::file_type::directory) continue;
+        if (!paths.contains(it->path().lexically_relative(dir).generic_string())) return false;
+    }
+    return !ec && install::verify_tree(tree, dir).has_value();
+}
 
 }  // namespace
 
@@ -135,12 +162,24 @@ public:
             if (tree_dir) install::recover_interrupted_swap(*tree_dir);
         }
 
+        // A commit killed part-way left its temporary beside the live file; under the install
+        // lock no other commit is running, so every such file is a leftover.
+        install::remove_commit_temporaries(m.content, content_dir_);
+
         // Plan.
         const auto missing_content = install::diff_against_disk(m.content, content_dir_);
         const auto installed_sha = config::installed_tree_sha(root_);
-        const bool identity_differs = !installed_sha || *installed_sha != tree.sha256;
+        bool identity_differs = !installed_sha || *installed_sha != tree.sha256;
         std::error_code ec;
         const bool tree_present = tree_dir && fs::exists(*tree_dir, ec);
+        // A run killed between the swap and the state write left the target tree live under the
+        // old identity; swapping again would make the retained previous tree a copy of it.
+        if (identity_differs && tree_present && live_tree_is_exactly(tree, *tree_dir)) {
+            logging::info(logging::kUpdate,
+                          "install: {} already is the target tree; recording it without a swap",
+                          tree.root);
+            identity_differs = false;
+        }
         std::vector<manifest::FileEntry> tree_needed;
         if (tree_dir && (force_verify_ || identity_differs || !tree_present)) {
             if (force_verify_) {
@@ -296,9 +335,18 @@ private:
 
 Result<InstallOutcome> run(const ProgressCallback& progress, std::atomic<bool>& cancel,
                            bool force_verify, const RunOptions& options) {
-    // The lock comes first: a second run waits here, and clearing the flag only once it holds the
-    // lock keeps it from wiping a pause meant for the run before it.
-    std::lock_guard lock(install::install_lock());
+    // The lock comes first: a second run, in this process or another, waits here, and clearing
+    // the flag only once it holds the lock keeps it from wiping a pause meant for the run before
+    // it. Without a resolvable root the run fails at once, holding the in-process lock alone.
+    std::optional<install::RootLock> held;
+    std::unique_lock<std::mutex> in_process_only;
+    if (const auto root = game::install_root()) {
+        auto locked = install::lock_install_root(*root);
+        if (!locked) return std::unexpected(std::move(locked).error());
+        held.emplace(std::move(*locked));
+    } else {
+        in_process_only = std::unique_lock(install::install_lock());
+    }
     cancel.store(false);
     return Run(progress, cancel, force_verify, options)();
 }

@@ -12,8 +12,8 @@ if(TARGET zorvane-launcher-test)
         target_include_directories(integration_single_instance PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     endif()
 
-    # The window test: under xvfb-run, kept apart from the other tests by its label. The
-    # screenshot goes to build/artifacts/window.png.
+    # The window test, on an Xvfb server of its own (not the developer's display), kept apart
+    # from the other tests by its label. The screenshot goes to build/artifacts/window.png.
     add_executable(window_launcher ${PROJECT_SOURCE_DIR}/tests/window/launcher_window_test.cpp)
     target_include_directories(window_launcher PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(window_launcher PRIVATE GTest::gtest_main nlohmann_json::nlohmann_json
@@ -21,12 +21,17 @@ if(TARGET zorvane-launcher-test)
     target_compile_definitions(window_launcher PRIVATE ZORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}"
                                                        ZORVANE_EMBEDDED_DIR="${ZORVANE_EMBEDDED_DIR}")
     add_dependencies(window_launcher zorvane-launcher-test)
-    find_program(XVFB_RUN xvfb-run)
-    if(XVFB_RUN)
-        add_test(NAME window.launcher
-                 COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:window_launcher>)
-    else()
-        add_test(NAME window.launcher COMMAND window_launcher)
-    endif()
-    set_tests_properties(window.launcher PROPERTIES LABELS window TIMEOUT 180)
+    add_test(NAME window.launcher COMMAND env -u DISPLAY $<TARGET_FILE:window_launcher>)
+    set_tests_properties(window.launcher PROPERTIES LABELS window TIMEOUT 180
+                         FIXTURES_REQUIRED displays ENVIRONMENT ${ZORVANE_DISPLAY_TAG})
 endif()
+
+# Every X server a test started has ended with it: the run's start is noted first, and the check
+# runs after the last test that may start a display.
+add_test(NAME displays.run_started
+         COMMAND sh -c "cut -d' ' -f1 /proc/uptime > '${CMAKE_BINARY_DIR}/displays-since'")
+add_test(NAME displays.none_left
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/window/no_displays_left.sh ${CMAKE_BINARY_DIR}
+                 ${CMAKE_BINARY_DIR}/displays-since)
+set_tests_properties(displays.run_started PROPERTIES FIXTURES_SETUP displays)
+set_tests_properties(displays.none_left PROPERTIES FIXTURES_CLEANUP displays)

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -21,7 +22,9 @@
 #include "config.hpp"
 #include "install/hash.hpp"
 #include "platform/crypto/crypto.hpp"
+#include "platform/os/os.hpp"
 #include "support/expect_requests.hpp"
+#include "support/lock_holder.hpp"
 #include "support/poll.hpp"
 #include "update/run.hpp"
 #include "update_harness.hpp"
@@ -603,6 +606,139 @@ TEST_F(InstallRun, SecondInstallDoesNotWipeAPauseMeantForTheFirst) {
     ASSERT_TRUE(b) << b.error();
     EXPECT_FALSE(b->at("cancelled").get<bool>());
     EXPECT_EQ(read_file(root_ / "content" / "slow.bin"), slow);
+}
+
+TEST_F(InstallRun, AnotherProcessHoldingTheInstallLockMakesTheRunWaitButNotTheCheck) {
+    publish({.content = {{"a.bin", "one"}}});
+    ASSERT_TRUE(call("check_for_update"));
+    const fs::path lock_file = root_ / "install.lock";
+    test_support::LockHolder holder(lock_file);
+    ASSERT_TRUE(holder.locked());
+
+    // The check writes its files whole by rename and does not wait for the lock.
+    const Answer checked = call("check_for_update");
+    ASSERT_TRUE(checked) << checked.error();
+    auto answer = start("install_update");
+    ASSERT_TRUE(eventually([&] { return test_support::someone_waits_for_lock(lock_file); }));
+    EXPECT_FALSE(fs::exists(root_ / "journal.json"));
+    EXPECT_FALSE(fs::exists(root_ / "content"));
+
+    holder.release();
+    const Answer done = wait(answer);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(done->at("version"), "1.0.0");
+    EXPECT_EQ(read_file(root_ / "content" / "a.bin"), "one");
+}
+
+TEST_F(InstallRun, RunKilledBetweenSwapAndStateWriteIsRecordedWithoutASecondSwap) {
+    publish({.content = {{"data/a.pak", "content"}},
+             .tree = {{kExe, "#!/bin/sh\n", true}, {"Contents/Resources/one.dat", "first"}}});
+    check_and_install();
+    const std::string state_v1 = read_file(root_ / config::kInstalledFile);
+    const std::string manifest_v1 = read_file(root_ / config::kInstalledManifestFile);
+    const auto second =
+        publish({.info = {.release_counter = 2, .game_version = "2.0.0"},
+                 .content = {{"data/a.pak", "content"}},
+                 .tree = {{kExe, "#!/bin/sh\n", true}, {"Contents/Resources/one.dat", "second"}}});
+    check_and_install();
+    // What a kill right after the swap leaves: the new tree live, the old one retained, and the
+    // installed state still naming the old release.
+    const auto kill_before_state_write = [&] {
+        write_file(root_ / config::kInstalledFile, state_v1);
+        write_file(root_ / config::kInstalledManifestFile, manifest_v1);
+        fs::remove(root_ / config::kPreviousManifestFile);
+    };
+    kill_before_state_write();
+    const fs::path prev = root_ / "game" / "Zorvane.app.prev";
+    server_->clear_requests();
+
+    const Answer answer = call("install_update");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, outcome(false, "2.0.0", 0, 0));
+    EXPECT_TRUE(server_->requested_paths().empty());
+    EXPECT_TRUE(
+        log_->contains("[zorvane::update][INFO] install: Zorvane.app already is the "
+                       "target tree; recording it without a swap"));
+    EXPECT_EQ(read_file(game_dir() / "Contents/Resources/one.dat"), "second");
+    EXPECT_EQ(read_file(prev / "Contents/Resources/one.dat"), "first");
+    EXPECT_EQ(config::installed_version(root_), "2.0.0");
+    EXPECT_EQ(config::installed_tree_sha(root_), second.manifest.tree_sha256);
+    // So a failed first start can still go back to the first release.
+    EXPECT_EQ(read_file(root_ / config::kPreviousManifestFile), manifest_v1);
+
+    // A live tree with a file the release does not list is not the target: it is reassembled.
+    kill_before_state_write();
+    write_file(game_dir() / "Contents/Resources/extra.dat", "stray");
+    const Answer again = call("install_update");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_FALSE(fs::exists(game_dir() / "Contents/Resources/extra.dat"));
+    EXPECT_EQ(config::installed_tree_sha(root_), second.manifest.tree_sha256);
+}
+
+TEST_F(InstallRun, TemporariesOfAKilledCommitAreRemovedBeforeThePlan) {
+    publish({.content = {{"data/a.pak", "a"}, {"kept.vgtmp7", "named by the release"}}});
+    check_and_install();
+    const fs::path content = root_ / "content";
+    const std::vector<std::string> leftovers = {"data/a.vgtmp4242", "README.vgtmp1",
+                                                "deep/er/.hidden.vgtmp99"};
+    const std::vector<std::string> others = {"kept.vgtmp7", "data/a.vgtmp", "data/a.vgtmp12x",
+                                             "data/a.tmp123", "data/.vgtmp5"};
+    for (const auto& name : leftovers) write_file(content / name, "partial");
+    for (const auto& name : others) {
+        if (name != "kept.vgtmp7") write_file(content / name, "not ours");
+    }
+    fs::create_directories(content / "folder.vgtmp3");
+    fs::create_symlink(content / "data/a.pak", content / "link.vgtmp8");
+
+    const Answer answer = call("install_update");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, outcome(false, "1.0.0", 0, 0));
+    for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(content / name)) << name;
+    for (const auto& name : others) EXPECT_TRUE(fs::exists(content / name)) << name;
+    EXPECT_EQ(read_file(content / "kept.vgtmp7"), "named by the release");
+    EXPECT_TRUE(fs::is_directory(content / "folder.vgtmp3"));
+    EXPECT_TRUE(fs::is_symlink(content / "link.vgtmp8"));
+    EXPECT_EQ(read_file(content / "data/a.pak"), "a");
+}
+
+int unsupported_folder_flush(int) {
+    return EINVAL;
+}
+int failing_folder_flush(int) {
+    return EIO;
+}
+
+// Folder flushes answered by the injected function for the guard's lifetime.
+class InjectedFolderFlush {
+public:
+    explicit InjectedFolderFlush(os::DirFlush flush) { os::set_dir_flush(flush); }
+    ~InjectedFolderFlush() { os::set_dir_flush(nullptr); }
+    InjectedFolderFlush(const InjectedFolderFlush&) = delete;
+    InjectedFolderFlush& operator=(const InjectedFolderFlush&) = delete;
+};
+
+TEST_F(InstallRun, FolderFlushThatTheFileSystemDoesNotSupportIsSkippedButAnIoErrorFails) {
+    publish({.content = {{"data/a.pak", "a"}}, .tree = {{kExe, "#!/bin/sh\n", true}}});
+    ASSERT_TRUE(call("check_for_update"));
+    {
+        InjectedFolderFlush io_error(failing_folder_flush);
+        const Answer failed = call("install_update");
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), "io: Input/output error (os error 5)");
+        EXPECT_EQ(config::installed_version(root_), std::nullopt);
+    }
+    InjectedFolderFlush unsupported(unsupported_folder_flush);
+    const Answer answer = call("install_update");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_FALSE(answer->at("cancelled").get<bool>());
+    EXPECT_EQ(read_file(root_ / "content" / "data/a.pak"), "a");
+    EXPECT_EQ(read_file(game_dir() / kExe), "#!/bin/sh\n");
+    EXPECT_EQ(config::installed_version(root_), "1.0.0");
+    // Once for the process, although the journal, the content and the state all flushed folders.
+    const std::string line = "[zorvane][WARN] folders on this file system cannot be flushed (" +
+                             root_.string() +
+                             ": Invalid argument (os error 22)); going on without folder flushes";
+    EXPECT_EQ(log_->count(line), 1u) << testing::PrintToString(log_->lines());
 }
 
 }  // namespace

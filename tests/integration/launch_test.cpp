@@ -34,6 +34,7 @@
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "support/files.hpp"
+#include "support/lock_holder.hpp"
 #include "support/log_sink.hpp"
 #include "support/poll.hpp"
 #include "support/proc_state.hpp"
@@ -594,6 +595,27 @@ TEST_F(Launch, RollbackWaitsForARunningInstall) {
     EXPECT_EQ(read_file(live_ / "version.txt"), "1.1.0");
 
     install.unlock();
+    Result<game::LaunchOutcome> done = outcome.get();
+    ASSERT_TRUE(done) << done.error();
+    started_.push_back(static_cast<pid_t>(done->pid));
+    EXPECT_EQ(done->rolled_back_to, "1.0.0");
+    EXPECT_EQ(read_file(live_ / "version.txt"), "1.0.0");
+}
+
+TEST_F(Launch, RollbackWaitsForAnInstallOfAnotherProcess) {
+    install_update();
+    wait_for_exit_ = true;
+
+    const fs::path lock_file = root_ / "install.lock";
+    test_support::LockHolder holder(lock_file);
+    ASSERT_TRUE(holder.locked());
+    auto outcome = std::async(std::launch::async,
+                              [&] { return game::launch_and_watch({}, window_, timing()); });
+    ASSERT_TRUE(eventually([&] { return test_support::someone_waits_for_lock(lock_file); }));
+    EXPECT_TRUE(fs::exists(prev_));
+    EXPECT_EQ(read_file(live_ / "version.txt"), "1.1.0");
+
+    holder.release();
     Result<game::LaunchOutcome> done = outcome.get();
     ASSERT_TRUE(done) << done.error();
     started_.push_back(static_cast<pid_t>(done->pid));

@@ -57,8 +57,8 @@ protected:
     }
 
     static Display& display() {
-        static Display* shared = new Display;  // one X server for the whole test program
-        return *shared;
+        static Display shared;  // one X server for the whole test program, stopped at its exit
+        return shared;
     }
 
     TempDir dir_{"si_integration"};

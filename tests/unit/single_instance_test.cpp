@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/single_instance.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -101,8 +103,117 @@ void make_stale_socket(const std::string& path) {
     ::close(fd);
 }
 
-TEST(SingleInstanceMessage, SocketPathReplacesDotsAndDashes) {
-    EXPECT_EQ(si::socket_path("com.zorvane.launcher-ui"), "/tmp/com_zorvane_launcher_ui_si.sock");
+TEST(SingleInstancePath, SocketIsInTheUsersRuntimeFolderWithDotsAndDashesReplaced) {
+    test_support::ScopedEnv env;
+    const std::string fallback = "/tmp/com_zorvane_launcher_ui-" + std::to_string(::geteuid());
+    struct Case {
+        std::optional<std::string> runtime_dir;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"/run/user/1000", "/run/user/1000/com_zorvane_launcher_ui_si.sock"},
+        {std::nullopt, fallback + "/com_zorvane_launcher_ui_si.sock"},
+        {"", fallback + "/com_zorvane_launcher_ui_si.sock"},
+        {"relative/dir", fallback + "/com_zorvane_launcher_ui_si.sock"},
+    };
+    for (const Case& c : cases) {
+        if (c.runtime_dir) {
+            env.set("XDG_RUNTIME_DIR", *c.runtime_dir);
+        } else {
+            env.unset("XDG_RUNTIME_DIR");
+        }
+        EXPECT_EQ(si::socket_path("com.zorvane.launcher-ui"), c.path)
+            << c.runtime_dir.value_or("(unset)");
+    }
+}
+
+// Another local user creating the socket name first must not keep the launcher from listening.
+class SquattedSocketName : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(fallback_folder(), ignored);
+        fs::remove(shared_tmp_name(), ignored);
+    }
+    // Unique per test process, so that parallel runs and a real launcher never meet.
+    std::string identifier() const { return "test.squat-" + std::to_string(::getpid()); }
+    std::string name() const { return "test_squat_" + std::to_string(::getpid()); }
+    fs::path fallback_folder() const {
+        return fs::path("/tmp") / (name() + "-" + std::to_string(::geteuid()));
+    }
+    // Where the socket used to be: straight in the shared /tmp.
+    fs::path shared_tmp_name() const { return fs::path("/tmp") / (name() + "_si.sock"); }
+
+    test_support::ScopedEnv env_;
+    TempDir runtime_;
+    Inbox inbox_;
+};
+
+TEST_F(SquattedSocketName, ASocketOfAnotherUserInTmpDoesNotStopTheLauncherListening) {
+    make_stale_socket(shared_tmp_name());
+    ASSERT_EQ(::chown(shared_tmp_name().c_str(), kNobody, kNobody), 0);
+    env_.set("XDG_RUNTIME_DIR", runtime_.path().string());
+
+    const std::string path = si::socket_path(identifier());
+    EXPECT_EQ(fs::path(path).parent_path(), runtime_.path());
+    auto first = si::start(path, "", inbox_.callback());
+    ASSERT_EQ(first.outcome, si::Outcome::Listening) << first.note;
+    auto second = si::start(path, std::string("d\0\0a", 4), [](auto, auto) {});
+    EXPECT_EQ(second.outcome, si::Outcome::HandedOver);
+    EXPECT_TRUE(inbox_.wait_for(1).has_value());
+}
+
+TEST_F(SquattedSocketName, WithoutARuntimeFolderAPrivateFolderIsMadeInTmp) {
+    env_.unset("XDG_RUNTIME_DIR");
+    const std::string path = si::socket_path(identifier());
+    ASSERT_EQ(fs::path(path).parent_path(), fallback_folder());
+
+    auto first = si::start(path, "", inbox_.callback());
+    ASSERT_EQ(first.outcome, si::Outcome::Listening) << first.note;
+    struct stat st {};
+    ASSERT_EQ(::lstat(fallback_folder().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    auto second = si::start(path, std::string("d\0\0a", 4), [](auto, auto) {});
+    EXPECT_EQ(second.outcome, si::Outcome::HandedOver);
+}
+
+TEST_F(SquattedSocketName, AFolderInTmpThatIsNotPrivatelyOursIsNotUsed) {
+    env_.unset("XDG_RUNTIME_DIR");
+    const std::string path = si::socket_path(identifier());
+    const std::string folder = fallback_folder().string();
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"another user's folder",
+         [&] {
+             ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+             ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+         }},
+        {"a folder anyone can write to",
+         [&] {
+             ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+         }},
+        {"a link to a folder", [&] { fs::create_directory_symlink(runtime_.path(), folder); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        c.plant();
+        auto started = si::start(path, "", inbox_.callback());
+        EXPECT_EQ(started.outcome, si::Outcome::Alone);
+        EXPECT_EQ(started.note, folder + " is not a private folder of this user; not listening");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+        EXPECT_TRUE(fs::is_empty(runtime_.path()));
+    }
 }
 
 TEST(SingleInstanceMessage, EncodesDirectoryTwoNulsAndNulJoinedArguments) {

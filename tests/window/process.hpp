@@ -5,7 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,7 +112,10 @@ private:
     std::optional<int> status_;
 };
 
-// An X display for the launcher's window: the one in DISPLAY, or an Xvfb server of our own.
+// An X display for the launcher's window: the one in DISPLAY, or an Xvfb server of our own that
+// ends with the test process however it ends: the destructor stops it, and the server gets
+// SIGTERM from the kernel when the thread that started it dies (a crash, an abort, SIGKILL).
+// Start it from the test's main thread, which lives as long as the process.
 class Display {
 public:
     Display() {
@@ -122,19 +125,20 @@ public:
         }
         if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
         int fds[2];
-        if (::pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
         const char* argv[] = {"Xvfb",    "-displayfd", "3",           "-nolisten", "tcp",
                               "-screen", "0",          "1280x800x24", nullptr};
-        if (posix_spawn(&server_, "/usr/bin/Xvfb", &actions, nullptr,
-                        const_cast<char* const*>(argv), environ) != 0) {
-            server_ = -1;
+        const pid_t parent = ::getpid();
+        server_ = ::fork();
+        if (server_ == 0) {
+            // Only async-signal-safe calls until exec.
+            if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
+            if (::dup2(fds[1], 3) < 0) ::_exit(127);  // the copy is not close-on-exec
+            ::execve("/usr/bin/Xvfb", const_cast<char* const*>(argv), environ);
+            ::_exit(127);
         }
-        posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         // Xvfb writes the display number once it accepts clients.
         std::string number;
