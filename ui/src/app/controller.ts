@@ -25,7 +25,7 @@ import {
   type ViewKey,
 } from "../phases/view";
 import { errorFields } from "./errors";
-import { previewPhase } from "./preview";
+import { previewPhase, sampleNotes } from "./preview";
 import type { KeyValueStore } from "./storage";
 
 export const notesSeenStorageKey = "vask.launcher.notesSeen";
@@ -657,7 +657,9 @@ export class LauncherController {
 
   /** The WHAT'S NEW tool was pressed: the newest release counts as seen. */
   onNotesSeen = (): void => {
-    const newest = this.state.notes?.[0]?.version;
+    // The preview shows its sample notes, so their newest is the one seen there.
+    const notes = this.state.notes === undefined ? sampleNotes : this.state.notes;
+    const newest = notes?.[0]?.version;
     if (newest === undefined) return;
     this.storage.write(notesSeenStorageKey, newest);
     this.set({ seenVersion: newest });

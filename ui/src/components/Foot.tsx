@@ -1,58 +1,59 @@
+import { Bar, Button, Notice, Text, type IconName } from "../design";
 import type { LauncherView, ViewKey } from "../phases/view";
 
 // The foot of the screen: the readout (words or the notice plate), the percentage with the main
-// keys, and the meter. Plain elements; the look comes from the class names.
+// keys, and the meter.
 
 export function Readout({ view }: { view: LauncherView }) {
-  if (view.plate !== null) {
-    const plate = view.plate;
+  const plate = view.plate;
+  if (plate !== null) {
     return (
       <div
         className="vx-launcher-readout vx-launcher-readout--plate"
         role="status"
         data-name="readout"
       >
-        <div className={`vx-notice vx-notice--${plate.tone}`} data-name="plate">
-          <strong data-name="plate-title">{plate.title}</strong>
-          <p data-name="plate-text">{plate.text}</p>
-        </div>
+        <Notice tone={plate.tone} title={plate.title} text={plate.text} dataName="plate" />
         {plate.code !== "" && (
-          <code className="vx-launcher-readout__code" data-name="plate-code">
-            {plate.code}
-          </code>
+          <div className="vx-launcher-readout__code" data-name="code">
+            <Text variant="caption" tone="dim">
+              {plate.code}
+            </Text>
+          </div>
         )}
       </div>
     );
   }
   return (
     <div className="vx-launcher-readout" role="status" data-name="readout">
-      <h2 className={`vx-text vx-text--heading vx-text--${view.ink}`} data-name="status">
+      <Text variant="heading" tone={view.ink} dataName="status">
         {view.status}
-      </h2>
-      <p className="vx-text vx-text--para vx-text--soft" data-name="detail">
-        {view.detail}
-      </p>
-      <p className="vx-text vx-text--caption vx-text--dim" data-name="versions">
+      </Text>
+      <div className="vx-launcher-readout__detail" data-name="detail">
+        <Text variant="para" tone="soft">
+          {view.detail}
+        </Text>
+      </div>
+      <Text variant="caption" tone="dim" dataName="versions">
         {view.versions}
-      </p>
+      </Text>
     </div>
   );
 }
 
 function Key({ item, onPress }: { item: ViewKey; onPress: () => void }) {
   return (
-    <button
-      type="button"
-      className={`vx-button vx-button--${item.variant} vx-button--l${item.busy ? " vx-button--busy" : ""}`}
-      data-name={item.id === "pause" ? "pause-key" : "action-key"}
-      data-icon={item.icon ?? undefined}
-      aria-busy={item.busy || undefined}
-      aria-disabled={item.busy || undefined}
-      // A busy key does nothing.
-      onClick={item.busy ? undefined : onPress}
-    >
-      {item.label}
-    </button>
+    <div className="vx-launcher-action__key" data-name="key">
+      <Button
+        label={item.label}
+        icon={(item.icon ?? undefined) as IconName | undefined}
+        variant={item.variant}
+        size="l"
+        busy={item.busy}
+        onPress={onPress}
+        dataName={item.id === "pause" ? "pause-key" : "action-key"}
+      />
+    </div>
   );
 }
 
@@ -65,16 +66,17 @@ export function Action({
   onAction: () => void;
   onPauseToggle: () => void;
 }) {
+  const bar = view.bar;
   return (
     <div
-      className={`vx-launcher-action${view.bar === null ? " vx-launcher-action--still" : ""}`}
+      className={`vx-launcher-action${bar === null ? " vx-launcher-action--still" : ""}`}
       data-name="action"
     >
-      {view.bar !== null && (
-        <span className={`vx-text vx-text--display vx-text--${view.ink}`} data-name="percent">
-          {view.bar.pct}
-        </span>
-      )}
+      <div className="vx-launcher-action__pct" data-name="percent">
+        <Text variant="display" tone={view.ink}>
+          {bar?.pct ?? ""}
+        </Text>
+      </div>
       {view.keys.map((item, index) => (
         <Key
           key={`${item.id}-${index}`}
@@ -86,26 +88,31 @@ export function Action({
   );
 }
 
+/** The thin bar; without a bar it keeps its place, fully transparent. */
 export function Meter({ view }: { view: LauncherView }) {
   const bar = view.bar;
+  if (bar === null) {
+    return (
+      <div
+        className="vx-launcher-layout__meter vx-launcher-layout__meter--off"
+        aria-hidden="true"
+        data-name="meter"
+      >
+        <Bar value={0} size="thin" />
+      </div>
+    );
+  }
   return (
     <div
-      className={`vx-launcher-layout__meter${bar === null ? " vx-launcher-layout__meter--off" : ""}`}
+      className="vx-launcher-layout__meter"
+      role="progressbar"
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={Math.round(bar.value * 100)}
+      aria-valuetext={bar.pct}
       data-name="meter"
     >
-      {bar !== null && (
-        <div
-          className={`vx-bar vx-bar--${bar.ink}`}
-          role="progressbar"
-          aria-valuemin={0}
-          aria-valuemax={100}
-          aria-valuenow={Math.round(bar.value * 100)}
-          aria-valuetext={bar.pct}
-          data-name="bar"
-        >
-          <div className="vx-bar__fill" style={{ width: `${bar.value * 100}%` }} />
-        </div>
-      )}
+      <Bar value={bar.value} size="thin" tone={bar.ink} />
     </div>
   );
 }

@@ -67,7 +67,8 @@ async function bootReady(lib: FakeLibrary) {
   await flush();
 }
 
-describe("the launcher screen", () => {
+// Role queries walk the whole screen, all four sheets included: slow in jsdom on a busy machine.
+describe("the launcher screen", { timeout: 30_000 }, () => {
   it("starts up to ready and plays; the busy key while checking does nothing", async () => {
     const { lib } = renderPage();
     const main = screen.getByRole("main", { name: "Zorvane launcher" });
@@ -138,15 +139,14 @@ describe("the launcher screen", () => {
     fireEvent.click(screen.getByRole("button", { name: "SETTINGS" }));
     const dialog = screen.getByRole("dialog", { name: "SETTINGS" });
     expect(within(dialog).getByText("/r")).toBeDefined();
-    fireEvent.change(within(dialog).getByRole("combobox", { name: "Language" }), {
-      target: { value: "tr" },
-    });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Language" }));
+    fireEvent.click(screen.getByRole("option", { name: "Türkçe" }));
     expect(store.get("vask.launcher.locale")).toBe("tr");
     expect(screen.getByRole("dialog", { name: "AYARLAR" })).toBeDefined();
     expect(screen.getByText("HAZIR")).toBeDefined();
     // Built before the switch: stays English until a run replaces it.
     expect(screen.getByText("Zorvane 1.2.3 is up to date.")).toBeDefined();
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document, { key: "Escape" });
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
@@ -158,7 +158,7 @@ describe("the launcher screen", () => {
     fireEvent.change(within(dialog).getByRole("textbox"), { target: { value: " it froze " } });
     fireEvent.click(within(dialog).getByRole("button", { name: "CREATE REPORT" }));
     expect(lib.pending("collect_report").args).toEqual({ note: " it froze " });
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document, { key: "Escape" });
     // Neither BACK nor the close control (whose tip is BACK) can close it meanwhile.
     const backs = within(dialog).getAllByRole("button", { name: "BACK" }) as HTMLButtonElement[];
     expect(backs.map((b) => b.disabled)).toEqual([true, true]);

@@ -1,16 +1,23 @@
+import "../design/tokens.css";
+import "./launcher.css";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorMessage } from "../api/commands";
 import type { ScreenModel } from "../app/screen";
+import { Button, Chip, Icon, Image, Text, Toast, type IconName } from "../design";
+import type { TextKey } from "../i18n/translate";
+import { art } from "./art";
 import { Action, Meter, Readout } from "./Foot";
 import type { ScreenHandlers } from "./handlers";
 import { NotesPanel } from "./Notes";
 import { Sheets, type ReportState, type SheetId } from "./Sheets";
 
-const serverLabels = {
+const serverLabels: Record<string, TextKey> = {
   online: "chrome.serversOnline",
   maintenance: "chrome.serversMaintenance",
   unknown: "chrome.serversUnknown",
-} as const;
+};
+
+const corners = ["tl", "tr", "bl", "br"] as const;
 
 /**
  * The one screen. It keeps only the state of its panel and sheets; everything else comes from
@@ -29,12 +36,14 @@ export function LauncherScreen({
   const [report, setReport] = useState<ReportState>({ phase: "idle" });
   const [note, setNote] = useState("");
   const [logError, setLogError] = useState<string | null>(null);
-  const hasNotes = model.notes !== null && model.notes.length > 0;
+  const notes = model.notes !== null && model.notes.length > 0 ? model.notes : null;
   // The report's outcome is worded in the language current when the answer arrives.
   const latestT = useRef(t);
   useEffect(() => {
     latestT.current = t;
   });
+  // Set at the press itself, so a second click in the same tick finds it before any render.
+  const collecting = useRef(false);
 
   const openSheet = (id: SheetId) => {
     setSheet(id);
@@ -49,16 +58,22 @@ export function LauncherScreen({
   };
 
   const createReport = () => {
-    if (report.phase === "collecting") return;
+    if (collecting.current) return;
+    collecting.current = true;
     setReport({ phase: "collecting" });
-    handlers.onReport(note).then(
-      (path) => setReport({ phase: "done", text: latestT.current("report.done"), path }),
-      (e) =>
-        setReport({
-          phase: "failed",
-          text: latestT.current("report.failed", { error: errorMessage(e) }),
-        }),
-    );
+    handlers
+      .onReport(note)
+      .then(
+        (path) => setReport({ phase: "done", text: latestT.current("report.done"), path }),
+        (e) =>
+          setReport({
+            phase: "failed",
+            text: latestT.current("report.failed", { error: errorMessage(e) }),
+          }),
+      )
+      .finally(() => {
+        collecting.current = false;
+      });
   };
 
   const onOpenLogs = handlers.onOpenLogs;
@@ -70,123 +85,186 @@ export function LauncherScreen({
           onOpenLogs().catch((e) => setLogError(errorMessage(e)));
         };
 
+  const panelShown = panelOpen && notes !== null;
+
   return (
     <main className="vx-root vx-launcher" aria-label={t("chrome.windowLabel")} data-name="launcher">
       <div className="vx-launcher-frame" data-name="frame">
-        <div className="vx-launcher-layout" data-name="layout">
-          <div className="vx-launcher-layout__top" data-name="top">
-            <div className="vx-launcher-server" role="status" data-name="server">
-              <span className={`vx-launcher-server__dot vx-launcher-server__dot--${view.server}`} />
-              <span className="vx-text vx-text--caption vx-text--soft">
-                {t(serverLabels[view.server])}
-              </span>
-            </div>
-            <nav className="vx-launcher-tools" data-name="tools">
-              {hasNotes && (
-                <button
-                  type="button"
-                  aria-pressed={panelOpen}
-                  onClick={toggleNotes}
-                  data-name="whats-new"
-                >
-                  {t("chrome.whatsNew")}
-                  {model.unread && <span className="vx-badge"> {t("chrome.new")}</span>}
-                </button>
-              )}
-              <button type="button" onClick={handlers.onWiki} data-name="wiki">
-                {t("action.wiki")}
-              </button>
-              <button
-                type="button"
-                disabled={view.locked}
-                onClick={() => openSheet("repair")}
-                data-name="repair"
-              >
-                {t("action.repair")}
-              </button>
-              <button
-                type="button"
-                disabled={view.locked}
-                onClick={() => openSheet("settings")}
-                data-name="settings"
-              >
-                {t("action.settings")}
-              </button>
-              <button type="button" onClick={() => openSheet("report")} data-name="report">
-                {t("action.report")}
-              </button>
-            </nav>
+        <div className="vx-launcher-frame__art" data-name="art">
+          <Image src={art.background} />
+        </div>
+        <div className="vx-launcher-frame__veil" data-name="veil" />
+        <div className="vx-launcher-frame__corners" data-name="corners">
+          {corners.map((c) => (
+            <span key={c} className={`vx-launcher-corner vx-launcher-corner--${c}`}>
+              <Icon name={`corner_${c}` as IconName} tint="accent-dim" size="fill" />
+            </span>
+          ))}
+          <div className="vx-launcher-stamp">
+            <Text variant="caption" tone="dim" dataName="stamp">
+              {model.launcherVersion === null
+                ? ""
+                : t("chrome.stamp", { version: model.launcherVersion })}
+            </Text>
           </div>
+        </div>
+
+        <div className="vx-launcher-frame__content" data-name="content">
+          <div className="vx-launcher-layout" data-name="layout">
+            <div className="vx-launcher-layout__top" data-name="top">
+              <div className="vx-launcher-server" role="status" data-name="server">
+                <span
+                  className={`vx-launcher-server__dot vx-launcher-server__dot--${view.server}`}
+                  data-name="dot"
+                />
+                <Text variant="caption" tone="soft">
+                  {t(serverLabels[view.server]!)}
+                </Text>
+              </div>
+              <div className="vx-launcher-layout__gap" />
+              <nav className="vx-launcher-tools" data-name="tools">
+                <div className="vx-launcher-tools__news" hidden={notes === null}>
+                  <Button
+                    icon="glyph_sparkles"
+                    label={t("chrome.whatsNew")}
+                    variant="quiet"
+                    size="s"
+                    active={panelShown}
+                    badge={model.unread ? t("chrome.new") : undefined}
+                    onPress={toggleNotes}
+                    dataName="whats-new"
+                  />
+                </div>
+                <div className="vx-launcher-tools__tool">
+                  <Button
+                    icon="glyph_layers"
+                    label={t("action.wiki")}
+                    variant="quiet"
+                    size="s"
+                    onPress={handlers.onWiki}
+                    dataName="wiki"
+                  />
+                </div>
+                <div className="vx-launcher-tools__tool">
+                  <Button
+                    icon="glyph_shield_check"
+                    label={t("action.repair")}
+                    variant="quiet"
+                    size="s"
+                    disabled={view.locked}
+                    onPress={() => openSheet("repair")}
+                    dataName="repair"
+                  />
+                </div>
+                <div className="vx-launcher-tools__tool">
+                  <Button
+                    icon="glyph_settings"
+                    label={t("action.settings")}
+                    variant="quiet"
+                    size="s"
+                    disabled={view.locked}
+                    onPress={() => openSheet("settings")}
+                    dataName="settings"
+                  />
+                </div>
+                <div className="vx-launcher-tools__tool">
+                  <Button
+                    icon="glyph_clipboard"
+                    label={t("action.report")}
+                    variant="quiet"
+                    size="s"
+                    onPress={() => openSheet("report")}
+                    dataName="report"
+                  />
+                </div>
+              </nav>
+            </div>
+
+            <div className="vx-launcher-layout__lockup" data-name="lockup-box">
+              <div className="vx-boot-lockup" aria-hidden="true" data-name="lockup">
+                <div className="vx-boot-lockup__credit" data-name="credit">
+                  <Text variant="label" tone="accent">
+                    {t("chrome.credit")}
+                  </Text>
+                  <span className="vx-boot-lockup__tag" hidden={model.channelTag === null}>
+                    <Chip label={model.channelTag ?? ""} tone="accent" size="s" dataName="tag" />
+                  </span>
+                </div>
+                <div className="vx-boot-lockup__logo" data-name="logo">
+                  <Image src={art.logo} />
+                </div>
+                <div className="vx-boot-lockup__rule" data-name="rule" />
+                <Text variant="heading" dataName="tagline">
+                  {t("chrome.tagline")}
+                </Text>
+              </div>
+            </div>
+
+            <div
+              className="vx-launcher-layout__notes"
+              data-pick={panelShown ? undefined : "none"}
+              aria-hidden={panelShown ? undefined : true}
+              inert={!panelShown}
+              data-name="notes-box"
+            >
+              {notes !== null && (
+                <NotesPanel
+                  notes={notes}
+                  open={panelShown}
+                  t={t}
+                  onAllNotes={() => openSheet("notes")}
+                />
+              )}
+            </div>
+
+            <div className="vx-launcher-layout__foot" data-name="foot">
+              <div className="vx-launcher-layout__row" data-name="row">
+                <div className="vx-launcher-layout__readout" data-name="readout-box">
+                  <Readout view={view} />
+                </div>
+                <div className="vx-launcher-layout__action" data-name="action-box">
+                  <Action
+                    view={view}
+                    onAction={handlers.onAction}
+                    onPauseToggle={handlers.onPauseToggle}
+                  />
+                </div>
+              </div>
+              <Meter view={view} />
+            </div>
+          </div>
+
+          <Sheets
+            model={model}
+            open={sheet}
+            onClose={closeSheet}
+            onLocaleChange={handlers.onLocaleChange}
+            onStartRepair={() => {
+              setSheet(null);
+              handlers.onRepair();
+            }}
+            onOpenLogs={openLogs}
+            logError={logError}
+            report={report}
+            note={note}
+            onNote={setNote}
+            onCreateReport={createReport}
+          />
 
           <div
-            className="vx-launcher-layout__lockup vx-boot-lockup"
-            aria-hidden="true"
-            data-name="lockup"
+            className="vx-launcher__toast"
+            role="alert"
+            data-pick="none"
+            data-name="toast-box"
           >
-            <p className="vx-text vx-text--label vx-text--accent">
-              {t("chrome.credit")}
-              {model.channelTag !== null && <span className="vx-chip"> {model.channelTag}</span>}
-            </p>
-            <p className="vx-text vx-text--heading">{t("chrome.tagline")}</p>
-          </div>
-
-          <div className="vx-launcher-layout__notes" data-name="notes">
-            {hasNotes && (
-              <NotesPanel
-                notes={model.notes!}
-                open={panelOpen}
-                t={t}
-                onAllNotes={() => openSheet("notes")}
-              />
-            )}
-          </div>
-
-          <div className="vx-launcher-layout__foot" data-name="foot">
-            <div className="vx-launcher-layout__readout">
-              <Readout view={view} />
-            </div>
-            <div className="vx-launcher-layout__action">
-              <Action
-                view={view}
-                onAction={handlers.onAction}
-                onPauseToggle={handlers.onPauseToggle}
-              />
-            </div>
-            <Meter view={view} />
+            <Toast
+              tone="err"
+              shown={model.toast !== null}
+              label={model.toast?.title ?? ""}
+              code={model.toast?.code ?? ""}
+            />
           </div>
         </div>
-
-        <Sheets
-          model={model}
-          open={sheet}
-          onClose={closeSheet}
-          onLocaleChange={handlers.onLocaleChange}
-          onStartRepair={() => {
-            setSheet(null);
-            handlers.onRepair();
-          }}
-          onOpenLogs={openLogs}
-          logError={logError}
-          report={report}
-          note={note}
-          onNote={setNote}
-          onCreateReport={createReport}
-        />
-
-        <div className="vx-launcher__toast" data-name="toast-box" data-pick="none">
-          {model.toast !== null && (
-            <div className="vx-toast vx-toast--err" role="alert" data-name="toast">
-              <strong className="vx-text vx-text--title">{model.toast.title}</strong>
-              <code className="vx-text vx-text--caption vx-text--dim">{model.toast.code}</code>
-            </div>
-          )}
-        </div>
-
-        <p className="vx-text vx-text--caption vx-text--dim" data-name="stamp">
-          {model.launcherVersion === null
-            ? ""
-            : t("chrome.stamp", { version: model.launcherVersion })}
-        </p>
       </div>
     </main>
   );

@@ -1,59 +1,78 @@
 import type { ScreenNote } from "../app/preview";
+import { Button, Chip, Icon, Panel, Text } from "../design";
 import type { Translate } from "../i18n/translate";
+import { useWheelList } from "./wheel";
 
-/** One release: version, a NEW chip on the newest, its date and its change lines. */
+/** One release: version, a NEW chip on the newest shown, its date and its change lines. */
 export function Release({ note, newest, t }: { note: ScreenNote; newest: boolean; t: Translate }) {
   return (
     <article className="vx-launcher-release" data-name="release">
-      <header className="vx-launcher-release__head">
-        <span className="vx-chip" data-name="version">
-          {note.version}
+      <div className="vx-launcher-release__head" data-name="head">
+        <Chip label={note.version} tone="accent" size="s" dataName="version" />
+        <span className="vx-launcher-release__new" hidden={!newest} data-name="new">
+          <Chip label={t("chrome.new")} tone="accent" kind="fill" size="s" />
         </span>
-        {newest && (
-          <span className="vx-chip vx-chip--accent" data-name="new">
-            {t("chrome.new")}
-          </span>
-        )}
-        <time className="vx-text vx-text--caption vx-text--dim" data-name="date">
+        <Text variant="caption" tone="dim" dataName="date">
           {note.date}
-        </time>
-      </header>
-      <ul className="vx-launcher-release__changes">
-        {note.changes.map((change, index) => (
-          <li key={index} className="vx-text vx-text--para vx-text--soft">
-            {change}
-          </li>
-        ))}
-      </ul>
+        </Text>
+      </div>
+      {note.changes.map((change, index) => (
+        <div key={index} className="vx-launcher-release__line" data-name="line">
+          <span className="vx-launcher-release__bullet" data-name="bullet">
+            <Icon name="dot_diamond" size="xs" tint="dim" />
+          </span>
+          <span className="vx-launcher-release__text" data-name="change">
+            <Text variant="para" tone="soft">
+              {change}
+            </Text>
+          </span>
+        </div>
+      ))}
     </article>
   );
 }
 
+/** The WHAT'S NEW panel: the first two releases and the way to all of them. */
 export function NotesPanel({
   notes,
   open,
   t,
   onAllNotes,
 }: {
-  notes: ScreenNote[];
+  notes: readonly ScreenNote[];
   open: boolean;
   t: Translate;
   onAllNotes: () => void;
 }) {
+  const list = useWheelList<HTMLDivElement>(open);
   return (
-    <section
-      className={`vx-panel vx-launcher-notes${open ? "" : " vx-panel--away"}`}
-      aria-label={t("chrome.whatsNew")}
-      hidden={!open}
-      data-name="notes-panel"
+    <Panel
+      icon="glyph_sparkles"
+      title={t("chrome.whatsNew")}
+      closable={false}
+      pad="flush"
+      away={!open}
+      dataName="notes-panel"
     >
-      <h2 className="vx-text vx-text--label-m">{t("chrome.whatsNew")}</h2>
-      {notes.slice(0, 2).map((note, index) => (
-        <Release key={`${note.version}-${index}`} note={note} newest={index === 0} t={t} />
-      ))}
-      <button type="button" className="vx-button vx-button--quiet" onClick={onAllNotes}>
-        {t("chrome.allNotes")}
-      </button>
-    </section>
+      <div className="vx-launcher-notes" data-name="notes">
+        <div ref={list} className="vx-launcher-notes__list" data-name="list">
+          {notes.slice(0, 2).map((note, index) => (
+            <div key={`${note.version}-${index}`} className="vx-launcher-notes__row">
+              <Release note={note} newest={index === 0} t={t} />
+            </div>
+          ))}
+        </div>
+        <div className="vx-launcher-notes__foot" data-name="foot">
+          <Button
+            label={t("chrome.allNotes")}
+            variant="quiet"
+            size="s"
+            wide
+            onPress={onAllNotes}
+            dataName="all-notes"
+          />
+        </div>
+      </div>
+    </Panel>
   );
 }

@@ -1,7 +1,8 @@
-import { useEffect, useId, type ReactNode } from "react";
 import type { ScreenModel } from "../app/screen";
-import { locales, type Locale, type TextKey, type Translate } from "../i18n/translate";
+import { Button, Field, Notice, Popup, Select, SetRow, Text } from "../design";
+import { locales, type Locale, type TextKey } from "../i18n/translate";
 import { Release } from "./Notes";
+import { useWheelList } from "./wheel";
 
 export type SheetId = "settings" | "repair" | "report" | "notes";
 
@@ -10,131 +11,22 @@ export type ReportState =
   | { phase: "done"; text: string; path: string }
   | { phase: "failed"; text: string };
 
-interface SheetAction {
-  label: string;
-  onPress: () => void;
-  busy?: boolean;
-  disabled?: boolean;
-  name: string;
-}
-
-/** A dialog that exists for the page's whole life and is only shown or hidden. */
-function Sheet({
-  name,
-  open,
-  title,
-  lede,
-  t,
-  onClose,
-  actions = [],
-  children,
-}: {
-  name: SheetId;
-  open: boolean;
-  title: string;
-  lede: string;
-  t: Translate;
-  onClose: () => void;
-  actions?: SheetAction[];
-  children: ReactNode;
-}) {
-  const titleId = useId();
-  const busy = actions.some((a) => a.busy === true);
-  useEffect(() => {
-    if (!open || busy) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [open, busy, onClose]);
+function Value({ text, mono = false }: { text: string; mono?: boolean }) {
   return (
-    <div className="vx-popup-layer" hidden={!open} data-name={`${name}-layer`}>
-      <div
-        className="vx-popup-layer__scrim"
-        data-name="scrim"
-        onClick={busy ? undefined : onClose}
-      />
-      <section
-        className={`vx-popup${name === "notes" || name === "report" ? " vx-popup--sheet" : ""}`}
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={titleId}
-        data-name={`${name}-sheet`}
-      >
-        <header className="vx-popup__head">
-          <h2 id={titleId} className="vx-text vx-text--heading">
-            {title}
-          </h2>
-          <button
-            type="button"
-            className="vx-button vx-button--close"
-            aria-label={t("action.back")}
-            title={t("action.back")}
-            disabled={busy}
-            onClick={onClose}
-          >
-            ×
-          </button>
-        </header>
-        <div className="vx-popup__body">
-          <p className="vx-text vx-text--para vx-text--muted">{lede}</p>
-          {children}
-        </div>
-        <footer className="vx-popup__foot">
-          <button
-            type="button"
-            className="vx-button vx-button--ghost"
-            disabled={busy}
-            onClick={onClose}
-          >
-            {t("action.back")}
-          </button>
-          {actions.map((action) => (
-            <button
-              key={action.name}
-              type="button"
-              className="vx-button vx-button--fill"
-              data-name={action.name}
-              aria-busy={action.busy || undefined}
-              disabled={action.disabled === true || (busy && action.busy !== true)}
-              onClick={action.busy ? undefined : action.onPress}
-            >
-              {action.label}
-            </button>
-          ))}
-        </footer>
-      </section>
-    </div>
-  );
-}
-
-function Row({
-  label,
-  hint,
-  value,
-  hostile = false,
-}: {
-  label: string;
-  hint: string;
-  value: ReactNode;
-  hostile?: boolean;
-}) {
-  return (
-    <div className="vx-set-row" data-name="row">
-      <div className="vx-set-row__text">
-        <span className="vx-text vx-text--name">{label}</span>
-        <span className={`vx-text vx-text--para vx-text--${hostile ? "hostile" : "muted"}`}>
-          {hint}
-        </span>
-      </div>
-      <div className="vx-set-row__control">{value}</div>
-    </div>
+    <span className="vx-launcher-value" data-name="value">
+      <Text variant={mono ? "mono" : "small"} tone="soft">
+        {text}
+      </Text>
+    </span>
   );
 }
 
 const repairRows = ["rehashed", "seconds", "dataSafe", "networkUse"] as const;
 
+/**
+ * The four sheets, in the order settings, repair, report, patch notes. Each exists for the page's
+ * whole life and is only shown or hidden, so what was typed or answered survives closing it.
+ */
 export function Sheets({
   model,
   open,
@@ -153,6 +45,7 @@ export function Sheets({
   onClose: () => void;
   onLocaleChange: (locale: Locale) => void;
   onStartRepair: () => void;
+  /** Absent in preview mode, which disables Reveal. */
   onOpenLogs: (() => void) | undefined;
   logError: string | null;
   report: ReportState;
@@ -162,161 +55,219 @@ export function Sheets({
 }) {
   const t = model.t;
   const text = (key: TextKey) => t(key);
+  const back = t("action.back");
+  const close = { label: back, onPress: onClose };
+  const reportList = useWheelList<HTMLDivElement>(`${open === "report"}-${report.phase}`);
+  const notesList = useWheelList<HTMLDivElement>(open === "notes");
+
   return (
     <>
-      <Sheet
-        name="settings"
+      <Popup
+        layer
+        size="l"
         open={open === "settings"}
         title={t("sheet.settings.title")}
-        lede={t("sheet.settings.lede")}
-        t={t}
+        text={t("sheet.settings.lede")}
+        closeTip={back}
         onClose={onClose}
+        actions={[close]}
+        dataName="settings-sheet"
       >
-        <Row
+        <SetRow
+          id="language"
+          first
           label={t("settings.language")}
           hint={t("settings.languageDetail")}
-          value={
-            <select
-              aria-label={t("settings.language")}
-              value={model.locale}
-              onChange={(event) => onLocaleChange(event.target.value as Locale)}
-            >
-              {locales.map((locale) => (
-                <option key={locale.id} value={locale.id}>
-                  {locale.label}
-                </option>
-              ))}
-            </select>
+          control={
+            <div className="vx-launcher-settings__lang">
+              <Select
+                bare
+                label={t("settings.language")}
+                options={locales}
+                value={model.locale}
+                onChange={(id) => onLocaleChange(id as Locale)}
+                dataName="language"
+              />
+            </div>
           }
         />
-        <Row
+        <SetRow
+          id="installLocation"
           label={t("row.installLocation.label")}
           hint={t("row.installLocation.detail")}
-          value={<code>{model.installRoot}</code>}
-        />
-        <Row
-          label={t("row.releaseChannel.label")}
-          hint={t("row.releaseChannel.detail")}
-          value={model.channel}
-        />
-        <Row
-          label={t("row.openLogs.label")}
-          hint={logError ?? t("row.openLogs.detail")}
-          hostile={logError !== null}
-          value={
-            <button type="button" disabled={onOpenLogs === undefined} onClick={onOpenLogs}>
-              {t("row.openLogs.value")}
-            </button>
+          control={
+            <span className="vx-launcher-settings__path" data-name="value">
+              <Text variant="mono" tone="soft">
+                {model.installRoot}
+              </Text>
+            </span>
           }
         />
-        <Row
+        <SetRow
+          id="releaseChannel"
+          label={t("row.releaseChannel.label")}
+          hint={t("row.releaseChannel.detail")}
+          control={<Value text={model.channel} />}
+        />
+        <SetRow
+          id="openLogs"
+          label={t("row.openLogs.label")}
+          hint={t("row.openLogs.detail")}
+          status={logError === null ? undefined : { tone: "hostile", text: logError }}
+          control={
+            <Button
+              label={t("row.openLogs.value")}
+              size="s"
+              disabled={onOpenLogs === undefined}
+              onPress={onOpenLogs}
+              dataName="reveal"
+            />
+          }
+        />
+        <SetRow
+          id="launcherVersion"
           label={t("row.launcherVersion.label")}
           hint={t("row.launcherVersion.detail")}
-          value={<code>{model.launcherVersion ?? ""}</code>}
+          control={<Value text={model.launcherVersion ?? ""} mono />}
         />
-      </Sheet>
+      </Popup>
 
-      <Sheet
-        name="repair"
+      <Popup
+        layer
+        size="l"
         open={open === "repair"}
         title={t("sheet.repair.title")}
-        lede={t("sheet.repair.lede")}
-        t={t}
+        text={t("sheet.repair.lede")}
+        closeTip={back}
         onClose={onClose}
         actions={[
+          close,
           {
-            name: "start-repair",
             label: t("chrome.startRepair"),
+            variant: "fill",
             onPress: onStartRepair,
             // The sheet stays open and readable when the screen locks, but cannot start a repair.
             disabled: model.view.locked,
           },
         ]}
+        dataName="repair-sheet"
       >
-        {repairRows.map((id) => (
-          <Row
+        {repairRows.map((id, index) => (
+          <SetRow
             key={id}
+            id={id}
+            first={index === 0}
             label={text(`row.${id}.label`)}
             hint={text(`row.${id}.detail`)}
-            value={text(`row.${id}.value`)}
+            control={<Value text={text(`row.${id}.value`)} />}
           />
         ))}
-      </Sheet>
+      </Popup>
 
-      <Sheet
-        name="report"
+      <Popup
+        layer
+        sheet
+        size="l"
         open={open === "report"}
         title={t("sheet.report.title")}
-        lede={t("sheet.report.lede")}
-        t={t}
+        text={t("sheet.report.lede")}
+        closeTip={back}
         onClose={onClose}
         actions={[
+          close,
           {
-            name: "create-report",
             label: t("report.collect"),
-            onPress: onCreateReport,
+            variant: "fill",
             busy: report.phase === "collecting",
+            onPress: onCreateReport,
           },
         ]}
+        dataName="report-sheet"
       >
-        {(report.phase === "done" || report.phase === "failed") && (
+        <div ref={reportList} className="vx-launcher-report" data-name="report">
           <div
-            className={`vx-notice vx-notice--${report.phase === "done" ? "ok" : "err"}`}
+            className="vx-launcher-report__outcome"
+            hidden={report.phase !== "done" && report.phase !== "failed"}
             role="status"
-            data-name="report-outcome"
+            data-name="outcome"
           >
-            <p>{report.text}</p>
-            {report.phase === "done" && <code data-name="report-path">{report.path}</code>}
+            <Notice
+              tone={report.phase === "failed" ? "err" : "ok"}
+              text={report.phase === "done" || report.phase === "failed" ? report.text : ""}
+            />
+            <div
+              className="vx-launcher-report__path"
+              hidden={report.phase !== "done"}
+              data-name="path"
+            >
+              <Text variant="caption" tone="dim">
+                {report.phase === "done" ? report.path : ""}
+              </Text>
+            </div>
           </div>
-        )}
-        <Row
-          label={t("row.launcherLog.label")}
-          hint={t("row.launcherLog.detail")}
-          value={t("row.launcherLog.value")}
-        />
-        <Row
-          label={t("row.gameLog.label")}
-          hint={t("row.gameLog.detail")}
-          value={t("row.gameLog.value")}
-        />
-        <Row
-          label={t("row.installManifest.label")}
-          hint={t("row.installManifest.detail")}
-          value={t("row.attached.value")}
-        />
-        <Row
-          label={t("row.buildId.label")}
-          hint={t("row.buildId.detail")}
-          value={<code>{model.buildId}</code>}
-        />
-        <Row
-          label={t("row.systemInfo.label")}
-          hint={t("row.systemInfo.detail")}
-          value={t("row.attached.value")}
-        />
-        <label className="vx-field">
-          <span className="vx-text vx-text--label">{t("row.addNote.label")}</span>
-          <textarea
-            value={note}
-            placeholder={t("report.note.placeholder")}
-            onChange={(event) => onNote(event.target.value)}
-          />
-          <span className="vx-text vx-text--para vx-text--muted">{t("row.addNote.value")}</span>
-        </label>
-      </Sheet>
+          <div className="vx-launcher-report__rows" data-name="rows">
+            <SetRow
+              id="launcherLog"
+              first
+              label={t("row.launcherLog.label")}
+              hint={t("row.launcherLog.detail")}
+              control={<Value text={t("row.launcherLog.value")} />}
+            />
+            <SetRow
+              id="gameLog"
+              label={t("row.gameLog.label")}
+              hint={t("row.gameLog.detail")}
+              control={<Value text={t("row.gameLog.value")} />}
+            />
+            <SetRow
+              id="installManifest"
+              label={t("row.installManifest.label")}
+              hint={t("row.installManifest.detail")}
+              control={<Value text={t("row.attached.value")} />}
+            />
+            <SetRow
+              id="buildId"
+              label={t("row.buildId.label")}
+              hint={t("row.buildId.detail")}
+              control={<Value text={model.buildId} mono />}
+            />
+            <SetRow
+              id="systemInfo"
+              label={t("row.systemInfo.label")}
+              hint={t("row.systemInfo.detail")}
+              control={<Value text={t("row.attached.value")} />}
+            />
+          </div>
+          <div className="vx-launcher-report__note" data-name="note">
+            <Field
+              multiline
+              label={t("row.addNote.label")}
+              help={t("row.addNote.value")}
+              placeholder={t("report.note.placeholder")}
+              value={note}
+              onChange={onNote}
+            />
+          </div>
+        </div>
+      </Popup>
 
-      <Sheet
-        name="notes"
+      <Popup
+        layer
+        sheet
         open={open === "notes"}
         title={t("sheet.notes.title")}
-        lede={t("sheet.notes.lede")}
-        t={t}
+        text={t("sheet.notes.lede")}
+        closeTip={back}
         onClose={onClose}
+        actions={[close]}
+        dataName="notes-sheet"
       >
-        {(model.notes ?? []).map((item, index) => (
-          <Release key={`${item.version}-${index}`} note={item} newest={index === 0} t={t} />
-        ))}
-      </Sheet>
+        <div ref={notesList} className="vx-launcher-notes-sheet" data-name="notes">
+          {(model.notes ?? []).map((item, index) => (
+            <Release key={`${item.version}-${index}`} note={item} newest={index === 0} t={t} />
+          ))}
+        </div>
+      </Popup>
     </>
   );
 }
