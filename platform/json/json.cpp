@@ -427,6 +427,29 @@ Expected<bool> Reader::consume_null() {
     return true;
 }
 
+Reader::Next Reader::peek() {
+    skip_whitespace();
+    if (pos_ >= text_.size()) return Next::Invalid;
+    switch (text_[pos_]) {
+        case '{':
+            return Next::Object;
+        case '[':
+            return Next::Array;
+        case '"':
+            return Next::String;
+        case 't':
+            return Next::True;
+        case 'f':
+            return Next::False;
+        case 'n':
+            return Next::Null;
+        default:
+            break;
+    }
+    if (text_[pos_] == '-' || is_digit(text_[pos_])) return Next::Number;
+    return Next::Invalid;
+}
+
 Done Reader::begin_object(std::string_view expected) {
     skip_whitespace();
     const std::size_t start = pos_;

@@ -66,6 +66,11 @@ public:
     // Checks and skips one value of any type.
     Done skip_value();
 
+    // What the next value is, judged by its first byte; only whitespace is consumed. A literal
+    // or number is not checked until it is read or skipped.
+    enum class Next { Object, Array, String, Number, True, False, Null, Invalid };
+    Next peek();
+
     // Objects: begin_object, then next_key(first) until it gives nothing (the closing brace is
     // then consumed); after each key the caller reads or skips exactly one value.
     Done begin_object(std::string_view expected);

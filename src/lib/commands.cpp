@@ -7,8 +7,10 @@
 #include "game/watch.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/status.hpp"
+#include "notes/notes.hpp"
 #include "platform/log/log.hpp"
 #include "update/run.hpp"
+#include "update/status.hpp"
 
 namespace lib {
 
@@ -111,6 +113,17 @@ Answer launch_and_watch(Call& call) {
     return Json(game::to_json(*outcome));
 }
 
+// --- News and diagnostics -----------------------------------------------------------------------
+
+// Neither ever fails: a failure is no notes (logged by the notes module), an unreachable status.
+Answer patch_notes(Call&) {
+    auto releases = notes::fetch();
+    return releases ? Json(*releases) : Json(nullptr);
+}
+Answer server_status(Call&) {
+    return Json(update::server_status());
+}
+
 }  // namespace
 }  // namespace commands
 
@@ -127,8 +140,8 @@ std::span<const CommandSpec> command_table() {
         {"launch_and_watch", Async, {launch_args}, commands::launch_and_watch},
         {"launch_game", Sync, {launch_args}, commands::launch_game},
         {"installed_build", Sync, {}, commands::installed_build},
-        {"patch_notes", Async, {}, {}},
-        {"server_status", Async, {}, {}},
+        {"patch_notes", Async, {}, commands::patch_notes},
+        {"server_status", Async, {}, commands::server_status},
         {"channel_label", Sync, {}, commands::channel_label},
         {"install_paths", Sync, {}, commands::install_paths},
         {"launcher_version", Sync, {}, commands::launcher_version},

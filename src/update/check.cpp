@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -76,6 +77,28 @@ Result<http::Client> http_client(std::uint64_t seconds) {
         return std::unexpected(fmt::format("could not create an HTTP client: {}", client.error()));
     }
     return std::move(*client);
+}
+
+Result<std::string> get_capped(http::Client& client, const std::string& url, std::size_t cap) {
+    std::optional<http::Error> refused;
+    bool capped = false;
+    std::string body;
+    http::StreamHandler handler;
+    handler.on_head = [&](const http::Response& head) {
+        if (head.status < 400 || head.status > 599) return true;
+        refused = http::check_status(head).error();
+        return false;
+    };
+    handler.on_chunk = [&](std::string_view chunk) {
+        body.append(chunk);
+        capped = body.size() > cap;
+        return !capped;
+    };
+    auto answer = client.stream(http::Request{url, {}, {}}, handler);
+    if (refused) return std::unexpected(std::move(refused->message));
+    if (capped) return body;
+    if (!answer) return std::unexpected(std::move(answer.error().message));
+    return body;
 }
 
 Result<ManifestPair> fetch_manifest_pair(const std::string& url, http::Client& client) {

@@ -46,6 +46,10 @@ public:
         }
         return out;
     }
+    void clear() {
+        std::lock_guard lock(records_mutex_);
+        records_.clear();
+    }
     bool contains(std::string_view line) const { return count(line) > 0; }
     std::size_t count(std::string_view line) const {
         std::size_t n = 0;

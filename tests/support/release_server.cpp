@@ -1,8 +1,11 @@
 #include "support/release_server.hpp"
 
 #include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <condition_variable>
@@ -121,6 +124,19 @@ Fault Fault::status_code(int status) {
     return f;
 }
 
+Fault Fault::status_code(int status, std::string body) {
+    Fault f = status_code(status);
+    f.data = std::move(body);
+    return f;
+}
+
+Fault Fault::endless(std::string piece) {
+    Fault f;
+    f.kind = Kind::Endless;
+    f.data = std::move(piece);
+    return f;
+}
+
 Fault Fault::redirect(std::string to_path, int status) {
     Fault f;
     f.kind = Kind::Redirect;
@@ -147,6 +163,7 @@ struct ReleaseServer::Impl {
     bool missing_zst = false;
     std::map<std::string, std::vector<Fault>, std::less<>> faults;
     std::vector<RecordedRequest> log;
+    std::atomic<std::uint64_t> endless_sent{0};
     std::function<void(const RecordedRequest&)> observer;
 
     // Takes one use of the first fault with uses left for the path, exact path first.
@@ -195,7 +212,28 @@ struct ReleaseServer::Impl {
         std::optional<Fault> fault = take_fault(req.path);
         if (fault && fault->kind == Fault::Kind::Status) {
             res.status = fault->status;
-            res.set_content("fault injected by the test server\n", "text/plain");
+            if (fault->data.empty()) {
+                res.set_content("fault injected by the test server\n", "text/plain");
+            } else {
+                res.set_content(fault->data, "application/json");
+            }
+            return;
+        }
+        if (fault && fault->kind == Fault::Kind::Endless) {
+            res.status = 200;
+            auto piece = std::make_shared<const std::string>(fault->data.empty() ? std::string("x")
+                                                                                 : fault->data);
+            res.set_chunked_content_provider("application/json",
+                                             [this, piece](std::size_t, httplib::DataSink& sink) {
+                                                 {
+                                                     std::lock_guard lock(mutex);
+                                                     if (stopping) return false;
+                                                 }
+                                                 if (!sink.write(piece->data(), piece->size()))
+                                                     return false;
+                                                 endless_sent += piece->size();
+                                                 return true;
+                                             });
             return;
         }
         if (fault && fault->kind == Fault::Kind::Redirect) {
@@ -319,7 +357,15 @@ ReleaseServer::ReleaseServer(std::filesystem::path root, std::uint16_t port)
         std::abort();
     }
     impl_->port = static_cast<std::uint16_t>(bound);
-    impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+    impl_->thread = std::thread([this] {
+        // A client that goes away mid-answer must give the writer EPIPE, not end the test: the
+        // library sends without MSG_NOSIGNAL. The worker threads inherit this mask.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        impl_->server.listen_after_bind();
+    });
     // The socket already listens, but stop() does nothing until the accept loop has started:
     // wait for it, or a quick destruction would leave the loop running for ever.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -381,6 +427,10 @@ void ReleaseServer::clear_faults() {
 void ReleaseServer::on_request(std::function<void(const RecordedRequest&)> observer) {
     std::lock_guard lock(impl_->mutex);
     impl_->observer = std::move(observer);
+}
+
+std::uint64_t ReleaseServer::endless_bytes_sent() const {
+    return impl_->endless_sent.load();
 }
 
 std::vector<RecordedRequest> ReleaseServer::requests() const {

@@ -33,12 +33,13 @@ struct RecordedRequest {
 
 // One misbehaviour for the requests of one path.
 struct Fault {
-    enum class Kind { DropAfter, Stall, Drip, WrongBytes, Status, Redirect };
+    enum class Kind { DropAfter, Stall, Drip, WrongBytes, Status, Redirect, Endless };
     Kind kind = Kind::Status;
     std::uint64_t bytes = 0;                // DropAfter: body bytes sent before closing;
                                             // Drip: bytes sent per step
     std::chrono::milliseconds interval{0};  // Drip: pause between steps
-    std::string data;                       // WrongBytes: the body served; Redirect: target
+    std::string data;                       // WrongBytes, Status: the body served; Redirect:
+                                            // target
     int status = 0;                         // Status, Redirect
     int times = -1;                         // how many requests it hits; -1 for all
 
@@ -50,8 +51,12 @@ struct Fault {
     static Fault drip(std::uint64_t bytes, std::chrono::milliseconds interval);
     // Serves these bytes instead of the file (ranges apply to them).
     static Fault wrong_bytes(std::string body);
-    // Answers this status with a short text body.
+    // Answers this status with a short text body, or with these bytes.
     static Fault status_code(int status);
+    static Fault status_code(int status, std::string body);
+    // Answers 200 with a chunked body that never ends: these bytes over and over, until the
+    // client goes away or the server stops (endless_bytes_sent() counts it).
+    static Fault endless(std::string piece);
     // Redirects to another path of this server ("/..."), or to any absolute URL.
     static Fault redirect(std::string to_path, int status = 302);
 
@@ -86,6 +91,8 @@ public:
     void on_request(std::function<void(const RecordedRequest&)> observer);
 
     std::vector<RecordedRequest> requests() const;
+    // Body bytes handed to the network by endless answers so far.
+    std::uint64_t endless_bytes_sent() const;
     std::vector<std::string> requested_paths() const;  // in arrival order
     std::vector<RecordedRequest> requests_for(std::string_view path) const;
     void clear_requests();
