@@ -156,7 +156,13 @@ describe("the launcher screen", { timeout: 30_000 }, () => {
     fireEvent.click(screen.getByRole("button", { name: "REPORT" }));
     const dialog = screen.getByRole("dialog", { name: "REPORT A PROBLEM" });
     fireEvent.change(within(dialog).getByRole("textbox"), { target: { value: " it froze " } });
-    fireEvent.click(within(dialog).getByRole("button", { name: "CREATE REPORT" }));
+    // Two clicks in one tick, before the busy key is drawn: one report.
+    const create = within(dialog).getByRole("button", { name: "CREATE REPORT" });
+    act(() => {
+      create.click();
+      create.click();
+    });
+    expect(lib.count("collect_report")).toBe(1);
     expect(lib.pending("collect_report").args).toEqual({ note: " it froze " });
     fireEvent.keyDown(document, { key: "Escape" });
     // Neither BACK nor the close control (whose tip is BACK) can close it meanwhile.

@@ -1,0 +1,345 @@
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import {
+  FakeBackend,
+  fail,
+  openLauncherPage,
+  pageServerAndBrowser,
+  type Handler,
+} from "./harness.ts";
+
+// The tools, the WHAT'S NEW panel and the four sheets, found by role and name as a person would.
+
+const env = pageServerAndBrowser();
+const timeout = { timeout: 10_000 };
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+const releases = [
+  { version: "1.1.0", date: "2025-08-05", changes: ["Faster start", "Fewer crashes"] },
+  { version: "1.0.1", date: "2025-07-20", changes: ["A fix"] },
+  { version: "1.0.0", date: "2025-07-01", changes: ["First release"] },
+];
+
+function backendWith(overrides: Record<string, Handler> = {}): FakeBackend {
+  return new FakeBackend({
+    channel_label: "Alpha",
+    install_paths: { contentRoot: "/r/content", gameRoot: "/r/game", installRoot: "/r" },
+    launcher_version: "0.6.5",
+    installed_build: { version: "1.1.0", buildNumber: 12, commit: "abc1234" },
+    get_status: {
+      state: "ready",
+      installedVersion: "1.1.0",
+      targetVersion: null,
+      progress: null,
+      detail: null,
+    },
+    server_status: { reachable: true, maintenance: false, message: null },
+    patch_notes: releases,
+    check_launcher_update: null,
+    check_for_update: {
+      state: "ready",
+      installedVersion: "1.1.0",
+      targetVersion: "1.1.0",
+      downloadBytes: 0,
+      fileCount: 0,
+      detail: "",
+    },
+    ...overrides,
+  });
+}
+
+async function openReady(backend = backendWith(), query = "") {
+  const opened = await openLauncherPage(env.browser, env.server, backend, { query });
+  await opened.page.getByText("Zorvane 1.1.0 is up to date.").waitFor(timeout);
+  return opened;
+}
+
+const tool = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
+const dialogs = (page: Page) => page.getByRole("dialog");
+const panel = (page: Page) => page.getByRole("region", { name: "WHAT’S NEW" });
+const badge = (page: Page) => page.locator('[data-name="whats-new"] .vx-button__badge .vx-chip');
+
+/** Every command the page has sent so far has reached the backend. */
+async function roundTrip(page: Page) {
+  await page.evaluate(() => window.__ZORVANE__!.invoke("launcher_version", {}));
+}
+
+describe("the sheets", () => {
+  it("opening a sheet closes the panel; BACK, the close control, the backdrop and Escape close it", async () => {
+    const { page, errors, close } = await openReady();
+    try {
+      await page.getByRole("button", { name: /WHAT’S NEW/ }).click();
+      await panel(page).waitFor(timeout);
+      await page.getByRole("button", { name: "ALL PATCH NOTES" }).click();
+      await page.getByRole("dialog", { name: "PATCH NOTES" }).waitFor(timeout);
+      expect(await panel(page).count()).toBe(0);
+      expect(await dialogs(page).count()).toBe(1);
+      await page.getByRole("dialog").getByRole("button", { name: "BACK" }).last().click();
+      expect(await dialogs(page).count()).toBe(0);
+      expect(await panel(page).count()).toBe(0);
+
+      const closers: Array<[string, (p: Page) => Promise<void>]> = [
+        ["BACK", (p) => p.getByRole("dialog").getByRole("button", { name: "BACK" }).last().click()],
+        [
+          "the close control",
+          (p) => p.getByRole("dialog").getByRole("button", { name: "BACK" }).first().click(),
+        ],
+        // The left edge is backdrop for the centred dialogs and the right-hand sheets alike.
+        ["the backdrop", (p) => p.mouse.click(12, 310)],
+        ["Escape", (p) => p.keyboard.press("Escape")],
+      ];
+      const sheets = [
+        ["REPORT", "REPORT A PROBLEM"],
+        ["SETTINGS", "SETTINGS"],
+        ["REPAIR", "REPAIR INSTALL"],
+      ] as const;
+      for (const [name, closer] of closers) {
+        for (const [toolName, title] of sheets) {
+          await tool(page, toolName).click();
+          await page.getByRole("dialog", { name: title }).waitFor(timeout);
+          expect(await dialogs(page).count(), `${title}`).toBe(1);
+          await closer(page);
+          expect(await dialogs(page).count(), `${name} closes ${title}`).toBe(0);
+        }
+      }
+      expect(errors).toEqual([]);
+    } finally {
+      await close();
+    }
+  });
+
+  it("sends one report for a double click, cannot be closed meanwhile, and keeps note and outcome", async () => {
+    const first = deferred<unknown>();
+    const answers = [() => first.promise, () => fail("could not write /r/reports/r.txt: disk full")];
+    const backend = backendWith({ collect_report: () => answers.shift()!() });
+    const { page, errors, close } = await openReady(backend);
+    try {
+      await tool(page, "REPORT").click();
+      const sheet = page.getByRole("dialog", { name: "REPORT A PROBLEM" });
+      const note = " it froze\n  on the map ";
+      await sheet.getByRole("textbox", { name: "Add a note" }).fill(note);
+      await sheet.getByRole("button", { name: "CREATE REPORT" }).dblclick();
+      await backend.waitForCall("collect_report");
+      await roundTrip(page);
+      expect(backend.callsOf("collect_report")).toEqual([{ note }]);
+
+      // Busy: nothing closes it.
+      await page.keyboard.press("Escape");
+      await page.mouse.click(12, 310);
+      expect(await sheet.getByRole("button", { name: "BACK" }).first().isDisabled()).toBe(true);
+      expect(await sheet.getByRole("button", { name: "BACK" }).last().isDisabled()).toBe(true);
+      expect(await dialogs(page).count()).toBe(1);
+
+      first.resolve("/r/reports/report-1.txt");
+      const done =
+        "Report saved and shown in your file manager. Attach it to your Discord message.";
+      await sheet.getByText(done).waitFor(timeout);
+      await sheet.getByText("/r/reports/report-1.txt").waitFor(timeout);
+      await sheet.getByRole("button", { name: "BACK" }).last().click();
+      expect(await dialogs(page).count()).toBe(0);
+      await tool(page, "REPORT").click();
+      await sheet.getByText(done).waitFor(timeout);
+      await sheet.getByText("/r/reports/report-1.txt").waitFor(timeout);
+      expect(await sheet.getByRole("textbox", { name: "Add a note" }).inputValue()).toBe(note);
+      expect(await sheet.getByText("abc1234").count()).toBe(1);
+
+      // A second report, which fails: the error notice, no path, the note still there.
+      await sheet.getByRole("button", { name: "CREATE REPORT" }).click();
+      await sheet
+        .getByText("Could not create the report: could not write /r/reports/r.txt: disk full")
+        .waitFor(timeout);
+      expect(await sheet.getByText("/r/reports/report-1.txt").isVisible()).toBe(false);
+      expect(backend.callsOf("collect_report")).toEqual([{ note }, { note }]);
+      expect(errors).toEqual([]);
+    } finally {
+      await close();
+    }
+  });
+
+  it("shows the badge until WHAT'S NEW is pressed, and remembers the seen version across a reload", async () => {
+    const backend = backendWith();
+    const { page, close } = await openReady(backend);
+    try {
+      await badge(page).waitFor(timeout);
+      const whatsNew = page.getByRole("button", { name: /WHAT’S NEW/ });
+      await whatsNew.click();
+      await panel(page).waitFor(timeout);
+      // Two releases of three in the panel, the NEW chip on the first only.
+      expect(await panel(page).locator('[data-name="release"]').count()).toBe(2);
+      expect(await panel(page).getByText("NEW", { exact: true }).filter({ visible: true }).count()).toBe(1);
+      await whatsNew.click();
+      expect(await panel(page).count()).toBe(0);
+      expect(await badge(page).count()).toBe(0);
+      expect(await page.evaluate(() => localStorage.getItem("vask.launcher.notesSeen"))).toBe(
+        "1.1.0",
+      );
+
+      await page.reload();
+      await page.getByText("Zorvane 1.1.0 is up to date.").waitFor(timeout);
+      await roundTrip(page);
+      expect(await badge(page).count()).toBe(0);
+
+      // Any other newest version brings the badge back; the sheet lists all of them.
+      backend.on("patch_notes", [{ version: "1.0.9", date: "2025-06-01", changes: ["x"] }, ...releases]);
+      await page.reload();
+      await badge(page).waitFor(timeout);
+      await whatsNew.click();
+      await page.getByRole("button", { name: "ALL PATCH NOTES" }).click();
+      const sheet = page.getByRole("dialog", { name: "PATCH NOTES" });
+      await sheet.waitFor(timeout);
+      expect(await sheet.locator('[data-name="release"]').count()).toBe(4);
+      expect(await sheet.getByText("NEW", { exact: true }).filter({ visible: true }).count()).toBe(1);
+    } finally {
+      await close();
+    }
+  });
+
+  it("switches the language inside the open settings sheet; Escape in the open list closes only the list", async () => {
+    const { page, close } = await openReady();
+    try {
+      await tool(page, "SETTINGS").click();
+      const sheet = page.getByRole("dialog", { name: "SETTINGS" });
+      await sheet.waitFor(timeout);
+      for (const value of ["/r", "Alpha", "0.6.5"]) {
+        await sheet.getByText(value, { exact: true }).waitFor(timeout);
+      }
+      const language = sheet.getByRole("button", { name: "Language" });
+      await language.click();
+      await page.getByRole("listbox", { name: "Language" }).waitFor(timeout);
+      await page.keyboard.press("Escape");
+      await page.getByRole("listbox").waitFor({ state: "detached", ...timeout });
+      expect(await dialogs(page).count()).toBe(1);
+
+      await language.click();
+      await page.getByRole("option", { name: "Türkçe" }).click();
+      const turkish = page.getByRole("dialog", { name: "AYARLAR" });
+      await turkish.waitFor(timeout);
+      await turkish.getByText("Dil", { exact: true }).filter({ visible: true }).waitFor(timeout);
+      expect(await turkish.getByRole("button", { name: "Dil" }).textContent()).toContain("Türkçe");
+      await page.getByText("HAZIR").waitFor(timeout);
+      expect(await page.evaluate(() => localStorage.getItem("vask.launcher.locale"))).toBe("tr");
+      await page.keyboard.press("Escape");
+      await page.getByRole("button", { name: /YENİLİKLER/ }).click();
+      // The release dates follow the new language.
+      await page.getByRole("region", { name: "YENİLİKLER" }).getByText("05 Ağu").waitFor(timeout);
+    } finally {
+      await close();
+    }
+  });
+
+  it("shows a failed Reveal in the hostile tone until the next press, and disables Reveal in the preview", async () => {
+    const outcomes: Handler[] = [fail("could not open /r/logs: no file manager"), "/r/logs"];
+    const backend = backendWith({ open_log_dir: () => outcomes.shift() });
+    const { page, close } = await openReady(backend);
+    try {
+      await tool(page, "SETTINGS").click();
+      const sheet = page.getByRole("dialog", { name: "SETTINGS" });
+      await sheet.getByRole("button", { name: "Reveal" }).click();
+      const failure = sheet.getByText("could not open /r/logs: no file manager");
+      await failure.waitFor(timeout);
+      expect(await failure.evaluate((e) => getComputedStyle(e).color)).toBe("rgb(255, 143, 136)");
+      expect(await sheet.getByText("Where REPORT collects its evidence from").count()).toBe(0);
+      await sheet.getByRole("button", { name: "Reveal" }).click();
+      await sheet.getByText("Where REPORT collects its evidence from").waitFor(timeout);
+      expect(backend.callsOf("open_log_dir")).toHaveLength(2);
+    } finally {
+      await close();
+    }
+
+    const preview = await openLauncherPage(env.browser, env.server, new FakeBackend(), {
+      query: "?state=ready",
+    });
+    try {
+      await tool(preview.page, "SETTINGS").click();
+      const sheet = preview.page.getByRole("dialog", { name: "SETTINGS" });
+      expect(await sheet.getByRole("button", { name: "Reveal" }).isDisabled()).toBe(true);
+    } finally {
+      await preview.close();
+    }
+  });
+
+  it("closes the repair sheet before START REPAIR starts the repair", async () => {
+    const repair = deferred<unknown>();
+    const backend = backendWith({ repair_install: () => repair.promise });
+    const { page, close } = await openReady(backend);
+    try {
+      await tool(page, "REPAIR").click();
+      const sheet = page.getByRole("dialog", { name: "REPAIR INSTALL" });
+      await sheet.getByText("Every file is re-hashed").waitFor(timeout);
+      await sheet.getByRole("button", { name: "START REPAIR" }).click();
+      expect(await dialogs(page).count()).toBe(0);
+      await page.getByText("REPAIRING").waitFor(timeout);
+      await page.getByText("Checking every file against the signed list…").waitFor(timeout);
+      await backend.waitForCall("repair_install");
+      repair.resolve({ cancelled: false, version: "1.1.0", doneBytes: 0, totalBytes: 0 });
+      await page.getByText("Nothing was wrong. Zorvane 1.1.0 is intact.").waitFor(timeout);
+    } finally {
+      await close();
+    }
+  });
+
+  it("scrolls the lists by the wheel and brings them back to the top when they open again", async () => {
+    const many = Array.from({ length: 12 }, (_, i) => ({
+      version: `1.${12 - i}.0`,
+      date: "2025-08-05",
+      changes: ["One change", "Another change", "A third change", "A fourth change"],
+    }));
+    const { page, close } = await openLauncherPage(
+      env.browser,
+      env.server,
+      backendWith({ patch_notes: many }),
+    );
+    const top = (selector: string) =>
+      page.locator(selector).evaluate((e) => Math.round(e.scrollTop));
+    try {
+      await page.getByRole("button", { name: /WHAT’S NEW/ }).click();
+      await panel(page).waitFor(timeout);
+      const lists: Array<[string, () => Promise<void>, () => Promise<void>]> = [
+        [
+          '[data-name="notes-panel"] [data-name="list"]',
+          async () => {},
+          () => page.getByRole("button", { name: /WHAT’S NEW/ }).click(),
+        ],
+        [
+          ".vx-launcher-notes-sheet",
+          async () => {
+            await page.getByRole("button", { name: /WHAT’S NEW/ }).click();
+            await page.getByRole("button", { name: "ALL PATCH NOTES" }).click();
+          },
+          () => page.keyboard.press("Escape"),
+        ],
+        [
+          ".vx-launcher-report",
+          () => tool(page, "REPORT").click(),
+          () => page.keyboard.press("Escape"),
+        ],
+      ];
+      for (const [selector, open, shut] of lists) {
+        await open();
+        const list = await page.locator(selector).boundingBox();
+        await page.mouse.move(list!.x + list!.width / 2, list!.y + list!.height / 2);
+        await page.mouse.wheel(0, 120);
+        await expect.poll(() => top(selector), { timeout: 5_000 }).toBeGreaterThan(0);
+        await shut();
+        expect(await top(selector), selector).toBe(0);
+        await open();
+        if (selector.includes("notes-panel")) {
+          await page.getByRole("button", { name: /WHAT’S NEW/ }).click();
+        }
+        expect(await top(selector), selector).toBe(0);
+        await shut();
+      }
+    } finally {
+      await close();
+    }
+  });
+});
