@@ -7,7 +7,7 @@ ifdef CI
 CMAKE_FLAGS += -DZORVANE_WERROR=ON
 endif
 
-.PHONY: deps configure build test test-cpp test-asan test-ui demo demo-release bench clean format
+.PHONY: deps configure build test test-cpp test-asan test-ui demo demo-release bench art clean format
 
 deps:
 	@./tools/deps.sh
@@ -41,6 +41,11 @@ demo-release: build
 
 bench: build
 	@./bench/run.sh $(BUILD)
+
+# Redraws the committed artwork (ui/src/assets) and the bundle and window icons (icons/).
+art: deps
+	@/usr/bin/python3 tools/art/draw_art.py
+	@/usr/bin/python3 tools/icons/draw_icons.py
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.hpp')

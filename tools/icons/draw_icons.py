@@ -1,84 +1,62 @@
-#!/usr/bin/env python3
-"""Draws the launcher's placeholder emblem (a ring broken at top and bottom, crossed by an upright
-spire) and writes the bundle icons and the raw 32 x 32 window icon into icons/.
+#!/usr/bin/python3
+"""Draws the launcher's bundle icons and the raw 32 x 32 window icon into icons/: the emblem of
+tools/art/emblem.py on a dark rounded tile.
 
-Standard library only. Run from anywhere: python3 tools/icons/draw_icons.py
+Needs Debian's python3-pil and python3-numpy (make deps). Run from anywhere:
+    /usr/bin/python3 tools/icons/draw_icons.py
 """
 
-import math
+import io
 import os
 import struct
-import zlib
+import sys
+
+import numpy as np
+from PIL import Image, ImageDraw
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 OUT = os.path.join(ROOT, "icons")
+sys.path.insert(0, os.path.join(ROOT, "tools", "art"))
+import emblem  # noqa: E402
 
-BACKGROUND = (11, 14, 26)   # a shade above the page's #05060C, so the tile reads on dark docks
-RING = (201, 162, 74)       # gold
-SPIRE = (236, 232, 220)     # bone white
-
-
-def rounded_square(x, y):
-    inset, radius = 0.03, 0.2
-    lo, hi = inset + radius, 1 - inset - radius
-    dx = max(lo - x, 0, x - hi)
-    dy = max(lo - y, 0, y - hi)
-    return dx * dx + dy * dy <= radius * radius and inset <= x <= 1 - inset and inset <= y <= 1 - inset
+TILE_TOP = (20, 30, 50)      # the tile's gradient, a shade above the page's #05060C at the
+TILE_BOTTOM = (6, 8, 16)     # bottom, so the icon reads on dark docks and light task bars alike
+EDGE = (93, 143, 161, 110)   # accent-dim hairline round the tile
 
 
-def ring(x, y):
-    r = math.hypot(x - 0.5, y - 0.5)
-    return 0.25 <= r <= 0.34 and abs(x - 0.5) > 0.1
-
-
-def spire(x, y):
-    top, widest, bottom, half = 0.07, 0.62, 0.93, 0.075
-    if not top <= y <= bottom:
-        return False
-    t = (y - top) / (widest - top) if y <= widest else (bottom - y) / (bottom - widest)
-    return abs(x - 0.5) <= half * t ** (0.8 if y <= widest else 1.0)
-
-
-def sample(x, y):
-    """Colour and coverage of one sample point, top layer first."""
-    if spire(x, y):
-        return SPIRE
-    if ring(x, y):
-        return RING
-    if rounded_square(x, y):
-        return BACKGROUND
-    return None
+def tile(size, supersample=4):
+    n = size * supersample
+    inset, radius = round(0.03 * n), round(0.2 * n)
+    t = np.linspace(0.0, 1.0, n, dtype=np.float32)[:, None, None]
+    ramp = np.array(TILE_TOP, np.float32) * (1 - t) + np.array(TILE_BOTTOM, np.float32) * t
+    fill = Image.fromarray(np.broadcast_to(ramp, (n, n, 3)).astype(np.uint8), "RGB").convert("RGBA")
+    mask = Image.new("L", (n, n), 0)
+    ImageDraw.Draw(mask).rounded_rectangle([inset, inset, n - 1 - inset, n - 1 - inset], radius,
+                                           fill=255)
+    out = Image.new("RGBA", (n, n), (0, 0, 0, 0))
+    out.paste(fill, (0, 0), mask)
+    edge = Image.new("RGBA", (n, n), (0, 0, 0, 0))
+    ImageDraw.Draw(edge).rounded_rectangle([inset, inset, n - 1 - inset, n - 1 - inset], radius,
+                                           outline=EDGE, width=max(1, supersample * size // 64))
+    out.alpha_composite(edge)
+    return out.convert("RGBa").resize((size, size), Image.LANCZOS).convert("RGBA")
 
 
 def render(size):
-    n = 4 if size <= 128 else 2
-    rows = []
-    for py in range(size):
-        row = bytearray()
-        for px in range(size):
-            r = g = b = a = 0
-            for sy in range(n):
-                for sx in range(n):
-                    c = sample((px + (sx + 0.5) / n) / size, (py + (sy + 0.5) / n) / size)
-                    if c is not None:
-                        r, g, b, a = r + c[0], g + c[1], b + c[2], a + 1
-            if a:
-                row += bytes((r // a, g // a, b // a, 255 * a // (n * n)))
-            else:
-                row += bytes(4)
-        rows.append(bytes(row))
-    return rows
+    """One icon: the tile, and the emblem 80 % of its height; thicker strokes at small sizes,
+    where the emblem's fine channels would close up, and the halo only where it has room."""
+    icon = tile(size)
+    height = round(0.8 * size)
+    bold = max(0.0, 9.0 * (1 - size / 128))
+    mark = emblem.render(height, glow=size >= 128, bold=bold)
+    icon.alpha_composite(mark, ((size - mark.width) // 2, (size - mark.height) // 2))
+    return icon
 
 
-def png(size, rows):
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
-
-    raw = b"".join(b"\x00" + row for row in rows)
-    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9))
-            + chunk(b"IEND", b""))
+def png(image):
+    data = io.BytesIO()
+    image.save(data, "PNG", optimize=True)
+    return data.getvalue()
 
 
 def icns(pngs):
@@ -108,13 +86,14 @@ def write(name, data):
 def main():
     os.makedirs(OUT, exist_ok=True)
     rendered = {s: render(s) for s in (16, 32, 48, 128, 256, 512)}
-    pngs = {s: png(s, rows) for s, rows in rendered.items()}
+    pngs = {s: png(image) for s, image in rendered.items()}
     write("32x32.png", pngs[32])
     write("128x128.png", pngs[128])
     write("128x128@2x.png", pngs[256])
     write("icon.icns", icns({s: pngs[s] for s in (32, 128, 256, 512)}))
     write("icon.ico", ico({s: pngs[s] for s in (16, 32, 48, 256)}))
-    write("32x32.rgba", b"".join(rendered[32]))
+    # The default window icon: raw RGBA, 8 bits a channel, rows top to bottom.
+    write("32x32.rgba", rendered[32].tobytes())
 
 
 if __name__ == "__main__":
