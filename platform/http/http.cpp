@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <mutex>
 
 #ifndef CURL_WRITEFUNC_ERROR
@@ -134,10 +135,17 @@ struct Transfer {
     std::array<char, CURL_ERROR_SIZE> errbuf{};
     Response response;
 
+    // The read time-out's clock: the end of the final answer's headers, then each body byte.
     Clock::time_point last_activity;
     bool head_done = false;
+    // The header block being received: its status and whether it names a redirect target.
+    long block_status = 0;
+    bool block_location = false;
+    // The final answer's headers have all arrived; what fails from here on fails in the body.
+    bool headers_complete = false;
     bool stopped = false;
     bool too_large = false;
+    bool header_timed_out = false;
     bool idle_timed_out = false;
     bool done = false;
     CURLcode code = CURLE_OK;
@@ -146,6 +154,12 @@ struct Transfer {
     EasyHandle handle;
 
     void touch() { last_activity = Clock::now(); }
+
+    // Asks the caller's stop predicate; once it said stop, the answer stays.
+    bool wants_stop() {
+        if (!stopped && handler && handler->should_stop && handler->should_stop()) stopped = true;
+        return stopped;
+    }
 
     void fill_head() {
         long status = 0;
@@ -160,6 +174,7 @@ struct Transfer {
     // Gives false when the caller's on_head asked to stop.
     bool finish_head() {
         head_done = true;
+        headers_complete = true;
         fill_head();
         if (handler && handler->on_head && !handler->on_head(response)) {
             stopped = true;
@@ -176,19 +191,35 @@ struct Transfer {
             // A new answer starts (after a redirect or an interim 1xx): forget the previous one.
             self->response.headers.clear();
             self->response.reason.clear();
+            self->block_status = 0;
+            self->block_location = false;
             std::string_view rest = trim(line);
             // "HTTP/1.1 404 Not Found": the reason is whatever follows the code.
             if (auto sp = rest.find(' '); sp != std::string_view::npos) {
                 rest = rest.substr(sp + 1);
+                const std::string_view code = rest.substr(0, rest.find(' '));
+                std::from_chars(code.data(), code.data() + code.size(), self->block_status);
                 if (auto sp2 = rest.find(' '); sp2 != std::string_view::npos) {
                     self->response.reason = std::string(trim(rest.substr(sp2 + 1)));
                 }
             }
+        } else if (trim(line).empty()) {
+            // The end of one answer's headers. Interim 1xx answers and redirects that will be
+            // followed are not the final answer: its headers are still to come.
+            const bool redirect =
+                self->block_status >= 300 && self->block_status < 400 && self->block_location;
+            if (self->block_status >= 200 && !redirect && !self->headers_complete) {
+                self->headers_complete = true;
+                self->touch();
+            }
         } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-            self->response.headers.emplace_back(to_lower(trim(line.substr(0, colon))),
+            std::string name = to_lower(trim(line.substr(0, colon)));
+            if (name == "location") self->block_location = true;
+            self->response.headers.emplace_back(std::move(name),
                                                 std::string(trim(line.substr(colon + 1))));
         }
-        self->touch();
+        // Header lines do not restart the read time-out: a server that trickles them, or sends
+        // interim answers for ever, must still run into the header deadline.
         return n;
     }
 
@@ -211,6 +242,12 @@ struct Transfer {
         // Time spent in our own callback does not count against the server.
         self->touch();
         return n;
+    }
+
+    // libcurl calls this often while the transfer runs, and about once a second when nothing
+    // moves; non-zero aborts the transfer.
+    static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<Transfer*>(user)->wants_stop() ? 1 : 0;
     }
 
     // Makes the handle and sets every option of this request; errors go to setup_error.
@@ -266,6 +303,11 @@ struct Transfer {
         set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
         set(CURLOPT_WRITEDATA, this);
         set(CURLOPT_PRIVATE, this);
+        if (handler && handler->should_stop) {
+            set(CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+            set(CURLOPT_XFERINFODATA, this);
+            set(CURLOPT_NOPROGRESS, 0L);
+        }
         if (rc != CURLE_OK) {
             setup_error =
                 Error{ErrorKind::Transport,
@@ -273,31 +315,42 @@ struct Transfer {
         }
     }
 
+    // A failure, marked as one of the body once the final answer's headers were in.
+    std::unexpected<Error> failure(ErrorKind kind, std::string message) {
+        Error error{kind, std::move(message), 0};
+        if (headers_complete) {
+            fill_head();
+            error.in_body = true;
+            error.status = response.status;
+        }
+        return std::unexpected(std::move(error));
+    }
+
     Result<Response> outcome() {
         if (setup_error) return std::unexpected(*setup_error);
-        if (idle_timed_out) {
-            return std::unexpected(
-                Error{ErrorKind::Timeout,
-                      fmt::format("Operation timed out: nothing received from the server for {} ms",
-                                  options->read_timeout.count()),
-                      0});
+        if (header_timed_out) {
+            return failure(
+                ErrorKind::Timeout,
+                fmt::format("Operation timed out: the server's answer did not arrive within {} ms",
+                            (options->connect_timeout + options->read_timeout).count()));
         }
+        if (idle_timed_out) {
+            return failure(
+                ErrorKind::Timeout,
+                fmt::format("Operation timed out: nothing received from the server for {} ms",
+                            options->read_timeout.count()));
+        }
+        if (stopped) return failure(ErrorKind::Stopped, "the transfer was stopped by its receiver");
         if (code != CURLE_OK) {
-            if (stopped) {
-                return std::unexpected(
-                    Error{ErrorKind::Stopped, "the transfer was stopped by its receiver", 0});
-            }
             if (too_large) {
-                return std::unexpected(Error{
+                return failure(
                     ErrorKind::TooLarge,
-                    fmt::format("the response body is larger than {} bytes", body_cap.value_or(0)),
-                    0});
+                    fmt::format("the response body is larger than {} bytes", body_cap.value_or(0)));
             }
-            return std::unexpected(Error{kind_of(code), errbuf_text(code, errbuf.data()), 0});
+            return failure(kind_of(code), errbuf_text(code, errbuf.data()));
         }
         if (!head_done && !finish_head()) {
-            return std::unexpected(
-                Error{ErrorKind::Stopped, "the transfer was stopped by its receiver", 0});
+            return failure(ErrorKind::Stopped, "the transfer was stopped by its receiver");
         }
         return std::move(response);
     }
@@ -327,7 +380,8 @@ struct Client::Impl {
     // Owns the connection pool and DNS cache, so requests of one client reuse connections.
     MultiHandle multi;
 
-    // Runs the transfers together until all have finished, enforcing the read time-out.
+    // Runs the transfers together until all have finished, enforcing the header deadline, the
+    // read time-out and the callers' stop predicates.
     void run(std::initializer_list<Transfer*> transfers) {
         const auto start = Clock::now();
         std::vector<Transfer*> active;
@@ -366,7 +420,27 @@ struct Client::Impl {
             const auto now = Clock::now();
             auto wait = std::chrono::milliseconds(1000);
             for (Transfer* t : active) {
-                if (t->done || idle_limit.count() <= 0) continue;
+                if (t->done) continue;
+                if (t->handler && t->handler->should_stop) {
+                    // Asked here too, so that a stop never waits for libcurl to call back.
+                    if (t->wants_stop()) {
+                        t->done = true;
+                        continue;
+                    }
+                    wait = std::min(wait, kStopPollInterval);
+                }
+                if (idle_limit.count() <= 0) continue;
+                if (!t->headers_complete) {
+                    const auto deadline = start + options.connect_timeout + idle_limit;
+                    if (now >= deadline) {
+                        t->header_timed_out = true;
+                        t->done = true;
+                    } else {
+                        wait = std::min(
+                            wait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+                    }
+                    continue;
+                }
                 const auto idle = now - t->last_activity;
                 if (idle >= idle_limit) {
                     t->idle_timed_out = true;

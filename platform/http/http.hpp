@@ -35,7 +35,11 @@ enum class ErrorKind {
 struct Error {
     ErrorKind kind = ErrorKind::Transport;
     std::string message;  // readable, e.g. "Couldn't connect to server: Failed to connect to ..."
-    long status = 0;      // Status only
+    long status = 0;      // Status: that status; a body failure: the status of the final answer
+    // The final answer's headers had all arrived: the failure came while reading its body (a
+    // cut connection, the body cap, a read time-out between body bytes, a stop). False for a
+    // failure to connect, to send, or to receive the headers.
+    bool in_body = false;
 
     // True when the server could not be reached at all or did not answer in time; callers map
     // these to their "cannot reach" messages.
@@ -75,8 +79,11 @@ struct ClientOptions {
     using Ms = std::chrono::milliseconds;
     Ms connect_timeout{0};  // 0: libcurl's default
     Ms total_timeout{0};    // 0: none; from the start of a request to the end of its body
-    Ms read_timeout{0};     // 0: none; fails when no byte (header or body) arrives for this long,
-                            // counted from the start of the request and again after each byte
+    // 0: none. Otherwise the final answer's headers (redirects and interim 1xx answers
+    // included) must all have arrived within connect_timeout + read_timeout of the request's
+    // start, and after them the body fails when no body byte arrives for this long; header
+    // lines never restart it.
+    Ms read_timeout{0};
     long max_redirects = 10;
     std::string user_agent{};  // empty: no User-Agent header
 };
@@ -84,11 +91,16 @@ struct ClientOptions {
 // Callbacks of a streamed request. on_head runs once with the final answer's status and headers,
 // just before its first body chunk (or at the end when the body is empty); on_chunk runs for
 // every piece of the body as it arrives. Returning false from either stops the transfer, and the
-// request gives Error{Stopped}. Either may be empty.
+// request gives Error{Stopped}. should_stop is asked at least every kStopPollInterval while the
+// request runs, whether or not bytes arrive (before the headers too); true stops it the same way.
+// Any may be empty.
 struct StreamHandler {
     std::function<bool(const Response& head)> on_head{};
     std::function<bool(std::string_view chunk)> on_chunk{};
+    std::function<bool()> should_stop{};
 };
+
+inline constexpr std::chrono::milliseconds kStopPollInterval{200};
 
 class Client {
 public:

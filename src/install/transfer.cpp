@@ -410,6 +410,11 @@ InstallResult<bool> download_resumable(const std::string& url, const fs::path& d
         file = PartFile(std::move(*opened), state, expected_len - on_disk >= kBackgroundHashFrom);
         return true;
     };
+    // A pause must end the transfer also while the server sends nothing, or only header lines.
+    handler.should_stop = [&] {
+        if (cancel.load(std::memory_order_relaxed)) cancelled = true;
+        return cancelled;
+    };
     handler.on_chunk = [&](std::string_view chunk) {
         if (cancel.load(std::memory_order_relaxed)) {
             cancelled = true;

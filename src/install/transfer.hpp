@@ -46,7 +46,9 @@ std::string blob_url(std::string_view base_url, std::string_view sha256);
 // Fetches one blob into the staging folder and gives its verified path (staging / sha256).
 // A staged blob that still hashes right is reused without a request. With a "zsize", the
 // Zstandard form is tried first; a server without it (404) logs one warning and the raw form is
-// fetched. The cancel flag is read only when a body chunk or a body error arrives.
+// fetched. The cancel flag is read when a body chunk or a body error arrives, and also while the
+// request waits for the server (at least every 200 ms), so that a pause ends a transfer within a
+// second whether or not bytes arrive; a pause before the headers leaves nothing written.
 [[nodiscard]] InstallResult<fs::path> fetch_blob(const manifest::FileEntry& entry,
                                                  const fs::path& staging_dir,
                                                  std::string_view base_url, http::Client& client,

@@ -16,6 +16,7 @@
 #include "platform/http/http.hpp"
 #include "support/expect_requests.hpp"
 #include "support/release_server.hpp"
+#include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -371,6 +372,106 @@ TEST_F(HttpClientTest, release_server_faults_hit_only_the_requests_they_name) {
               std::string::npos);
     EXPECT_NE(std::string(mismatch.message()).find("requested, not expected: /small.txt"),
               std::string::npos);
+}
+
+// Scripted servers answer what no HTTP library sends: header lines one at a time, interim
+// answers without end, a connection cut right after the headers.
+namespace scripts = test_support::scripts;
+using test_support::ScriptedServer;
+
+TEST_F(HttpClientTest, every_header_must_arrive_within_connect_plus_read_time_out) {
+    // Each server keeps sending something every 100 ms for 10 s, so a client whose read
+    // time-out restarted on header bytes would wait for all of it.
+    struct Case {
+        const char* name;
+        ScriptedServer::Script script;
+    };
+    const std::vector<Case> cases = {
+        {"header lines trickled", scripts::trickled_headers(100ms, 100)},
+        {"interim answers without end", scripts::interim_answers(100ms, 100)},
+    };
+    auto c = client({.connect_timeout = 200ms, .read_timeout = 300ms});
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ScriptedServer server(tc.script);
+        auto response = c.get(server.url("/blob"));
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().kind, http::ErrorKind::Timeout);
+        EXPECT_EQ(response.error().message,
+                  "Operation timed out: the server's answer did not arrive within 500 ms");
+        EXPECT_FALSE(response.error().in_body);
+    }
+}
+
+TEST_F(HttpClientTest, failures_after_the_final_headers_are_told_from_those_before) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+    struct Case {
+        const char* name;
+        ScriptedServer::Script script;
+        http::ErrorKind kind;
+        bool in_body;
+        long status;
+    };
+    const std::vector<Case> cases = {
+        {"no answer at all", scripts::send_then_wait("", 0ms), http::ErrorKind::Transport, false,
+         0},
+        {"cut after an interim answer",
+         scripts::send_then_wait("HTTP/1.1 102 Processing\r\n\r\n", 0ms),
+         http::ErrorKind::Transport, false, 0},
+        {"cut right after the headers", scripts::send_then_wait(head, 0ms),
+         http::ErrorKind::Transport, true, 200},
+        {"cut inside the body", scripts::send_then_wait(head + "abc", 0ms),
+         http::ErrorKind::Transport, true, 200},
+        {"silent after the headers", scripts::send_then_wait(head, 10s), http::ErrorKind::Timeout,
+         true, 200},
+        {"an error status cut in its body",
+         scripts::send_then_wait("HTTP/1.1 404 Not Found\r\nContent-Length: 50\r\n\r\nno", 0ms),
+         http::ErrorKind::Transport, true, 404},
+    };
+    auto c = client({.connect_timeout = 5s, .read_timeout = 300ms});
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ScriptedServer server(tc.script);
+        auto response = c.get(server.url("/doc"));
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().kind, tc.kind) << response.error().message;
+        EXPECT_EQ(response.error().in_body, tc.in_body) << response.error().message;
+        EXPECT_EQ(response.error().status, tc.status);
+    }
+
+    auto capped = c.get({server_.url("/file.bin"), {}, 1000});
+    ASSERT_FALSE(capped);
+    EXPECT_EQ(capped.error().kind, http::ErrorKind::TooLarge);
+    EXPECT_TRUE(capped.error().in_body);
+    EXPECT_EQ(capped.error().status, 200);
+}
+
+TEST_F(HttpClientTest, a_stop_ends_a_request_whether_or_not_bytes_arrive) {
+    // Each server would go on for a minute; the stop is asked for once it has started sending.
+    struct Case {
+        const char* name;
+        ScriptedServer::Script script;
+    };
+    const std::vector<Case> cases = {
+        {"header lines trickled", scripts::trickled_headers(100ms, 600)},
+        {"interim answers without end", scripts::interim_answers(100ms, 600)},
+        {"silent after the headers",
+         scripts::send_then_wait("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", 60s)},
+        {"silent before any answer", scripts::send_then_wait("", 60s)},
+    };
+    auto c = client({.connect_timeout = 5s, .read_timeout = 60s});
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        ScriptedServer server(tc.script);
+        http::StreamHandler handler;
+        handler.should_stop = [&] { return server.connections() > 0; };
+        const auto started = std::chrono::steady_clock::now();
+        auto response = c.stream({server.url("/blob"), {}, {}}, handler);
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().kind, http::ErrorKind::Stopped) << response.error().message;
+        // Far below the minute the server would go on, and the read time-out.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    }
 }
 
 }  // namespace

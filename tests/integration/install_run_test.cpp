@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include "support/expect_requests.hpp"
 #include "support/lock_holder.hpp"
 #include "support/poll.hpp"
+#include "support/scripted_server.hpp"
 #include "update/run.hpp"
 #include "update_harness.hpp"
 
@@ -739,6 +741,47 @@ TEST_F(InstallRun, FolderFlushThatTheFileSystemDoesNotSupportIsSkippedButAnIoErr
                              root_.string() +
                              ": Invalid argument (os error 22)); going on without folder flushes";
     EXPECT_EQ(log_->count(line), 1u) << testing::PrintToString(log_->lines());
+}
+
+TEST_F(InstallRun, SlowHeadersFailAtTheHeaderDeadlineAndAPauseDuringThemCancels) {
+    namespace scripts = test_support::scripts;
+    const auto release = publish({.content = {{"data/a.pak", noise(4000, 17), false, false}}});
+    const std::string blob = blob_path(record(release, "data/a.pak").sha256);
+    ASSERT_TRUE(call("check_for_update"));
+    const auto ignore = [](const update::ProgressEvent&) {};
+    std::atomic<bool> cancel{false};
+
+    // Something arrives every 100 ms for 10 s, never the final headers: only the deadline of
+    // connect plus read time-out from the request's start ends it.
+    update::RunOptions hurried;
+    hurried.download.connect_timeout = 200ms;
+    hurried.download.read_timeout = 300ms;
+    for (auto script :
+         {scripts::trickled_headers(100ms, 100), scripts::interim_answers(100ms, 100)}) {
+        test_support::ScriptedServer slow(script);
+        server_->clear_faults();
+        server_->add_fault(blob, Fault::redirect(slow.url("/blob")));
+        const auto failed = update::run(ignore, cancel, false, hurried);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(),
+                  "download failed for " + server_->url(blob) +
+                      ": Operation timed out: the server's answer did not arrive within 500 ms");
+    }
+
+    // With the usual time-outs, a pause while the headers trickle ends the run as paused, with
+    // nothing of the blob written.
+    test_support::ScriptedServer slow(scripts::trickled_headers(100ms, 600));
+    server_->clear_faults();
+    server_->add_fault(blob, Fault::redirect(slow.url("/blob")));
+    std::jthread pauser([&] {
+        if (eventually([&] { return slow.connections() > 0; })) cancel = true;
+    });
+    const auto paused = update::run(ignore, cancel, false);
+    ASSERT_TRUE(paused) << paused.error();
+    EXPECT_EQ(nlohmann::ordered_json(*paused).dump(),
+              nlohmann::ordered_json(update::InstallOutcome{true, "1.0.0", 0, 4000}).dump());
+    EXPECT_TRUE(fs::is_empty(root_ / "staging"));
+    EXPECT_FALSE(fs::exists(root_ / "content" / "data" / "a.pak"));
 }
 
 }  // namespace

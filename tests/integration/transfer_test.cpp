@@ -15,8 +15,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,7 +29,9 @@
 #include "platform/crypto/crypto.hpp"
 #include "platform/log/log.hpp"
 #include "support/files.hpp"
+#include "support/poll.hpp"
 #include "support/release_server.hpp"
+#include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -534,6 +538,46 @@ TEST(PrefixHash, feeds_exactly_the_first_bytes_or_reports_a_short_file) {
     EXPECT_EQ(shorter.error(), "partial shorter than reported");
     EXPECT_EQ(install::hash_prefix_into(dir / "absent", 0, state).error(),
               "No such file or directory (os error 2)");
+}
+
+TEST_F(Transfer, a_pause_ends_a_download_whether_or_not_bytes_arrive) {
+    // Each server would go on for a minute, past the client's read time-out; the pause comes
+    // once the request is out, before the final headers or with no body byte after them.
+    namespace scripts = test_support::scripts;
+    struct Case {
+        const char* name;
+        test_support::ScriptedServer::Script script;
+        std::optional<std::string> kept;  // a partial file from an earlier run
+    };
+    const std::vector<Case> cases = {
+        {"header lines trickled", scripts::trickled_headers(100ms, 600), std::nullopt},
+        {"interim answers without end", scripts::interim_answers(100ms, 600), "abc"},
+        {"silent after the headers",
+         scripts::send_then_wait("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", 60s),
+         std::nullopt},
+    };
+    const fs::path dest = staging_ / "blob.part";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(staging_);
+        if (c.kept) write_file(dest, *c.kept);
+        test_support::ScriptedServer server(c.script);
+        std::atomic<bool> cancel{false};
+        std::jthread pauser([&] {
+            if (test_support::eventually([&] { return server.connections() > 0; })) cancel = true;
+        });
+        crypto::Sha256 state;
+        auto result = install::download_resumable(server.url("/blob"), dest, 10, &state, cancel, {},
+                                                  client_, false);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, InstallError::Kind::Cancelled) << result.error().message();
+        // Nothing was written: no file made, a kept partial as it was.
+        if (c.kept) {
+            EXPECT_EQ(read_file(dest), *c.kept);
+        } else {
+            EXPECT_FALSE(fs::exists(dest));
+        }
+    }
 }
 
 TEST(BlobUrl, trailing_slashes_of_the_base_do_not_matter) {
