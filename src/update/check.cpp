@@ -1,5 +1,8 @@
 #include "update/check.hpp"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -28,6 +31,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kCheckTimeoutSeconds = 15;
+// Far above any sound release, and low enough that a server streaming without end cannot make
+// the check hold more than this in memory.
+constexpr std::size_t kManifestCap = 16 * 1024 * 1024;
+constexpr std::size_t kSignatureCap = 4 * 1024;
 
 using util::trim_white_space;
 using util::utf8_lossy;
@@ -39,14 +46,32 @@ std::int64_t unix_now() {
 }
 
 // The body of a whole-body GET, or the text of why there is none. `unreachable` prefixes the
-// failures of the request itself (sending it, its status).
+// failures of the request itself (sending it, its headers, its status); a failure while reading
+// the body of a successful answer is the client's text alone, or `too_large` past the cap.
 Result<std::string> body_of(http::Result<http::Response> answer,
-                            const std::function<std::string(std::string_view)>& unreachable) {
-    if (!answer) return std::unexpected(unreachable(answer.error().message));
+                            const std::function<std::string(std::string_view)>& unreachable,
+                            std::string_view too_large) {
+    if (!answer) {
+        const http::Error& error = answer.error();
+        if (!error.in_body || error.status >= 400)
+            return std::unexpected(unreachable(error.message));
+        if (error.kind == http::ErrorKind::TooLarge) return std::unexpected(std::string(too_large));
+        return std::unexpected(error.message);
+    }
     if (auto status = http::check_status(*answer); !status) {
         return std::unexpected(unreachable(status.error().message));
     }
     return std::move(answer->body);
+}
+
+// Written through a temporary sibling and a rename. The check takes no lock, so two checks may
+// write at once (in this process or another): each uses a temporary of its own, and the later
+// rename wins with a whole file.
+Status write_pending(const fs::path& path, std::string_view bytes) {
+    static std::atomic<std::uint64_t> serial{0};
+    const fs::path tmp =
+        fmt::format("{}.{}-{}.tmp", path.native(), ::getpid(), serial.fetch_add(1));
+    return os::write_atomic(path, bytes, tmp);
 }
 
 }  // namespace
@@ -103,16 +128,22 @@ Result<std::string> get_capped(http::Client& client, const std::string& url, std
 
 Result<ManifestPair> fetch_manifest_pair(const std::string& url, http::Client& client) {
     const std::string signature_url = fmt::format("{}.sig", url);
-    auto [manifest_answer, signature_answer] =
-        client.get_both(http::Request{url, {}, {}}, http::Request{signature_url, {}, {}});
+    auto [manifest_answer, signature_answer] = client.get_both(
+        http::Request{url, {}, kManifestCap}, http::Request{signature_url, {}, kSignatureCap});
 
-    auto body = body_of(std::move(manifest_answer), [&](std::string_view why) {
-        return fmt::format("cannot reach the release service ({}): {}", url, why);
-    });
-    auto signature = body_of(std::move(signature_answer), [](std::string_view why) {
-        return fmt::format("the release manifest is unsigned or its signature is unreachable: {}",
-                           why);
-    });
+    auto body = body_of(
+        std::move(manifest_answer),
+        [&](std::string_view why) {
+            return fmt::format("cannot reach the release service ({}): {}", url, why);
+        },
+        fmt::format("the release manifest is larger than {} bytes", kManifestCap));
+    auto signature = body_of(
+        std::move(signature_answer),
+        [](std::string_view why) {
+            return fmt::format(
+                "the release manifest is unsigned or its signature is unreachable: {}", why);
+        },
+        fmt::format("the release manifest signature is larger than {} bytes", kSignatureCap));
     if (!body) return std::unexpected(std::move(body).error());
     if (!signature) return std::unexpected(std::move(signature).error());
     return ManifestPair{std::move(*body), utf8_lossy(*signature)};
@@ -191,8 +222,10 @@ Result<CheckResult> check(const CheckOptions& options) {
 
     const std::optional<std::string> installed_version = config::installed_version(root);
     TRY(os::create_dirs(root));
-    TRY(os::write_file(root / kPendingManifestFile, pair.body));
-    TRY(os::write_file(root / kPendingSignatureFile, trim_white_space(pair.signature)));
+    // Replaced by rename like every other state file, so that whatever stands at these names (a
+    // planted link, say) is replaced and never written through.
+    TRY(write_pending(root / kPendingManifestFile, pair.body));
+    TRY(write_pending(root / kPendingSignatureFile, trim_white_space(pair.signature)));
 
     CheckResult result;
     if (missing_content.empty() && !tree_stale) {

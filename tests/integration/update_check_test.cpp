@@ -1,8 +1,10 @@
 // The update check against a real release server: the answer, the pending manifest files, the
 // one retry after a bad signature, and what a failing check leaves alone.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@ using test_support::release_path;
 using test_support::requested_exactly;
 namespace fs = std::filesystem;
 using test_support::read_file;
+using test_support::write_file;
 using update_test::Answer;
 using update_test::Json;
 using update_test::UpdateTest;
@@ -292,6 +295,125 @@ TEST_F(Check, MalformedSignatureIsNotRetried) {
     EXPECT_TRUE(result.error().starts_with("manifest is malformed: signature is not base64"))
         << result.error();
     EXPECT_TRUE(requested_exactly(*server_, {manifest_path_, signature_path_}));
+}
+
+// The process's peak resident memory so far, in KiB.
+std::uint64_t peak_memory_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+    }
+    return 0;
+}
+
+TEST_F(Check, EndlessManifestOrSignatureStopsAtItsCapWithMemoryBounded) {
+    publish_first();
+    struct Case {
+        std::string path;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {manifest_path_, "the release manifest is larger than 16777216 bytes"},
+        {signature_path_, "the release manifest signature is larger than 4096 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        server_->clear_faults();
+        server_->add_fault(c.path, Fault::endless());
+        const std::uint64_t before = peak_memory_kib();
+        const Answer answer = call("check_for_update");
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.expected);
+        // The cap, not the check's 15 s time-out, ended it: a few times 16 MiB at most, where
+        // reading on would have taken gigabytes.
+        EXPECT_LT(peak_memory_kib() - before, 256u * 1024) << "KiB";
+        EXPECT_FALSE(fs::exists(root_ / "pending-manifest.json"));
+    }
+}
+
+TEST_F(Check, ManifestAndSignatureMayFillTheirCapsExactly) {
+    const auto published = publish_first();
+    const std::size_t manifest_cap = 16 * 1024 * 1024;
+    const std::size_t signature_cap = 4096;
+    struct Case {
+        std::size_t manifest_size;
+        std::size_t signature_size;
+        std::string expected;  // empty: the check succeeds
+    };
+    const std::vector<Case> cases = {
+        {manifest_cap, signature_cap, ""},
+        {manifest_cap + 1, signature_cap, "the release manifest is larger than 16777216 bytes"},
+        {published.body.size(), signature_cap + 1,
+         "the release manifest signature is larger than 4096 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        // Blanks after the object and after the signature text are part of the documents.
+        std::string body = published.body;
+        body.resize(c.manifest_size, ' ');
+        ASSERT_TRUE(fixture_.write_manifest(body));
+        std::string signature = read_file(fixture_.signature_file());
+        signature.resize(c.signature_size, ' ');
+        ASSERT_TRUE(fixture_.write_signature(signature));
+
+        const Answer answer = call("check_for_update");
+        if (c.expected.empty()) {
+            ASSERT_TRUE(answer) << answer.error();
+            EXPECT_EQ(pending_body(), body);
+        } else {
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error(), c.expected);
+        }
+    }
+}
+
+TEST_F(Check, BodyReadFailureGivesTheClientsTextAlone) {
+    publish_first();
+    auto client = update::http_client(15);
+    ASSERT_TRUE(client) << client.error();
+    for (const std::string& path : {manifest_path_, signature_path_}) {
+        SCOPED_TRACE(path);
+        // The same cut once straight through the client, once through the check.
+        server_->clear_faults();
+        server_->add_fault(path, Fault::drop_after(10).first(2));
+        const auto direct = client->get(server_->url(path));
+        ASSERT_FALSE(direct);
+        ASSERT_TRUE(direct.error().in_body);
+
+        const Answer answer = call("check_for_update");
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), direct.error().message);
+        EXPECT_TRUE(log_->contains("[zorvane][WARN] check failed: " + direct.error().message));
+        EXPECT_FALSE(fs::exists(root_ / "pending-manifest.json"));
+    }
+}
+
+TEST_F(Check, LinksPlantedAtThePendingFilesAreReplacedNotWrittenThrough) {
+    const auto published = publish_first();
+    const fs::path outside = install_dir_ / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(root_);
+    for (const char* name : {"pending-manifest.json", "pending-manifest.json.sig"}) {
+        write_file(outside / name, "precious");
+        fs::create_symlink(outside / name, root_ / name);
+    }
+
+    const Answer answer = call("check_for_update");
+    ASSERT_TRUE(answer) << answer.error();
+    for (const char* name : {"pending-manifest.json", "pending-manifest.json.sig"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(read_file(outside / name), "precious");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root_ / name)));
+    }
+    EXPECT_EQ(pending_body(), published.body);
+    // No temporary is left behind.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root_)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(names);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"pending-manifest.json", "pending-manifest.json.sig"}));
 }
 
 }  // namespace
