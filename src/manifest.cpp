@@ -1,7 +1,12 @@
 #include "manifest.hpp"
 
+#include <zstd.h>
+
+#include <algorithm>
 #include <charconv>
+#include <limits>
 #include <tuple>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -84,6 +89,68 @@ std::optional<ManifestError> check_paths(const Manifest& m) {
     // The empty root is legal (the tree lies in the game root) and is not path-checked.
     const auto& root = m.executable_tree.root;
     if (!root.empty() && !safe_relative_path(root)) return ManifestError::unsafe_path(root);
+    return std::nullopt;
+}
+
+// One path of the release as the disk will see it: content and tree paths together, in manifest
+// order.
+struct CleanedPath {
+    std::string cleaned;
+    const std::string* written;
+};
+
+// After the path rule, so every path cleans. A path listed twice would be installed from one of
+// its two hashes and never be up to date; a path that is also a folder of another can never be
+// laid out on disk.
+std::optional<ManifestError> check_layout(const Manifest& m) {
+    std::vector<CleanedPath> paths;
+    for (const auto* list : {&m.content, &m.executable_tree.files}) {
+        for (const auto& entry : *list) {
+            paths.push_back({safe_relative_path(entry.path).value_or(entry.path), &entry.path});
+        }
+    }
+    std::unordered_map<std::string_view, const std::string*> seen;
+    for (const auto& path : paths) {
+        if (!seen.emplace(path.cleaned, path.written).second) {
+            return ManifestError::malformed(fmt::format("duplicate path {}", *path.written));
+        }
+    }
+    // In byte order every path below "a/" follows "a/" directly, so one search per path finds
+    // a path it is a folder of.
+    std::vector<const CleanedPath*> sorted;
+    for (const auto& path : paths) sorted.push_back(&path);
+    std::ranges::sort(sorted, {}, &CleanedPath::cleaned);
+    for (const auto& path : paths) {
+        const std::string folder = path.cleaned + '/';
+        const auto below = std::ranges::lower_bound(sorted, folder, {}, &CleanedPath::cleaned);
+        if (below != sorted.end() && (*below)->cleaned.starts_with(folder)) {
+            return ManifestError::malformed(
+                fmt::format("path {} is also a folder of {}", *path.written, *(*below)->written));
+        }
+    }
+    return std::nullopt;
+}
+
+// Zstandard never makes a blob longer than its bound; a larger "zsize" would only let the
+// compressed download pass the free-space check and fill the disk.
+std::optional<ManifestError> check_compressed_sizes(const Manifest& m) {
+    for (const auto* list : {&m.content, &m.executable_tree.files}) {
+        for (const auto& entry : *list) {
+            if (!entry.zsize) continue;
+            std::uint64_t bound = std::numeric_limits<std::uint64_t>::max();
+            if (entry.size <= std::numeric_limits<std::size_t>::max()) {
+                const std::size_t zstd_bound =
+                    ZSTD_compressBound(static_cast<std::size_t>(entry.size));
+                // Sizes past what Zstandard takes as input have no bound to hold against.
+                if (!ZSTD_isError(zstd_bound) && zstd_bound != 0) bound = zstd_bound;
+            }
+            if (*entry.zsize > bound) {
+                return ManifestError::malformed(
+                    fmt::format("zsize {} of {} is above the Zstandard bound {}", *entry.zsize,
+                                entry.path, bound));
+            }
+        }
+    }
     return std::nullopt;
 }
 
@@ -199,6 +266,8 @@ std::expected<Manifest, ManifestError> verify_and_parse(std::string_view body,
     // reported as such even when it also holds an unsafe path.
     if (auto error = check_digests(*parsed)) return std::unexpected(std::move(*error));
     if (auto error = check_paths(*parsed)) return std::unexpected(std::move(*error));
+    if (auto error = check_layout(*parsed)) return std::unexpected(std::move(*error));
+    if (auto error = check_compressed_sizes(*parsed)) return std::unexpected(std::move(*error));
     return std::move(*parsed);
 }
 

@@ -72,7 +72,9 @@ struct ManifestError {
 std::string_view to_string(ManifestError::Kind kind);
 
 // Trim, strict base64, 64 bytes, Ed25519 over the body as given, strict parse, the hex form of
-// every entry's "sha256", path rule; the first failure ends it.
+// every entry's "sha256", path rule, then the layout (no cleaned path twice, none a folder of
+// another, content and tree paths taken together) and every "zsize" within ZSTD_compressBound
+// of its "size"; the first failure ends it.
 std::expected<Manifest, ManifestError> verify_and_parse(std::string_view body,
                                                         std::string_view signature_text,
                                                         std::span<const std::uint8_t, 32> key);

@@ -412,6 +412,47 @@ TEST_F(VerifyAndParse, refuses_entry_digests_that_are_not_lowercase_hex_before_c
               "digits");
 }
 
+TEST_F(VerifyAndParse, refuses_paths_that_collide_on_disk_and_impossible_compressed_sizes) {
+    const auto entry = [](std::string_view path, std::string_view zsize = "") {
+        std::string text = R"({"path":")" + std::string(path) + R"(","size":4,"sha256":")" + kHashA;
+        text += zsize.empty() ? "\"}" : "\",\"zsize\":" + std::string(zsize) + "}";
+        return text;
+    };
+    const auto list = [](std::vector<std::string> entries) {
+        std::string out = "[";
+        for (const auto& e : entries) out += (out.size() > 1 ? "," : "") + e;
+        return out + "]";
+    };
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string error;
+    };
+    // The tree of the sample manifest holds "Contents/MacOS/Zorvane"; ZSTD_compressBound(4) is
+    // 67.
+    const std::vector<Case> cases = {
+        {"one path twice after cleaning", list({entry("data/a.pak"), entry("./data//a.pak")}),
+         "manifest is malformed: duplicate path ./data//a.pak"},
+        {"a content path the tree also lists", list({entry("Contents/MacOS/Zorvane")}),
+         "manifest is malformed: duplicate path Contents/MacOS/Zorvane"},
+        {"a file that is also a folder", list({entry("a"), entry("a/b")}),
+         "manifest is malformed: path a is also a folder of a/b"},
+        {"the folder listed after a file below it", list({entry("x/y/z"), entry("x/./y")}),
+         "manifest is malformed: path x/./y is also a folder of x/y/z"},
+        {"a zsize far above what Zstandard makes", list({entry("tiny.pak", "300000000")}),
+         "manifest is malformed: zsize 300000000 of tiny.pak is above the Zstandard bound 67"},
+        {"a zsize one above the bound", list({entry("ok.pak", "66"), entry("tiny.pak", "68")}),
+         "manifest is malformed: zsize 68 of tiny.pak is above the Zstandard bound 67"},
+        {"names that only share a prefix",
+         list({entry("a"), entry("a-b"), entry("ab/c"), entry("a.d/e"), entry("b/a")}),
+         "(accepted)"},
+        {"a zsize at the bound", list({entry("tiny.pak", "67")}), "(accepted)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(signed_error(manifest_text(c.content)), c.error) << c.name;
+    }
+}
+
 TEST(ManifestError, every_case_has_its_message) {
     using Kind = ManifestError::Kind;
     struct Case {
