@@ -11,6 +11,7 @@
 
 #include "build_settings.hpp"
 #include "platform/crypto/crypto.hpp"
+#include "platform/json/json.hpp"
 #include "platform/os/os.hpp"
 #include "platform/util/text.hpp"
 
@@ -62,16 +63,6 @@ std::string to_upper(std::string_view text) {
     return out;
 }
 
-// The top-level object of "installed.json", or nothing when the file is missing, unreadable,
-// not JSON or not an object.
-std::optional<Json> read_installed_object(const fs::path& root) {
-    const Result<std::string> bytes = os::read_file(root / kInstalledFile);
-    if (!bytes) return std::nullopt;
-    Json value = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-    if (!value.is_object()) return std::nullopt;
-    return value;
-}
-
 std::optional<std::string> installed_string(const fs::path& root, const char* key) {
     const std::optional<Json> object = read_installed_object(root);
     if (!object) return std::nullopt;
@@ -86,6 +77,15 @@ std::string pretty(const Json& value) {
 }
 
 }  // namespace
+
+std::optional<Json> read_installed_object(const fs::path& root) {
+    const Result<std::string> bytes = os::read_file(root / kInstalledFile);
+    if (!bytes) return std::nullopt;
+    // The strict reader, like every other state file: of a key given twice, neither is trusted.
+    Result<Json> value = json::parse_value(*bytes);
+    if (!value || !value->is_object()) return std::nullopt;
+    return std::move(*value);
+}
 
 std::string env_or(const char* name, std::string_view fallback) {
     std::optional<std::string> value = os::env_text(name);

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "manifest.hpp"
 #include "platform/util/result.hpp"
 
@@ -70,6 +72,10 @@ inline constexpr std::string_view kPreviousManifestFile = "installed-manifest.pr
 // error (a corrupt copy fails with the JSON reader's message before anything changes).
 [[nodiscard]] Result<std::optional<std::string>> rollback_installed(
     const std::filesystem::path& root);
+
+// The top-level object of "installed.json" by the strict reader; nothing when the file is
+// missing, unreadable, not JSON (a repeated key included) or not an object.
+std::optional<nlohmann::json> read_installed_object(const std::filesystem::path& root);
 
 // Readers never fail: anything missing, unreadable or of the wrong type reads as nothing.
 std::optional<std::string> installed_version(const std::filesystem::path& root);

@@ -14,10 +14,9 @@ nlohmann::ordered_json InstalledBuild::to_json() const {
 }
 
 std::optional<InstalledBuild> installed_build(const std::filesystem::path& root) {
-    const Result<std::string> bytes = os::read_file(root / config::kInstalledFile);
-    if (!bytes) return std::nullopt;
-    const nlohmann::json installed = nlohmann::json::parse(*bytes, nullptr, false);
-    if (!installed.is_object()) return std::nullopt;
+    const std::optional<nlohmann::json> read = config::read_installed_object(root);
+    if (!read) return std::nullopt;
+    const nlohmann::json& installed = *read;
 
     const auto version = installed.find("gameVersion");
     if (version == installed.end() || !version->is_string()) return std::nullopt;

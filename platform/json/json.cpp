@@ -546,6 +546,77 @@ Done Reader::skip_value() {
     return {};
 }
 
+Expected<nlohmann::json> Reader::read_value() {
+    skip_whitespace();
+    if (pos_ >= text_.size()) return std::unexpected(error_at(pos_, "EOF while parsing a value"));
+    const std::size_t start = pos_;
+    const char c = text_[pos_];
+    if (c == '{') {
+        if (auto done = enter(pos_); !done) return std::unexpected(std::move(done).error());
+        nlohmann::json object = nlohmann::json::object();
+        for (bool first = true;; first = false) {
+            auto key = next_key(first);
+            if (!key) return std::unexpected(std::move(key).error());
+            if (!*key) return object;
+            if (object.contains(**key)) {
+                return std::unexpected(
+                    error_at(key_offset_, fmt::format("duplicate field `{}`", **key)));
+            }
+            auto value = read_value();
+            if (!value) return std::unexpected(std::move(value).error());
+            object[std::move(**key)] = std::move(*value);
+        }
+    }
+    if (c == '[') {
+        if (auto done = enter(pos_); !done) return std::unexpected(std::move(done).error());
+        nlohmann::json array = nlohmann::json::array();
+        for (bool first = true;; first = false) {
+            auto more = next_element(first);
+            if (!more) return std::unexpected(std::move(more).error());
+            if (!*more) return array;
+            auto value = read_value();
+            if (!value) return std::unexpected(std::move(value).error());
+            array.push_back(std::move(*value));
+        }
+    }
+    if (c == '"') {
+        auto text = scan_string();
+        if (!text) return std::unexpected(std::move(text).error());
+        return nlohmann::json(std::move(*text));
+    }
+    if (c == 'n' || c == 't' || c == 'f') {
+        const std::string_view word = c == 'n' ? "null" : c == 't' ? "true" : "false";
+        if (auto done = scan_literal(word); !done) return std::unexpected(std::move(done).error());
+        if (c == 'n') return nlohmann::json(nullptr);
+        return nlohmann::json(c == 't');
+    }
+    if (c == '-' || is_digit(c)) {
+        auto number = scan_number();
+        if (!number) return std::unexpected(std::move(number).error());
+        const char* first = number->text.data();
+        const char* last = first + number->text.size();
+        if (number->kind == NumberKind::Unsigned) return nlohmann::json(number->value);
+        if (number->kind == NumberKind::Negative) {
+            std::int64_t value = 0;
+            if (std::from_chars(first, last, value).ec == std::errc{}) return nlohmann::json(value);
+        }
+        double value = 0;
+        if (std::from_chars(first, last, value).ec != std::errc{}) {
+            return std::unexpected(error_at(start, "number out of range"));
+        }
+        return nlohmann::json(value);
+    }
+    return std::unexpected(error_at(pos_, "expected value"));
+}
+
+Expected<nlohmann::json> parse_value(std::string_view text, std::size_t max_depth) {
+    Reader reader(text, max_depth);
+    auto value = reader.read_value();
+    if (!value) return value;
+    if (auto done = reader.finish(); !done) return std::unexpected(std::move(done).error());
+    return value;
+}
+
 Done Reader::finish() {
     skip_whitespace();
     if (pos_ != text_.size()) return std::unexpected(error_at(pos_, "trailing characters"));

@@ -65,6 +65,10 @@ public:
     Expected<bool> consume_null();
     // Checks and skips one value of any type.
     Done skip_value();
+    // One value of any type as a free-form value, by the same rules: a key repeated in one
+    // object is "duplicate field `{}`". Integers keep their kind (unsigned, negative); fractions,
+    // exponents and integers beyond 64 bits become floating point.
+    Expected<nlohmann::json> read_value();
 
     // What the next value is, judged by its first byte; only whitespace is consumed. A literal
     // or number is not checked until it is read or skipped.
@@ -342,6 +346,10 @@ template <typename T>
     if (auto done = reader.finish(); !done) return std::unexpected(std::move(done).error());
     return value;
 }
+
+// Reads exactly one free-form value from the whole text (Reader::read_value).
+[[nodiscard]] Expected<nlohmann::json> parse_value(std::string_view text,
+                                                   std::size_t max_depth = kMaxDepth);
 
 // Compact JSON: no whitespace, record keys in table order, empty optionals left out.
 template <typename T>

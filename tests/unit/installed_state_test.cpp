@@ -256,6 +256,24 @@ TEST_F(InstalledState, installed_build_needs_a_version_and_nulls_what_is_mistype
     EXPECT_EQ(report::installed_build(root_), std::nullopt);
 }
 
+TEST_F(InstalledState, a_repeated_key_anywhere_reads_as_nothing_installed) {
+    const std::vector<std::string> contents = {
+        R"({"gameVersion":"1.0.0","gameVersion":"2.0.0","releaseCounter":7})",
+        R"({"gameVersion":"1.0.0","releaseCounter":9,"releaseCounter":7})",
+        R"({"gameVersion":"1.0.0","releaseCounter":7,"note":{"a":1,"a":2}})",
+    };
+    for (const auto& content : contents) {
+        SCOPED_TRACE(content);
+        write("installed.json", content);
+        EXPECT_EQ(config::installed_version(root_), std::nullopt);
+        EXPECT_EQ(config::highest_counter_seen(root_), 0u);
+        EXPECT_EQ(report::installed_build(root_), std::nullopt);
+        // Like any corrupt summary, it is replaced when the last good version is set.
+        ASSERT_TRUE(config::set_last_good(root_, "1.0.0"));
+        EXPECT_EQ(read("installed.json"), "{\n  \"lastGoodVersion\": \"1.0.0\"\n}");
+    }
+}
+
 TEST_F(InstalledState, installed_manifest_is_read_without_the_path_rule_or_the_expiry) {
     manifest::Manifest unsafe = release("1.0.0", 7);
     unsafe.content[0].path = "../../outside";

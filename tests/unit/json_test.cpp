@@ -287,6 +287,39 @@ TEST(JsonWriter, output_reads_back_equal) {
     EXPECT_EQ(*back, doc);
 }
 
+TEST(JsonFreeForm, reads_any_value_keeping_integer_kinds) {
+    const auto value = json::parse_value(
+        " {\"u\":18446744073709551615,\"n\":-9223372036854775808,\"f\":7.0,\"e\":7e0,"
+        "\"big\":18446744073709551616,\"s\":\"\\u00e9\",\"a\":[null,true,false,{}]} ");
+    ASSERT_TRUE(value) << value.error();
+    EXPECT_TRUE(value->at("u").is_number_unsigned());
+    EXPECT_EQ(value->at("u").get<std::uint64_t>(), 18446744073709551615u);
+    EXPECT_TRUE(value->at("n").is_number_integer());
+    EXPECT_FALSE(value->at("n").is_number_unsigned());
+    for (const char* key : {"f", "e", "big"}) EXPECT_TRUE(value->at(key).is_number_float()) << key;
+    EXPECT_EQ(value->at("s"), "\xC3\xA9");
+    EXPECT_EQ(value->at("a"), nlohmann::json::parse("[null,true,false,{}]"));
+}
+
+TEST(JsonFreeForm, refuses_a_repeated_key_at_any_depth_and_what_the_reader_refuses) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {R"({"a":1,"a":1})", "duplicate field `a` at line 1 column 8"},
+        {R"({"x":[{"k":1,"k":2}]})", "duplicate field `k` at line 1 column 14"},
+        {R"({"a":1} x)", "trailing characters at line 1 column 9"},
+        {R"({"a":01})", "invalid number at line 1 column 7"},
+        {R"({"a":1e999})", "number out of range at line 1 column 6"},
+    };
+    for (const auto& c : cases) {
+        const auto value = json::parse_value(c.text);
+        ASSERT_FALSE(value) << c.text;
+        EXPECT_EQ(value.error(), c.error) << c.text;
+    }
+}
+
 TEST(JsonWriter, free_form_values_have_sorted_keys_compact_and_pretty) {
     const auto value = nlohmann::json::parse(R"({"b":1,"a":{"z":null,"Z":[1,"x"]},"\u00e9":true})");
     EXPECT_EQ(json::to_compact(value),
