@@ -319,7 +319,7 @@ TEST_F(Check, EndlessManifestOrSignatureStopsAtItsCapWithMemoryBounded) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         server_->clear_faults();
-        server_->add_fault(c.path, Fault::endless());
+        server_->add_fault(c.path, Fault::endless(std::string(64 * 1024, 'x')));
         const std::uint64_t before = peak_memory_kib();
         const Answer answer = call("check_for_update");
         ASSERT_FALSE(answer);

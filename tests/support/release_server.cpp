@@ -145,12 +145,6 @@ Fault Fault::redirect(std::string to_path, int status) {
     return f;
 }
 
-Fault Fault::endless() {
-    Fault f;
-    f.kind = Kind::Endless;
-    return f;
-}
-
 Fault Fault::first(int requests) && {
     times = requests;
     return std::move(*this);
@@ -248,19 +242,6 @@ struct ReleaseServer::Impl {
             res.set_header(
                 "Location",
                 local ? "http://127.0.0.1:" + std::to_string(port) + fault->data : fault->data);
-            return;
-        }
-        if (fault && fault->kind == Fault::Kind::Endless) {
-            res.status = 200;
-            res.set_chunked_content_provider("application/octet-stream",
-                                             [this](std::size_t, httplib::DataSink& sink) {
-                                                 static const std::string piece(kChunk, 'x');
-                                                 {
-                                                     std::lock_guard lock(mutex);
-                                                     if (stopping) return false;
-                                                 }
-                                                 return sink.write(piece.data(), piece.size());
-                                             });
             return;
         }
         bool zst_gone = false;

@@ -59,9 +59,6 @@ struct Fault {
     static Fault endless(std::string piece);
     // Redirects to another path of this server ("/..."), or to any absolute URL.
     static Fault redirect(std::string to_path, int status = 302);
-    // Answers 200 with a chunked body that never ends, as fast as the client takes it, until
-    // the client goes away or the server stops. The path need not exist.
-    static Fault endless();
 
     // Limits the fault to the next `requests` requests of its path.
     Fault first(int requests) &&;
