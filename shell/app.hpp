@@ -7,6 +7,7 @@
 // Threads: the builder is used on the main thread; run() keeps it. Every AppHost member of App
 // may be called from any thread: window operations and events are posted to the main loop.
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -75,7 +76,13 @@ public:
     void show_main() override;
     void focus_main() override;
     bool is_main_minimized() override;
+    // On the main thread: runs the exit hooks (the log is flushed, the single-instance socket
+    // removed), then executes the launcher's path and arguments as read at start-up.
     void restart() override;
+    // From the context's updater block and the launcher's version; the install replaces the
+    // executable this process started from.
+    std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string> launcher_updater(
+        std::chrono::milliseconds timeout) override;
 
     struct Window;  // the GTK side
 

@@ -560,6 +560,30 @@ bool App::is_main_minimized() {
     return window_->minimized.load();
 }
 
+std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string> App::launcher_updater(
+    std::chrono::milliseconds timeout) {
+    const UpdaterSettings& updater = context().updater;
+    lib::LauncherUpdaterSettings settings;
+    settings.endpoint = updater.endpoints.empty() ? std::string() : updater.endpoints.front();
+    settings.pubkey = updater.pubkey;
+    settings.current_version = context().identity.version;
+    settings.timeout = timeout;
+    settings.executable = window_->executable;
+#ifdef ZORVANE_TEST_HOOKS
+    // Test builds only: a local endpoint, its key, and the version this launcher claims to be.
+    if (auto endpoint = os::env_text("ZORVANE_TEST_UPDATER_ENDPOINT"))
+        settings.endpoint = *endpoint;
+    if (auto pubkey = os::env_text("ZORVANE_TEST_UPDATER_PUBKEY")) settings.pubkey = *pubkey;
+    if (auto version = os::env_text("ZORVANE_TEST_LAUNCHER_VERSION")) {
+        settings.current_version = *version;
+    }
+#endif
+    if (settings.executable.empty()) {
+        return std::unexpected(std::string("the launcher's own executable is unknown"));
+    }
+    return lib::make_launcher_updater(std::move(settings));
+}
+
 void App::restart() {
     post([this] {
         Window& w = *window_;

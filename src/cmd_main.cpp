@@ -2,14 +2,18 @@
 //
 // The answer goes to standard output as JSON, or the error text as a plain line; every event
 // goes to standard error as one line {"event":...,"payload":...}; log lines go to standard error
-// too. Exit status 0 on an answer, 1 on an error, 2 on a usage error. SIGUSR1 pauses a running
-// install (what `pause_install` does), so pause and resume can be driven from a script.
+// too. Exit status 0 on an answer, 1 on an error, 2 on a usage error; a restart after a
+// self-update prints the event {"event":"restart","payload":null} and exits 0 without an answer.
+// SIGUSR1 pauses a running install (what `pause_install` does), so pause and resume can be
+// driven from a script.
 
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -19,6 +23,7 @@
 
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "build_settings.hpp"
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/log_levels.hpp"
@@ -46,9 +51,27 @@ public:
     void show_main() override { ignored("show"); }
     void focus_main() override { ignored("focus"); }
     bool is_main_minimized() override { return false; }
+    // A restart after a self-update is an event line; the runner then ends without an answer.
     [[noreturn]] void restart() override {
-        std::fputs("restart requested; the headless runner exits instead\n", stdout);
+        emit("restart", Json(nullptr));
         finish(0);
+    }
+    // The launcher executable here is the zorvane-launcher beside the runner.
+    std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string> launcher_updater(
+        std::chrono::milliseconds timeout) override {
+        std::error_code error;
+        const auto runner = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (error) {
+            return std::unexpected(
+                std::string("the runner's own path is unknown, so the launcher cannot be found"));
+        }
+        lib::LauncherUpdaterSettings settings;
+        settings.endpoint = build_settings::kUpdaterEndpoint;
+        settings.pubkey = build_settings::kUpdaterPubkey;
+        settings.current_version = build_settings::kLauncherVersion;
+        settings.timeout = timeout;
+        settings.executable = runner.parent_path() / "zorvane-launcher";
+        return lib::make_launcher_updater(std::move(settings));
     }
 
     [[noreturn]] static void finish(int status) {

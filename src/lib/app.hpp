@@ -4,8 +4,14 @@
 // or the headless command runner. Commands reach the host only through AppHost.
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +32,54 @@ struct CancelFlag {
     std::atomic<bool> value{false};
 };
 
+// --- The launcher's self-update, as the host's self-update service offers it ------------------
+
+// A newer launcher that the endpoint offers. The command layer reads only `version`.
+struct LauncherUpdate {
+    std::string version;
+    std::string url;        // where the archive is fetched
+    std::string signature;  // base64 of the minisign signature file over the archive
+};
+
+// A failed check: the text the page gets, and the detailed form that only the log shows.
+struct UpdateCheckError {
+    std::string message;
+    std::string diagnostic;
+};
+
+// One self-update client. Not shared between threads; every command call makes its own.
+class LauncherUpdater {
+public:
+    virtual ~LauncherUpdater() = default;
+    // The offered update, or nothing when there is no newer launcher.
+    virtual std::expected<std::optional<LauncherUpdate>, UpdateCheckError> check() = 0;
+    // The archive's bytes, given only once their signature verified against the configured key.
+    // `on_chunk` runs with the size of each piece as it arrives and the announced total (when
+    // known), `on_finished` once the body is in; both on the calling thread.
+    virtual std::expected<std::string, std::string> download(
+        const LauncherUpdate& update,
+        const std::function<void(std::size_t, std::optional<std::size_t>)>& on_chunk,
+        const std::function<void()>& on_finished) = 0;
+    // Replaces the launcher's executable with the one in the verified archive.
+    virtual std::expected<void, std::string> install(std::string_view archive) = 0;
+};
+
+// What a self-update client is built from.
+struct LauncherUpdaterSettings {
+    std::string
+        endpoint;        // URL template: {{target}}, {{arch}}, {{current_version}}, {{bundle_type}}
+    std::string pubkey;  // base64 of a minisign public-key file
+    std::string current_version;          // the running launcher's
+    std::chrono::milliseconds timeout{};  // total deadline of each request, body included
+    std::string user_agent;
+    std::filesystem::path executable;  // the file an install replaces
+};
+
+// The self-update service of the shell's window-less part (shell/updater.cpp), for hosts that
+// are not the shell's application (the headless runner, tests).
+std::expected<std::unique_ptr<LauncherUpdater>, std::string> make_launcher_updater(
+    LauncherUpdaterSettings settings);
+
 // Services of the host. Every member may be called from any thread; window operations are
 // posted to the host's main loop and return without waiting, except is_minimized.
 class AppHost {
@@ -37,8 +91,27 @@ public:
     virtual void show_main() = 0;
     virtual void focus_main() = 0;
     virtual bool is_main_minimized() = 0;
-    // Ends the process and starts the launcher again (after a self-update).
+    // Ends the process and starts the launcher again (after a self-update). The host may do it
+    // later, on its main thread; the caller sends no answer afterwards.
     virtual void restart() = 0;
+    // A self-update client from the host's configuration with this request deadline, or the
+    // reason there is none.
+    virtual std::expected<std::unique_ptr<LauncherUpdater>, std::string> launcher_updater(
+        std::chrono::milliseconds timeout) {
+        (void)timeout;
+        return std::unexpected(std::string("this host has no self-update service"));
+    }
+
+    // Self-update applies of this host, the one of its process, run one at a time; once one has
+    // installed, the executable on disk is already the new launcher.
+    struct SelfUpdateGuard {
+        std::mutex mutex;
+        bool installed = false;  // guarded by mutex
+    };
+    SelfUpdateGuard& self_update_guard() { return self_update_guard_; }
+
+private:
+    SelfUpdateGuard self_update_guard_;
 };
 
 }  // namespace lib

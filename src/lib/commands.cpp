@@ -6,6 +6,7 @@
 #include "game/launch.hpp"
 #include "game/watch.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/self_update.hpp"
 #include "lib/status.hpp"
 #include "notes/notes.hpp"
 #include "platform/log/log.hpp"
@@ -148,8 +149,8 @@ std::span<const CommandSpec> command_table() {
         {"open_wiki", Sync, {{"lang", ArgType::Text}}, {}},
         {"open_log_dir", Sync, {}, {}},
         {"collect_report", Sync, {{"note", ArgType::Text}}, {}},
-        {"check_launcher_update", Async, {}, {}},
-        {"apply_launcher_update", Async, {}, {}},
+        {"check_launcher_update", Async, {}, check_launcher_update},
+        {"apply_launcher_update", Async, {}, apply_launcher_update},
     };
     return table;
 }

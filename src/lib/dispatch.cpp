@@ -126,11 +126,13 @@ bool dispatch_command(std::span<const CommandSpec> table, AppState& state, std::
         return true;
     }
     if (spec->kind == Kind::Sync) {
-        respond(run_body(spec->body, *call));
+        Answer answer = run_body(spec->body, *call);
+        if (!call->answer_withheld()) respond(std::move(answer));
         return true;
     }
     state.runtime.spawn([body = spec->body, call = std::move(*call), respond]() mutable {
-        respond(run_body(body, call));
+        Answer answer = run_body(body, call);
+        if (!call.answer_withheld()) respond(std::move(answer));
     });
     return true;
 }

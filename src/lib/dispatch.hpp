@@ -55,6 +55,10 @@ public:
     const std::string& text(std::string_view key) const;
     const std::vector<std::string>& texts(std::string_view key) const;
 
+    // The body sends no answer: the process is about to be replaced (a self-update restart).
+    void withhold_answer() { answer_withheld_ = true; }
+    bool answer_withheld() const { return answer_withheld_; }
+
     using Value = std::variant<std::string, std::vector<std::string>>;
     void set(std::string key, Value value) { args_.emplace_back(std::move(key), std::move(value)); }
 
@@ -65,6 +69,7 @@ private:
     std::shared_ptr<CancelFlag> cancel_;
     runtime::Runtime* runtime_;
     std::vector<std::pair<std::string, Value>> args_;
+    bool answer_withheld_ = false;
 };
 
 // A command body. Sync bodies run on the thread that delivers the request; async bodies on a

@@ -16,10 +16,6 @@
 #include "platform/os/os.hpp"
 #include "shell/app.hpp"
 
-#ifndef ZORVANE_UPDATER_ENDPOINT
-#error "the build sets ZORVANE_UPDATER_ENDPOINT and ZORVANE_UPDATER_PUBKEY"
-#endif
-
 namespace lib {
 
 namespace {
@@ -63,8 +59,8 @@ Result<shell::Context> inner() {
 #endif
     context.windows.push_back(std::move(main));
 
-    context.updater = {.endpoints = {ZORVANE_UPDATER_ENDPOINT},
-                       .pubkey = ZORVANE_UPDATER_PUBKEY,
+    context.updater = {.endpoints = {build_settings::kUpdaterEndpoint},
+                       .pubkey = build_settings::kUpdaterPubkey,
                        .windows_install_mode = "passive"};
     context.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                             "icons/icon.icns", "icons/icon.ico"};

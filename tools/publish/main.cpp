@@ -4,6 +4,8 @@
 //       --expires 2099-01-01T00:00:00Z --tree dir --content dir --zst all
 //   zorvane-publish --genkey k.pem        # new Ed25519 key (0600), prints its public key
 //   zorvane-publish --key k.pem --print-pubkey
+//   zorvane-publish --launcher build/zorvane-launcher --launcher-version 0.6.6
+//       --minisign-key updater.key --base-url http://127.0.0.1:8123 --out srv
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <map>
 #include <string>
@@ -18,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "publish/launcher_release.hpp"
 #include "publish/publisher.hpp"
 
 namespace {
@@ -26,6 +30,8 @@ constexpr std::string_view kUsage =
     R"(usage: zorvane-publish --key FILE --out DIR [options]
        zorvane-publish --genkey FILE
        zorvane-publish --key FILE --print-pubkey
+       zorvane-publish --launcher FILE --launcher-version V --minisign-key FILE
+                       --base-url URL --out DIR
 
   --key FILE            Ed25519 private key, PEM (openssl genpkey -algorithm ed25519)
   --out DIR             server folder: DIR/rel/<channel>/macos/... and DIR/blobs/...
@@ -44,6 +50,12 @@ constexpr std::string_view kUsage =
   --schema N            schema_version, default 1
   --zst all|none|LIST   which files also get a .zst blob (LIST: comma-separated paths)
   --notes FILE          copied as notes.json beside the manifest
+
+A launcher release (DIR/launcher/linux/x86_64/latest.json, the .tar.gz and its .minisig):
+  --launcher FILE       the launcher executable, packed as "zorvane-launcher"
+  --launcher-version V  the offered launcher version (semantic)
+  --minisign-key FILE   minisign secret key without a password (minisign -G -W)
+  --base-url URL        the release host's origin, for the archive's URL
 )";
 
 int fail(std::string_view message) {
@@ -75,17 +87,53 @@ int generate_key(const std::string& file) {
     return 0;
 }
 
+int publish_launcher(std::map<std::string, std::string, std::less<>>& args) {
+    for (const char* name : {"launcher-version", "minisign-key", "base-url", "out"}) {
+        if (args.find(name) == args.end()) {
+            return fail(fmt::format("--{} is required with --launcher\n{}", name, kUsage));
+        }
+    }
+    auto key = publish::MinisignKey::load(args["minisign-key"]);
+    if (!key) return fail(key.error());
+    publish::LauncherRelease release;
+    release.out = args["out"];
+    release.executable = args["launcher"];
+    release.version = args["launcher-version"];
+    release.base_url = args["base-url"];
+    release.timestamp = static_cast<std::int64_t>(std::time(nullptr));
+    auto published = publish::publish_launcher(release, *key);
+    if (!published) return fail(published.error());
+    fmt::print("published launcher {} at {}\n", release.version, published->document_path.string());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::map<std::string, std::string, std::less<>> args;
     bool print_pubkey = false;
     static const std::map<std::string_view, bool> kKnown = {
-        {"key", true},          {"out", true},     {"content", true}, {"tree", true},
-        {"tree-root", true},    {"channel", true}, {"version", true}, {"counter", true},
-        {"expires", true},      {"build", true},   {"commit", true},  {"net-protocol", true},
-        {"min-launcher", true}, {"schema", true},  {"zst", true},     {"notes", true},
+        {"key", true},
+        {"out", true},
+        {"content", true},
+        {"tree", true},
+        {"tree-root", true},
+        {"channel", true},
+        {"version", true},
+        {"counter", true},
+        {"expires", true},
+        {"build", true},
+        {"commit", true},
+        {"net-protocol", true},
+        {"min-launcher", true},
+        {"schema", true},
+        {"zst", true},
+        {"notes", true},
         {"genkey", true},
+        {"launcher", true},
+        {"launcher-version", true},
+        {"minisign-key", true},
+        {"base-url", true},
     };
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -113,6 +161,7 @@ int main(int argc, char** argv) {
     }
     auto has = [&](std::string_view name) { return args.find(name) != args.end(); };
     if (has("genkey")) return generate_key(args["genkey"]);
+    if (has("launcher")) return publish_launcher(args);
     if (!has("key")) return fail(fmt::format("--key is required\n{}", kUsage));
 
     auto key = publish::SigningKey::load(args["key"]);

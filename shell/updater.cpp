@@ -1,0 +1,548 @@
+#include "shell/updater.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <random>
+#include <tuple>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/crypto/crypto.hpp"
+#include "platform/http/http.hpp"
+#include "platform/os/os.hpp"
+#include "shell/minisign.hpp"
+
+namespace shell::updater {
+
+namespace {
+
+using nlohmann::json;
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool identifier_chars(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               c == '-';
+    });
+}
+
+std::optional<std::uint64_t> numeric(std::string_view text) {
+    if (!all_digits(text) || (text.size() > 1 && text.front() == '0')) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::vector<std::string_view> split(std::string_view text, char by) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        std::size_t at = text.find(by);
+        parts.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) return parts;
+        text.remove_prefix(at + 1);
+    }
+}
+
+std::strong_ordering compare_identifier(const std::string& a, const std::string& b) {
+    const bool a_number = all_digits(a), b_number = all_digits(b);
+    if (a_number && b_number) {
+        if (a.size() != b.size()) return a.size() <=> b.size();  // no leading zeros
+        return a.compare(b) <=> 0;
+    }
+    if (a_number != b_number)
+        return a_number ? std::strong_ordering::less : std::strong_ordering::greater;
+    return a.compare(b) <=> 0;
+}
+
+bool two_digits(std::string_view text, std::size_t at, int max, int& out) {
+    if (at + 2 > text.size() || !all_digits(text.substr(at, 2))) return false;
+    out = (text[at] - '0') * 10 + (text[at + 1] - '0');
+    return out <= max;
+}
+
+// --- The client -----------------------------------------------------------------------------
+
+std::string kind_name(http::ErrorKind kind) {
+    switch (kind) {
+        case http::ErrorKind::Unreachable:
+            return "Unreachable";
+        case http::ErrorKind::Timeout:
+            return "Timeout";
+        case http::ErrorKind::InvalidUrl:
+            return "InvalidUrl";
+        case http::ErrorKind::Transport:
+            return "Transport";
+        case http::ErrorKind::TooLarge:
+            return "TooLarge";
+        case http::ErrorKind::Stopped:
+            return "Stopped";
+        case http::ErrorKind::Status:
+            return "Status";
+    }
+    return "Transport";
+}
+
+lib::UpdateCheckError check_error(std::string kind, std::string message, std::string_view url) {
+    std::string diagnostic = fmt::format("{} {{ url: {}, message: {} }}", kind, url, message);
+    return {std::move(message), std::move(diagnostic)};
+}
+
+// The text of a request failure, with the deadline named when that was what ended it.
+std::string request_failure(const http::Error& error, std::chrono::milliseconds timeout) {
+    if (error.kind == http::ErrorKind::Timeout) {
+        return fmt::format("the request timed out after {} ms: {}", timeout.count(), error.message);
+    }
+    return error.message;
+}
+
+std::optional<std::string> text_at(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+class Client final : public lib::LauncherUpdater {
+public:
+    Client(lib::LauncherUpdaterSettings settings, minisign::PublicKey key, http::Client http)
+        : settings_(std::move(settings)), key_(key), http_(std::move(http)) {}
+
+    std::expected<std::optional<lib::LauncherUpdate>, lib::UpdateCheckError> check() override {
+        const std::string url = endpoint_url(settings_.endpoint, settings_.current_version);
+        http::Request request{url, {{"Accept", "application/json"}}, kMaxDocumentBytes};
+        auto response = http_.get(request);
+        if (!response) {
+            const http::Error& error = response.error();
+            if (error.kind == http::ErrorKind::TooLarge) {
+                return std::unexpected(check_error(
+                    "TooLarge",
+                    fmt::format("the launcher update document at {} is larger than 1 MiB", url),
+                    url));
+            }
+            return std::unexpected(
+                check_error(kind_name(error.kind),
+                            fmt::format("cannot fetch the launcher update document from {}: {}",
+                                        url, request_failure(error, settings_.timeout)),
+                            url));
+        }
+        if (response->status == 204) return std::nullopt;
+        if (response->status < 200 || response->status > 299) {
+            return std::unexpected(check_error(
+                "Status",
+                fmt::format("the launcher update endpoint answered HTTP status {}{}{} for {}",
+                            response->status, response->reason.empty() ? "" : " ", response->reason,
+                            url),
+                url));
+        }
+        return read_document(response->body, url);
+    }
+
+    std::expected<std::string, std::string> download(
+        const lib::LauncherUpdate& update,
+        const std::function<void(std::size_t, std::optional<std::size_t>)>& on_chunk,
+        const std::function<void()>& on_finished) override {
+        // The signature is read first: a document with an unusable one fetches nothing.
+        auto signature_file = crypto::base64_decode(update.signature);
+        if (!signature_file) {
+            return std::unexpected(fmt::format("the launcher update's signature is not base64: {}",
+                                               signature_file.error()));
+        }
+        auto signature = minisign::parse_signature(std::string_view(
+            reinterpret_cast<const char*>(signature_file->data()), signature_file->size()));
+        if (!signature) {
+            return std::unexpected(
+                fmt::format("the launcher update's signature is unusable: {}", signature.error()));
+        }
+
+        std::string body;
+        std::optional<std::size_t> total;
+        std::optional<std::string> refused;
+        http::StreamHandler handler;
+        handler.on_head = [&](const http::Response& head) {
+            if (head.status < 200 || head.status > 299) {
+                refused = fmt::format(
+                    "the launcher archive download answered HTTP status {}{}{} "
+                    "for {}",
+                    head.status, head.reason.empty() ? "" : " ", head.reason, update.url);
+                return false;
+            }
+            if (auto length = head.header("content-length")) {
+                std::size_t value = 0;
+                auto [end, ec] =
+                    std::from_chars(length->data(), length->data() + length->size(), value);
+                if (ec == std::errc() && end == length->data() + length->size()) total = value;
+            }
+            if (total && *total > kMaxArchiveBytes) {
+                refused = too_large(update.url);
+                return false;
+            }
+            return true;
+        };
+        handler.on_chunk = [&](std::string_view chunk) {
+            if (body.size() + chunk.size() > kMaxArchiveBytes) {
+                refused = too_large(update.url);
+                return false;
+            }
+            body.append(chunk);
+            if (on_chunk) on_chunk(chunk.size(), total);
+            return true;
+        };
+        http::Request request{update.url, {{"Accept", "application/octet-stream"}}, {}};
+        auto response = http_.stream(request, handler);
+        if (refused) return std::unexpected(*refused);
+        if (!response) {
+            return std::unexpected(
+                fmt::format("cannot download the launcher archive from {}: {}", update.url,
+                            request_failure(response.error(), settings_.timeout)));
+        }
+        if (on_finished) on_finished();
+
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
+        if (auto verified = minisign::verify(key_, *signature, {bytes, body.size()}); !verified) {
+            return std::unexpected(
+                fmt::format("the launcher archive's signature is not valid: {}", verified.error()));
+        }
+        return body;
+    }
+
+    std::expected<void, std::string> install(std::string_view archive) override {
+        auto executable = TRY(executable_from_archive(archive));
+        return replace_executable(settings_.executable, executable);
+    }
+
+private:
+    static std::string too_large(std::string_view url) {
+        return fmt::format("the launcher archive at {} is larger than 256 MiB", url);
+    }
+
+    std::expected<std::optional<lib::LauncherUpdate>, lib::UpdateCheckError> read_document(
+        const std::string& body, const std::string& url) const {
+        auto bad = [&](std::string message) {
+            return std::unexpected(check_error("Document", std::move(message), url));
+        };
+        json document = json::parse(body, nullptr, false);
+        if (document.is_discarded() || !document.is_object()) {
+            return bad(
+                fmt::format("the launcher update document from {} is not a JSON object", url));
+        }
+        const char* version_key = document.contains("version") ? "version" : "name";
+        auto version_text = text_at(document, version_key);
+        if (!version_text) {
+            return bad(std::string("the launcher update document has no text \"version\""));
+        }
+        auto offered = parse_semver(*version_text);
+        if (!offered) {
+            return bad(fmt::format("the offered launcher version \"{}\" is not a semantic version",
+                                   *version_text));
+        }
+        if (auto it = document.find("pub_date"); it != document.end() && !it->is_null()) {
+            if (!it->is_string() || !is_rfc3339(it->get<std::string>())) {
+                return bad(fmt::format(
+                    "the launcher update's \"pub_date\" {} is not an RFC 3339 date-time",
+                    it->dump(-1, ' ', false, json::error_handler_t::replace)));
+            }
+        }
+        auto current = parse_semver(settings_.current_version);
+        if (!current) {
+            return bad(fmt::format("the running launcher's version \"{}\" is not semantic",
+                                   settings_.current_version));
+        }
+        if (*offered <= *current) return std::nullopt;
+
+        const std::string platform = fmt::format("{}-{}", kTarget, kArch);
+        const json* entry = &document;
+        if (auto platforms = document.find("platforms"); platforms != document.end()) {
+            auto found = platforms->is_object() ? platforms->find(platform) : platforms->end();
+            if (!platforms->is_object() || found == platforms->end() || !found->is_object()) {
+                return bad(fmt::format(
+                    "the launcher update document has no entry for the platform {}", platform));
+            }
+            entry = &*found;
+        }
+        auto download_url = text_at(*entry, "url");
+        auto signature = text_at(*entry, "signature");
+        if (!download_url || !signature) {
+            return bad(fmt::format("the launcher update for {} has no text \"{}\"", platform,
+                                   download_url ? "signature" : "url"));
+        }
+        return lib::LauncherUpdate{*version_text, *download_url, *signature};
+    }
+
+    lib::LauncherUpdaterSettings settings_;
+    minisign::PublicKey key_;
+    http::Client http_;
+};
+
+// --- The archive -----------------------------------------------------------------------------
+
+struct ArchiveReader {
+    archive* handle = archive_read_new();
+    ~ArchiveReader() {
+        if (handle != nullptr) archive_read_free(handle);
+    }
+    ArchiveReader() = default;
+    ArchiveReader(const ArchiveReader&) = delete;
+    ArchiveReader& operator=(const ArchiveReader&) = delete;
+};
+
+// Why the entry's path is refused, or nothing.
+std::optional<std::string> unsafe_path(std::string_view path) {
+    if (path.empty()) return "an entry without a name";
+    if (path.front() == '/') return fmt::format("the absolute path {}", path);
+    for (std::string_view part : split(path, '/')) {
+        if (part == "..") return fmt::format("the path {}, which leaves the archive", path);
+    }
+    return std::nullopt;
+}
+
+std::string random_suffix() {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device device;
+    std::string suffix;
+    for (int i = 0; i < 12; ++i) suffix.push_back(kChars[device() % (sizeof(kChars) - 1)]);
+    return suffix;
+}
+
+}  // namespace
+
+std::strong_ordering SemVer::operator<=>(const SemVer& other) const {
+    if (auto c = std::tie(major, minor, patch) <=> std::tie(other.major, other.minor, other.patch);
+        c != 0) {
+        return c;
+    }
+    if (pre_release.empty() || other.pre_release.empty()) {
+        return pre_release.empty() <=> other.pre_release.empty();
+    }
+    for (std::size_t i = 0; i < std::min(pre_release.size(), other.pre_release.size()); ++i) {
+        if (auto c = compare_identifier(pre_release[i], other.pre_release[i]); c != 0) return c;
+    }
+    return pre_release.size() <=> other.pre_release.size();
+}
+
+std::optional<SemVer> parse_semver(std::string_view text) {
+    SemVer version;
+    if (std::size_t plus = text.find('+'); plus != std::string_view::npos) {
+        std::string_view build = text.substr(plus + 1);
+        for (std::string_view part : split(build, '.')) {
+            if (!identifier_chars(part)) return std::nullopt;
+        }
+        version.build = std::string(build);
+        text = text.substr(0, plus);
+    }
+    if (std::size_t dash = text.find('-'); dash != std::string_view::npos) {
+        for (std::string_view part : split(text.substr(dash + 1), '.')) {
+            if (!identifier_chars(part)) return std::nullopt;
+            if (all_digits(part) && !numeric(part)) return std::nullopt;  // a leading zero
+            version.pre_release.emplace_back(part);
+        }
+        text = text.substr(0, dash);
+    }
+    auto core = split(text, '.');
+    if (core.size() != 3) return std::nullopt;
+    auto major = numeric(core[0]), minor = numeric(core[1]), patch = numeric(core[2]);
+    if (!major || !minor || !patch) return std::nullopt;
+    version.major = *major;
+    version.minor = *minor;
+    version.patch = *patch;
+    return version;
+}
+
+bool is_rfc3339(std::string_view t) {
+    // full-date "T" partial-time time-offset: YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM)
+    if (t.size() < 20 || !all_digits(t.substr(0, 4)) || t[4] != '-' || t[7] != '-' ||
+        (t[10] != 'T' && t[10] != 't') || t[13] != ':' || t[16] != ':') {
+        return false;
+    }
+    const int year = (t[0] - '0') * 1000 + (t[1] - '0') * 100 + (t[2] - '0') * 10 + (t[3] - '0');
+    int month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!two_digits(t, 5, 12, month) || month == 0 || !two_digits(t, 8, 31, day) || day == 0 ||
+        !two_digits(t, 11, 23, hour) || !two_digits(t, 14, 59, minute) ||
+        !two_digits(t, 17, 60, second)) {
+        return false;
+    }
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+    std::size_t at = 19;
+    if (at < t.size() && t[at] == '.') {
+        std::size_t digits = 0;
+        while (at + 1 + digits < t.size() && all_digits(t.substr(at + 1 + digits, 1))) ++digits;
+        if (digits == 0) return false;
+        at += 1 + digits;
+    }
+    std::string_view offset = t.substr(at);
+    if (offset == "Z" || offset == "z") return true;
+    int offset_hour = 0, offset_minute = 0;
+    return offset.size() == 6 && (offset[0] == '+' || offset[0] == '-') && offset[3] == ':' &&
+           two_digits(offset, 1, 23, offset_hour) && two_digits(offset, 4, 59, offset_minute);
+}
+
+std::string endpoint_url(std::string_view templ, std::string_view current_version) {
+    std::string url(templ);
+    const std::pair<std::string_view, std::string_view> fills[] = {
+        {"{{current_version}}", current_version},
+        {"{{target}}", kTarget},
+        {"{{arch}}", kArch},
+        {"{{bundle_type}}", kBundleType},
+    };
+    for (const auto& [name, value] : fills) {
+        for (std::size_t at = url.find(name); at != std::string::npos;
+             at = url.find(name, at + value.size())) {
+            url.replace(at, name.size(), value);
+        }
+    }
+    return url;
+}
+
+Result<std::string> executable_from_archive(std::string_view archive) {
+    ArchiveReader reader;
+    if (reader.handle == nullptr) return std::unexpected(std::string("out of memory"));
+    archive_read_support_filter_gzip(reader.handle);
+    archive_read_support_format_tar(reader.handle);
+    if (archive_read_open_memory(reader.handle, archive.data(), archive.size()) != ARCHIVE_OK) {
+        return std::unexpected(fmt::format("the launcher archive cannot be read: {}",
+                                           archive_error_string(reader.handle)));
+    }
+    std::optional<std::string> executable;
+    archive_entry* entry = nullptr;
+    for (;;) {
+        int status = archive_read_next_header(reader.handle, &entry);
+        if (status == ARCHIVE_EOF) break;
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+            return std::unexpected(fmt::format("the launcher archive cannot be read: {}",
+                                               archive_error_string(reader.handle)));
+        }
+        const char* name = archive_entry_pathname(entry);
+        const std::string path = name != nullptr ? name : "";
+        if (auto why = unsafe_path(path)) {
+            return std::unexpected(fmt::format("the launcher archive holds {}", *why));
+        }
+        const auto type = archive_entry_filetype(entry);
+        if (archive_entry_hardlink(entry) != nullptr || (type != AE_IFREG && type != AE_IFDIR)) {
+            return std::unexpected(fmt::format(
+                "the launcher archive holds {}, which is not a regular file or folder", path));
+        }
+        if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) >= 0 &&
+            static_cast<std::uint64_t>(archive_entry_size(entry)) > kMaxUnpackedBytes) {
+            return std::unexpected(
+                fmt::format("the launcher archive's file {} is larger than 256 MiB", path));
+        }
+        const bool wanted = type == AE_IFREG && (path == kExecutableName ||
+                                                 path == fmt::format("./{}", kExecutableName));
+        if (!wanted) {
+            archive_read_data_skip(reader.handle);
+            continue;
+        }
+        if (executable) {
+            return std::unexpected(
+                fmt::format("the launcher archive holds {} more than once", kExecutableName));
+        }
+        std::string bytes;
+        char buffer[65536];
+        for (;;) {
+            la_ssize_t n = archive_read_data(reader.handle, buffer, sizeof buffer);
+            if (n == 0) break;
+            if (n < 0) {
+                return std::unexpected(fmt::format("the launcher archive cannot be read: {}",
+                                                   archive_error_string(reader.handle)));
+            }
+            if (bytes.size() + static_cast<std::size_t>(n) > kMaxUnpackedBytes) {
+                return std::unexpected(
+                    fmt::format("the launcher archive's file {} is larger than 256 MiB", path));
+            }
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+        executable = std::move(bytes);
+    }
+    if (!executable) {
+        return std::unexpected(
+            fmt::format("the launcher archive holds no file {} at its top level", kExecutableName));
+    }
+    return std::move(*executable);
+}
+
+Status replace_executable(const std::filesystem::path& target, std::string_view executable) {
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::filesystem::path temporary =
+        folder / fmt::format(".{}.{}.new", target.filename().string(), random_suffix());
+    os::Fd fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
+    if (!fd) {
+        const int error = errno;
+        if (error == EACCES || error == EPERM || error == EROFS) {
+            return std::unexpected(fmt::format("{} is not writable", folder.string()));
+        }
+        return std::unexpected(os::path_error("cannot create", temporary, error));
+    }
+    auto fail = [&](std::string message) -> Status {
+        ::unlink(temporary.c_str());
+        return std::unexpected(std::move(message));
+    };
+    // Exactly rwxr-xr-x whatever the umask; never a set-user or set-group bit.
+    if (::fchmod(fd.get(), 0755) != 0) {
+        return fail(os::path_error("cannot set the mode of", temporary, errno));
+    }
+    if (auto written = os::write_all(fd.get(), executable); !written) {
+        return fail(fmt::format("cannot write {}: {}", temporary.string(), written.error()));
+    }
+    if (auto synced = os::sync_fd(fd.get()); !synced) {
+        return fail(fmt::format("cannot flush {}: {}", temporary.string(), synced.error()));
+    }
+    if (::close(fd.release()) != 0) return fail(os::path_error("cannot close", temporary, errno));
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        return fail(os::path_error("cannot replace", target, errno));
+    }
+    (void)os::sync_dir(folder);
+    return {};
+}
+
+Result<std::unique_ptr<lib::LauncherUpdater>> make_client(lib::LauncherUpdaterSettings settings) {
+    if (settings.endpoint.empty()) {
+        return std::unexpected(std::string("the self-update service has no endpoint"));
+    }
+    auto key_file = crypto::base64_decode(settings.pubkey);
+    if (!key_file) {
+        return std::unexpected(
+            fmt::format("the self-update public key is not base64: {}", key_file.error()));
+    }
+    auto key = minisign::parse_public_key(
+        std::string_view(reinterpret_cast<const char*>(key_file->data()), key_file->size()));
+    if (!key) {
+        return std::unexpected(
+            fmt::format("the self-update public key is unusable: {}", key.error()));
+    }
+    if (settings.user_agent.empty()) {
+        settings.user_agent = fmt::format("zorvane-updater/{}", settings.current_version);
+    }
+    http::ClientOptions options;
+    options.total_timeout = settings.timeout;
+    options.user_agent = settings.user_agent;
+    auto client = http::Client::create(options);
+    if (!client) return std::unexpected(std::move(client).error());
+    return std::make_unique<Client>(std::move(settings), *key, std::move(*client));
+}
+
+}  // namespace shell::updater
+
+namespace lib {
+
+std::expected<std::unique_ptr<LauncherUpdater>, std::string> make_launcher_updater(
+    LauncherUpdaterSettings settings) {
+    return shell::updater::make_client(std::move(settings));
+}
+
+}  // namespace lib

@@ -1,0 +1,66 @@
+#pragma once
+
+// The self-update service: reads the launcher's release document from the endpoint, compares
+// the offered version with the running one, downloads the archive, verifies its minisign
+// signature against the configured public key, and replaces the launcher's executable with the
+// one in the archive. It implements the command layer's lib::LauncherUpdater.
+//
+// The Linux bundle is the executable itself: the archive (gzip-compressed tar) holds a regular
+// file "zorvane-launcher" at its top level; it is written to a new file beside the executable
+// and renamed over it. No privilege is ever asked for.
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/util/result.hpp"
+#include "src/lib/app.hpp"
+
+namespace shell::updater {
+
+inline constexpr std::string_view kTarget = "linux";
+inline constexpr std::string_view kArch = "x86_64";
+// Linux has no bundle types: only the plain platform key is looked up.
+inline constexpr std::string_view kBundleType = "";
+inline constexpr std::string_view kExecutableName = "zorvane-launcher";
+
+inline constexpr std::size_t kMaxDocumentBytes = 1 << 20;
+inline constexpr std::size_t kMaxArchiveBytes = std::size_t{256} << 20;
+inline constexpr std::size_t kMaxUnpackedBytes = std::size_t{256} << 20;
+
+// A semantic version (semver.org 2.0.0). Ordered by precedence: build metadata is ignored and a
+// pre-release is lower than its release.
+struct SemVer {
+    std::uint64_t major = 0, minor = 0, patch = 0;
+    std::vector<std::string> pre_release;
+    std::string build;
+
+    std::strong_ordering operator<=>(const SemVer& other) const;
+    bool operator==(const SemVer& other) const { return (*this <=> other) == 0; }
+};
+
+// The whole text as a semantic version; nothing for "1.0", "v0.7.0", leading zeros and the rest.
+std::optional<SemVer> parse_semver(std::string_view text);
+
+// True for an RFC 3339 date-time ("2026-03-01T12:00:00Z", fractions and offsets allowed).
+bool is_rfc3339(std::string_view text);
+
+// The endpoint template with {{target}}, {{arch}}, {{current_version}} and {{bundle_type}}
+// filled.
+std::string endpoint_url(std::string_view templ, std::string_view current_version);
+
+// The new executable's bytes from a verified archive, or why the archive is refused.
+Result<std::string> executable_from_archive(std::string_view archive);
+
+// Writes `executable` to a new file beside `target` and renames it over `target`.
+Status replace_executable(const std::filesystem::path& target, std::string_view executable);
+
+// A client; the error says why none can be made (no endpoint, an unreadable public key).
+Result<std::unique_ptr<lib::LauncherUpdater>> make_client(lib::LauncherUpdaterSettings settings);
+
+}  // namespace shell::updater

@@ -1,0 +1,463 @@
+// The launcher's self-update commands against a real release server on 127.0.0.1: keys and
+// signatures from the real minisign tool, archives from the release publisher, a temporary
+// launcher executable that an install replaces.
+
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/self_update.hpp"
+#include "platform/crypto/crypto.hpp"
+#include "platform/log/log.hpp"
+#include "publish/launcher_release.hpp"
+#include "support/child_process.hpp"
+#include "support/files.hpp"
+#include "support/log_sink.hpp"
+#include "support/release_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/windowless_host.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using lib::Answer;
+using lib::Json;
+using test_support::read_file;
+using test_support::write_file;
+
+constexpr std::string_view kOldLauncher = "#!/bin/sh\necho the running launcher 0.6.5\n";
+constexpr std::string_view kLatestPath = "/launcher/linux/x86_64/latest.json";
+constexpr std::string_view kArchivePath = "/launcher/linux/x86_64/zorvane-launcher-0.6.6.tar.gz";
+
+// Runs a program to its end; its exit status.
+int run(const std::string& program, const std::vector<std::string>& args, const fs::path& dir) {
+    auto pid = test_support::spawn_with_output_files(program, args, {"PATH=/usr/bin:/bin"},
+                                                     dir / "run.out", dir / "run.err");
+    if (!pid) return -1;
+    int status = 0;
+    ::waitpid(*pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct MinisignKeys {
+    fs::path public_file, secret_file;
+    std::string pubkey;  // base64 of the public-key file, as the configuration holds it
+};
+
+MinisignKeys make_keys(const fs::path& dir, const std::string& name) {
+    MinisignKeys keys{dir / (name + ".pub"), dir / (name + ".key"), {}};
+    EXPECT_EQ(
+        run("/usr/bin/minisign",
+            {"-G", "-W", "-p", keys.public_file.string(), "-s", keys.secret_file.string()}, dir),
+        0)
+        << read_file(dir / "run.err");
+    keys.pubkey = crypto::base64_encode(read_file(keys.public_file));
+    return keys;
+}
+
+// The minisign tool's signature file over `file`: pre-hashed, or the legacy form.
+std::string minisign_sign(const MinisignKeys& keys, const fs::path& file, bool legacy) {
+    const fs::path out = file.string() + (legacy ? ".legacy.minisig" : ".minisig");
+    std::vector<std::string> args = {
+        "-S", "-s", keys.secret_file.string(), "-m", file.string(), "-x", out.string()};
+    if (legacy) args.insert(args.begin() + 1, "-l");
+    EXPECT_EQ(run("/usr/bin/minisign", args, file.parent_path()), 0)
+        << read_file(file.parent_path() / "run.err");
+    return read_file(out);
+}
+
+class RecordingHost final : public test_support::WindowlessHost {
+public:
+    std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string> launcher_updater(
+        std::chrono::milliseconds timeout) override {
+        requested_timeout = timeout;
+        lib::LauncherUpdaterSettings s = settings;
+        if (s.timeout.count() == 0) s.timeout = timeout;
+        return lib::make_launcher_updater(std::move(s));
+    }
+    void restart() override { ++restarts; }
+
+    lib::LauncherUpdaterSettings settings;
+    std::chrono::milliseconds requested_timeout{};
+    std::atomic<int> restarts{0};
+};
+
+class LauncherUpdate : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        keys_dir_ = new test_support::TempDir("launcher-update-keys");
+        keys_ = new MinisignKeys(make_keys(keys_dir_->path(), "updater"));
+        other_keys_ = new MinisignKeys(make_keys(keys_dir_->path(), "other"));
+    }
+    static void TearDownTestSuite() {
+        delete keys_;
+        delete other_keys_;
+        delete keys_dir_;
+    }
+
+    void SetUp() override {
+        write_file(exe_, kOldLauncher);
+        fs::permissions(exe_, fs::perms(0755));
+        host_.settings.endpoint = server_.url("/launcher/{{target}}/{{arch}}/latest.json");
+        host_.settings.pubkey = keys_->pubkey;
+        host_.settings.current_version = "0.6.5";
+        host_.settings.executable = exe_;
+        logging::clear_sinks();
+        logging::set_levels(logging::LevelTable(logging::Level::Trace));
+        logging::add_sink(sink_);
+    }
+    void TearDown() override {
+        logging::clear_sinks();
+        logging::set_levels(logging::LevelTable());
+    }
+
+    // Publishes `executable` as launcher `version` with the publisher (its own signature).
+    publish::PublishedLauncher publish(std::string_view executable, std::string version = "0.6.6") {
+        write_file(dir_ / "new-launcher", executable);
+        auto key = publish::MinisignKey::load(keys_->secret_file);
+        EXPECT_TRUE(key) << key.error();
+        publish::LauncherRelease release;
+        release.out = srv_;
+        release.executable = dir_ / "new-launcher";
+        release.version = std::move(version);
+        release.base_url = server_.base_url();
+        release.timestamp = 1'780'000'000;
+        auto published = publish::publish_launcher(release, *key);
+        EXPECT_TRUE(published) << published.error();
+        return *published;
+    }
+
+    // Writes the endpoint's document.
+    void offer(const Json& document) {
+        write_file(srv_ / std::string(kLatestPath).substr(1), document.dump());
+    }
+    Json document(std::string_view signature_file) const {
+        return {{"version", "0.6.6"},
+                {"pub_date", "2026-06-01T12:00:00Z"},
+                {"platforms",
+                 {{"linux-x86_64",
+                   {{"url", server_.url(kArchivePath)},
+                    {"signature", crypto::base64_encode(signature_file)}}}}}};
+    }
+
+    Answer check() {
+        lib::Call call(host_, cancel_, runtime::instance());
+        return lib::check_launcher_update(call);
+    }
+    // The apply's answer, or nothing when it withheld it.
+    std::optional<Answer> apply() {
+        lib::Call call(host_, cancel_, runtime::instance());
+        Answer answer = lib::apply_launcher_update(call);
+        if (call.answer_withheld()) return std::nullopt;
+        return answer;
+    }
+
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (const auto& line : sink_->lines()) {
+            if (line.starts_with("[zorvane]")) out.push_back(line);
+        }
+        return out;
+    }
+
+    static test_support::TempDir* keys_dir_;
+    static MinisignKeys* keys_;
+    static MinisignKeys* other_keys_;
+
+    test_support::TempDir dir_{"launcher-update"};
+    fs::path srv_ = dir_ / "srv";
+    fs::path exe_ = dir_ / "bin" / "zorvane-launcher";
+    test_support::ReleaseServer server_{(fs::create_directories(srv_), srv_)};
+    RecordingHost host_;
+    std::shared_ptr<lib::CancelFlag> cancel_ = std::make_shared<lib::CancelFlag>();
+    std::shared_ptr<test_support::RecordingSink> sink_ =
+        std::make_shared<test_support::RecordingSink>();
+};
+
+test_support::TempDir* LauncherUpdate::keys_dir_ = nullptr;
+MinisignKeys* LauncherUpdate::keys_ = nullptr;
+MinisignKeys* LauncherUpdate::other_keys_ = nullptr;
+
+TEST_F(LauncherUpdate, CheckAsksTheFilledEndpointForJsonWithItsOwnUserAgentAndTenSeconds) {
+    publish("new");
+    EXPECT_EQ(check(), Answer(Json("0.6.6")));
+    EXPECT_EQ(host_.requested_timeout, 10s);
+    auto requests = server_.requests_for(kLatestPath);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Accept"), "application/json");
+    EXPECT_EQ(requests[0].header("User-Agent"), "zorvane-updater/0.6.5");
+    EXPECT_EQ(lines(), std::vector<std::string>{});
+}
+
+TEST_F(LauncherUpdate, OfferedVersionIsComparedByPrecedenceWithTheRunningOne) {
+    const struct {
+        std::string offered;
+        std::string running;
+        Answer answer;
+    } cases[] = {
+        {"0.6.5", "0.6.5", Json(nullptr)},           {"0.6.4", "0.6.5", Json(nullptr)},
+        {"0.6.5-rc.1", "0.6.5", Json(nullptr)},      {"0.6.5+build.7", "0.6.5", Json(nullptr)},
+        {"0.6.6-rc.1", "0.6.5", Json("0.6.6-rc.1")}, {"0.6.10", "0.6.9", Json("0.6.10")},
+        {"0.6.5", "0.6.5-rc.2", Json("0.6.5")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offered + " against " + c.running);
+        host_.settings.current_version = c.running;
+        publish("new", c.offered);
+        EXPECT_EQ(check(), c.answer);
+        if (c.answer == Answer(Json(nullptr))) {
+            EXPECT_EQ(apply(), std::optional<Answer>(Json(nullptr)))
+                << "nothing newer, so nothing to apply";
+        }
+    }
+    EXPECT_EQ(read_file(exe_), kOldLauncher);
+    EXPECT_EQ(lines(), std::vector<std::string>{});
+}
+
+TEST_F(LauncherUpdate, NoContentMeansNoUpdateAndWritesNoLine) {
+    server_.add_fault(std::string(kLatestPath), test_support::Fault::status_code(204));
+    EXPECT_EQ(check(), Answer(Json(nullptr)));
+    EXPECT_EQ(apply(), std::optional<Answer>(Json(nullptr)));
+    EXPECT_EQ(lines(), std::vector<std::string>{});
+}
+
+TEST_F(LauncherUpdate, UnusableDocumentsFailTheCheckWithAWarnLine) {
+    const std::string url = server_.url(kLatestPath);
+    const struct {
+        std::string name;
+        std::string body;  // empty: a 500 answer
+        std::string message;
+    } cases[] = {
+        {"status 500", "",
+         "the launcher update endpoint answered HTTP status 500 Internal Server Error for " + url},
+        {"not JSON", "{", "the launcher update document from " + url + " is not a JSON object"},
+        {"two-part version", R"({"version":"1.0","url":"u","signature":"s"})",
+         "the offered launcher version \"1.0\" is not a semantic version"},
+        {"v prefix", R"({"version":"v0.7.0","url":"u","signature":"s"})",
+         "the offered launcher version \"v0.7.0\" is not a semantic version"},
+        {"no version", R"({"url":"u","signature":"s"})",
+         "the launcher update document has no text \"version\""},
+        {"bad pub_date",
+         R"({"version":"0.7.0","pub_date":"1 June 2026","url":"u","signature":"s"})",
+         "the launcher update's \"pub_date\" \"1 June 2026\" is not an RFC 3339 date-time"},
+        {"no entry for the platform",
+         R"({"version":"0.7.0","platforms":{"darwin-x86_64":{"url":"u","signature":"s"}}})",
+         "the launcher update document has no entry for the platform linux-x86_64"},
+        {"no signature", R"({"version":"0.7.0","url":"u"})",
+         "the launcher update for linux-x86_64 has no text \"signature\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.clear_faults();
+        if (c.body.empty()) {
+            server_.add_fault(std::string(kLatestPath), test_support::Fault::status_code(500));
+        } else {
+            write_file(srv_ / std::string(kLatestPath).substr(1), c.body);
+        }
+        sink_ = std::make_shared<test_support::RecordingSink>();
+        logging::clear_sinks();
+        logging::add_sink(sink_);
+
+        EXPECT_EQ(check(), Answer(std::unexpected(c.message)));
+        ASSERT_EQ(lines().size(), 1u);
+        EXPECT_TRUE(lines()[0].starts_with("[zorvane][WARN] launcher self-update check failed: "))
+            << lines()[0];
+        EXPECT_NE(lines()[0].find(c.message), std::string::npos) << lines()[0];
+
+        EXPECT_EQ(apply(), std::optional<Answer>(std::unexpected(c.message)));
+        ASSERT_EQ(lines().size(), 2u);
+        EXPECT_TRUE(lines()[1].starts_with("[zorvane][WARN] launcher update re-check failed: "))
+            << lines()[1];
+    }
+    EXPECT_EQ(read_file(exe_), kOldLauncher);
+}
+
+TEST_F(LauncherUpdate, DocumentOverOneMebibyteStopsAtOnce) {
+    write_file(srv_ / std::string(kLatestPath).substr(1),
+               R"({"version":"0.7.0","notes":")" + std::string(2 << 20, 'x') + "\"}");
+    EXPECT_EQ(check(), Answer(std::unexpected("the launcher update document at " +
+                                              server_.url(kLatestPath) + " is larger than 1 MiB")));
+}
+
+TEST_F(LauncherUpdate, UnreachableEndpointFailsTheCheckWithOneWarnLine) {
+    host_.settings.endpoint = "http://127.0.0.1:9/launcher/{{target}}/{{arch}}/latest.json";
+    auto answer = check();
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with(
+        "cannot fetch the launcher update document from http://127.0.0.1:9/launcher/linux/"
+        "x86_64/latest.json: "))
+        << answer.error();
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_TRUE(lines()[0].starts_with("[zorvane][WARN] launcher self-update check failed: "));
+}
+
+TEST_F(LauncherUpdate, ValidUpdateIsInstalledThenRestartsWithoutAnAnswerAndOnlyOnce) {
+    const std::string new_launcher =
+        "\x7f"
+        "ELF the new launcher 0.6.6\n";
+    auto published = publish(new_launcher);
+    EXPECT_EQ(check(), Answer(Json("0.6.6")));
+
+    EXPECT_FALSE(apply().has_value()) << "a restarting apply sends no answer";
+    EXPECT_EQ(host_.restarts, 1);
+    EXPECT_EQ(read_file(exe_), new_launcher);
+    EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0755));
+    for (const auto& entry : fs::directory_iterator(exe_.parent_path())) {
+        EXPECT_EQ(entry.path(), exe_) << "the temporary file is gone";
+    }
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "[zorvane][INFO] applying launcher update 0.6.6",
+                           "[zorvane][INFO] launcher update applied; restarting",
+                       }));
+    auto archive = server_.requests_for(kArchivePath);
+    ASSERT_EQ(archive.size(), 1u);
+    EXPECT_EQ(archive[0].header("Accept"), "application/octet-stream");
+
+    // The executable on disk is already the new one: a second apply in this process does not
+    // install it again.
+    server_.clear_requests();
+    EXPECT_EQ(apply(), std::optional<Answer>(Json(nullptr)));
+    EXPECT_EQ(host_.restarts, 1);
+    EXPECT_TRUE(server_.requested_paths().empty());
+}
+
+TEST_F(LauncherUpdate, DispatcherSendsNothingForARestartingApplyAndAnswersTheCheck) {
+    publish("new");
+    lib::AppState state(host_);
+    std::promise<Answer> checked;
+    ASSERT_TRUE(lib::dispatch_command(state, "check_launcher_update", Json::object(),
+                                      [&](Answer a) { checked.set_value(std::move(a)); }));
+    EXPECT_EQ(checked.get_future().get(), Answer(Json("0.6.6")));
+
+    // Run in place of the async task, so that "no answer" is known once the call returns.
+    const lib::CommandSpec apply_here[] = {
+        {"apply_launcher_update", lib::Kind::Sync, {}, lib::apply_launcher_update}};
+    int answers = 0;
+    EXPECT_TRUE(lib::dispatch_command(apply_here, state, "apply_launcher_update", Json::object(),
+                                      [&](Answer) { ++answers; }));
+    EXPECT_EQ(answers, 0);
+    EXPECT_EQ(host_.restarts, 1);
+    EXPECT_EQ(read_file(exe_), "new");
+}
+
+TEST_F(LauncherUpdate, SignaturesOfTheMinisignToolVerifyInBothForms) {
+    // Installs are checked in the test above; here only the download's verification, which
+    // needs no restart.
+    auto published = publish("the new launcher");
+    for (bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "pre-hashed");
+        std::string signature = minisign_sign(*keys_, published.archive_path, legacy);
+        offer(document(signature));
+        auto updater = lib::make_launcher_updater(host_.settings);
+        ASSERT_TRUE(updater);
+        auto offered = (*updater)->check();
+        ASSERT_TRUE(offered && *offered);
+        std::size_t received = 0;
+        bool finished = false;
+        auto bytes = (*updater)->download(
+            **offered, [&](std::size_t n, std::optional<std::size_t>) { received += n; },
+            [&] { finished = true; });
+        ASSERT_TRUE(bytes) << bytes.error();
+        EXPECT_EQ(*bytes, published.archive);
+        EXPECT_EQ(received, published.archive.size());
+        EXPECT_TRUE(finished);
+    }
+}
+
+TEST_F(LauncherUpdate, BadSignaturesFailTheApplyAndLeaveTheExecutableAlone) {
+    auto published = publish("the new launcher");
+    const std::string good = minisign_sign(*keys_, published.archive_path, false);
+    const std::string other = minisign_sign(*other_keys_, published.archive_path, false);
+    const struct {
+        std::string name;
+        std::string signature;
+        std::string archive;  // served instead of the published one when not empty
+        std::string reason;
+    } cases[] = {
+        {"another key", other, "",
+         "the launcher archive's signature is not valid: the signature was made with another key"},
+        {"tampered archive", good, published.archive + "x",
+         "the launcher archive's signature is not valid: the signature does not match the "
+         "downloaded bytes for this public key"},
+        {"truncated signature", good.substr(0, good.size() / 2), "",
+         "the launcher update's signature is unusable: the signature is not a minisign "
+         "signature file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.clear_faults();
+        if (!c.archive.empty()) {
+            server_.add_fault(std::string(kArchivePath),
+                              test_support::Fault::wrong_bytes(c.archive));
+        }
+        offer(document(c.signature));
+        sink_ = std::make_shared<test_support::RecordingSink>();
+        logging::clear_sinks();
+        logging::add_sink(sink_);
+
+        auto answer = apply();
+        ASSERT_TRUE(answer && !*answer);
+        EXPECT_TRUE(answer->error().starts_with("launcher update failed: " + c.reason))
+            << answer->error();
+        ASSERT_EQ(lines().size(), 2u);
+        EXPECT_EQ(lines()[0], "[zorvane][INFO] applying launcher update 0.6.6");
+        EXPECT_EQ(lines()[1], "[zorvane][ERROR] " + answer->error());
+        EXPECT_EQ(read_file(exe_), kOldLauncher);
+        EXPECT_EQ(host_.restarts, 0);
+    }
+}
+
+TEST_F(LauncherUpdate, UpdateWithdrawnBeforeTheApplyAnswersNull) {
+    publish("new");
+    EXPECT_EQ(check(), Answer(Json("0.6.6")));
+    server_.add_fault(std::string(kLatestPath), test_support::Fault::status_code(204));
+    EXPECT_EQ(apply(), std::optional<Answer>(Json(nullptr)));
+    EXPECT_TRUE(server_.requests_for(kArchivePath).empty());
+    EXPECT_EQ(read_file(exe_), kOldLauncher);
+}
+
+TEST_F(LauncherUpdate, ArchiveOverTheCapOrTheDeadlineFailsTheApply) {
+    auto published = publish("new");
+    // Announced larger than 256 MiB (a sparse file): refused from the headers, before the body.
+    fs::resize_file(published.archive_path, (std::uintmax_t{256} << 20) + 1);
+    auto answer = apply();
+    ASSERT_TRUE(answer && !*answer);
+    EXPECT_EQ(answer->error(), "launcher update failed: the launcher archive at " +
+                                   server_.url(kArchivePath) + " is larger than 256 MiB");
+
+    // The deadline covers the whole body: a drip that outlasts it fails with the time-out.
+    publish("new");
+    server_.add_fault(std::string(kArchivePath), test_support::Fault::drip(8, 100ms));
+    host_.settings.timeout = 500ms;
+    answer = apply();
+    ASSERT_TRUE(answer && !*answer);
+    EXPECT_TRUE(answer->error().starts_with(
+        "launcher update failed: cannot download the launcher archive from " +
+        server_.url(kArchivePath) + ": the request timed out after 500 ms"))
+        << answer->error();
+    EXPECT_EQ(read_file(exe_), kOldLauncher);
+}
+
+TEST_F(LauncherUpdate, PublisherSignatureVerifiesWithTheMinisignTool) {
+    auto published = publish("new");
+    write_file(dir_ / "archive.minisig", published.signature);
+    EXPECT_EQ(run("/usr/bin/minisign",
+                  {"-V", "-H", "-p", keys_->public_file.string(), "-m",
+                   published.archive_path.string(), "-x", (dir_ / "archive.minisig").string()},
+                  dir_.path()),
+              0)
+        << read_file(dir_ / "run.err");
+    auto key = publish::MinisignKey::load(keys_->secret_file);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->public_key_file(), read_file(keys_->public_file));
+}
+
+}  // namespace
