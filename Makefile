@@ -1,13 +1,16 @@
 # The two commands a newcomer runs: `make demo` and `make test`.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 ifdef CI
 CMAKE_FLAGS += -DZORVANE_WERROR=ON
 endif
 
-.PHONY: deps configure build test test-cpp test-asan test-ui demo demo-release bench art clean format
+.PHONY: deps configure build test test-cpp test-asan test-ui demo demo-release bench art fuzz clean \
+	format
 
 deps:
 	@./tools/deps.sh
@@ -47,8 +50,13 @@ art: deps
 	@/usr/bin/python3 tools/art/draw_art.py
 	@/usr/bin/python3 tools/icons/draw_icons.py
 
+# libFuzzer targets for the notes, status and manifest readers, FUZZ_SECONDS each; not part of
+# `make test`. Needs clang-19, which it installs when missing.
+fuzz: deps
+	@JOBS=$(JOBS) ./tools/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

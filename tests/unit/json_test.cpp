@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -259,6 +260,37 @@ TEST(JsonReader, refuses_deep_nesting_without_exhausting_the_stack) {
     const auto doc = json::read<Doc>(
         R"({"version":1,"title":"t","main":{"name":"a","size":1},"x":)" + nested + "}");
     EXPECT_TRUE(doc) << doc.error();
+}
+
+TEST(JsonReader, peek_names_the_next_value_by_its_first_byte_and_consumes_nothing_else) {
+    using Next = json::Reader::Next;
+    const std::vector<std::pair<std::string, Next>> cases = {
+        {" {}", Next::Object},
+        {"\t[]", Next::Array},
+        {"\"x\"", Next::String},
+        {"-1", Next::Number},
+        {"0", Next::Number},
+        {"true", Next::True},
+        {"tru", Next::True},
+        {"false", Next::False},
+        {"null", Next::Null},
+        {"", Next::Invalid},
+        {"  ", Next::Invalid},
+        {"+1", Next::Invalid},
+        {"\xEF\xBB\xBF" "1", Next::Invalid},
+    };
+    for (const auto& [text, next] : cases) {
+        json::Reader reader(text);
+        EXPECT_EQ(reader.peek(), next) << text;
+        EXPECT_EQ(reader.peek(), next) << text;
+    }
+    // What follows the peek is read as if it had not happened; a cut-short literal still fails.
+    json::Reader reader(" true");
+    ASSERT_EQ(reader.peek(), Next::True);
+    EXPECT_EQ(reader.read_bool("a boolean"), true);
+    json::Reader cut("tru");
+    ASSERT_EQ(cut.peek(), Next::True);
+    EXPECT_FALSE(cut.read_bool("a boolean"));
 }
 
 TEST(JsonReader, leaves_a_too_long_string_shortened_in_its_message) {
