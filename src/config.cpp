@@ -1,8 +1,10 @@
 #include "config.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -91,6 +93,20 @@ std::string env_or(const char* name, std::string_view fallback) {
     std::optional<std::string> value = os::env_text(name);
     if (value && !trim_white_space(*value).empty()) return std::move(*value);
     return std::string(fallback);
+}
+
+std::size_t hash_workers() {
+    constexpr std::size_t kMost = 64;
+    if (const std::optional<std::string> set = os::env_text("VASK_HASH_WORKERS")) {
+        const std::string_view digits = trim_white_space(*set);
+        std::size_t value = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (ec == std::errc{} && end == digits.data() + digits.size() && value >= 1 &&
+            value <= kMost) {
+            return value;
+        }
+    }
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
 }
 
 std::string user_agent() {

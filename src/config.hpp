@@ -6,6 +6,7 @@
 // locked, so concurrent writers race (the last rename wins, no file is ever torn).
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,6 +23,10 @@ namespace config {
 // The value of the variable when it is set to valid UTF-8 whose trimmed form (Unicode White_Space
 // removed at both ends) is not empty, exactly as set (untrimmed); otherwise the fallback.
 std::string env_or(const char* name, std::string_view fallback);
+
+// How many installed files are hashed at once: VASK_HASH_WORKERS when it is a whole decimal
+// number from 1 to 64 (Unicode White_Space around it allowed), else one per core, at most 8.
+std::size_t hash_workers();
 
 // The User-Agent of every request the launcher sends: "ZorvaneLauncher/<launcher version>".
 std::string user_agent();

@@ -92,4 +92,19 @@ void set_dir_flush(DirFlush flush);
 // Opens with O_CLOEXEC always.
 Result<Fd> open_file(const fs::path& path, int flags, int mode = 0666);
 
+// The folder base/relative, opened for reading without following a symbolic link in any
+// component of relative (base itself is followed, so it may be a link). relative is a path of
+// plain names ("" or "." is base itself). With create, missing folders are made (mode 0o777
+// before the umask). A component that is not a real folder (a link, a file) fails with
+// "{base/relative up to it}: {system error}".
+Result<Fd> open_folder_below(const fs::path& base, const fs::path& relative, bool create);
+
+// The file base/relative, opened with flags | O_NOFOLLOW and no link followed in any component
+// of relative (base is). The error is the system's text alone.
+Result<Fd> open_below(const fs::path& base, const fs::path& relative, int flags, int mode = 0666);
+
+// Removes the entry `name` of the open folder and, when it is a folder, everything in it; links
+// are removed, never followed. Gives the first error.
+Status remove_tree_at(int dir_fd, const std::string& name);
+
 }  // namespace os

@@ -1,5 +1,6 @@
 #include "platform/os/os.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <pwd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/log/log.hpp"
@@ -299,6 +301,108 @@ Result<Fd> open_file(const fs::path& path, int flags, int mode) {
         if (fd >= 0) return Fd(fd);
         if (errno != EINTR) return std::unexpected(last_error());
     }
+}
+
+namespace {
+
+int open_at(int dir_fd, const char* name, int flags, int mode = 0) {
+    while (true) {
+        const int fd = ::openat(dir_fd, name, flags | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+struct BelowError {
+    std::string system;  // the system's text of the failure
+    fs::path where;      // base joined with the components up to the failing one
+};
+
+BelowError below_error(int error_number, const fs::path& where) {
+    return {error_text(error_number), where};
+}
+
+// Walks relative's folders from base one component at a time, never following a link.
+std::expected<Fd, BelowError> walk_folders(const fs::path& base, const fs::path& relative,
+                                           bool create) {
+    if (create) {
+        if (auto made = create_dirs(base); !made) {
+            return std::unexpected(BelowError{std::move(made).error(), base});
+        }
+    }
+    Fd dir(open_at(AT_FDCWD, base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!dir) return std::unexpected(below_error(errno, base));
+    fs::path where = base;
+    for (const fs::path& part : relative) {
+        const std::string name = part.string();
+        if (name.empty() || name == ".") continue;
+        where /= part;
+        if (name == "..") return std::unexpected(below_error(EINVAL, where));
+        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+        int fd = open_at(dir.get(), name.c_str(), kFlags);
+        if (fd < 0 && errno == ENOENT && create) {
+            if (::mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+                return std::unexpected(below_error(errno, where));
+            }
+            fd = open_at(dir.get(), name.c_str(), kFlags);
+        }
+        if (fd < 0) {
+            // A link where a folder belongs is "not a folder" too, whatever the kernel calls it.
+            const int err = errno == ELOOP ? ENOTDIR : errno;
+            return std::unexpected(below_error(err, where));
+        }
+        dir = Fd(fd);
+    }
+    return dir;
+}
+
+}  // namespace
+
+Result<Fd> open_folder_below(const fs::path& base, const fs::path& relative, bool create) {
+    auto dir = walk_folders(base, relative, create);
+    if (!dir) {
+        return std::unexpected(
+            fmt::format("{}: {}", dir.error().where.string(), dir.error().system));
+    }
+    return std::move(*dir);
+}
+
+Result<Fd> open_below(const fs::path& base, const fs::path& relative, int flags, int mode) {
+    const fs::path name = relative.filename();
+    if (name.empty() || name == "." || name == "..") return std::unexpected(error_text(EINVAL));
+    auto dir = walk_folders(base, relative.parent_path(), false);
+    if (!dir) return std::unexpected(std::move(dir).error().system);
+    const int fd = open_at(dir->get(), name.c_str(), flags | O_NOFOLLOW, mode);
+    if (fd < 0) return std::unexpected(last_error());
+    return Fd(fd);
+}
+
+Status remove_tree_at(int dir_fd, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(last_error());
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(dir_fd, name.c_str(), 0) != 0) return std::unexpected(last_error());
+        return {};
+    }
+    const int fd = open_at(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) return std::unexpected(last_error());
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(::fdopendir(fd), &::closedir);
+    if (!folder) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(error_text(err));
+    }
+    std::vector<std::string> children;
+    while (const dirent* item = ::readdir(folder.get())) {
+        const std::string_view child = item->d_name;
+        if (child != "." && child != "..") children.emplace_back(child);
+    }
+    for (const std::string& child : children) TRY(remove_tree_at(::dirfd(folder.get()), child));
+    folder.reset();
+    if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(last_error());
+    return {};
 }
 
 }  // namespace os

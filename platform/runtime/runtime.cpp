@@ -1,6 +1,7 @@
 #include "platform/runtime/runtime.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 
@@ -72,6 +73,19 @@ Runtime& instance() {
     // Leaked on purpose: destroying it at exit would wait for a running install.
     static Runtime* const the_runtime = new Runtime();
     return *the_runtime;
+}
+
+void parallel_for(std::size_t count, std::size_t threads,
+                  const std::function<void(std::size_t)>& job) {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) job(i);
+    };
+    const std::size_t helpers = std::min(std::max<std::size_t>(threads, 1), count);
+    std::vector<std::jthread> extra;
+    extra.reserve(helpers > 0 ? helpers - 1 : 0);
+    for (std::size_t t = 1; t < helpers; ++t) extra.emplace_back(work);
+    work();
 }
 
 void sleep_for(std::chrono::nanoseconds duration) {

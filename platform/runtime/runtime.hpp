@@ -94,6 +94,13 @@ Runtime& instance();
 // Blocks the calling thread (a task's worker) for the duration.
 void sleep_for(std::chrono::nanoseconds duration);
 
+// Runs job(i) once for every i in [0, count) on at most `threads` threads, the calling thread
+// among them (0 counts as 1), each index whole on one thread and handed out in ascending order,
+// and returns once every job has finished. The extra threads live only for the call. Jobs must
+// not throw.
+void parallel_for(std::size_t count, std::size_t threads,
+                  const std::function<void(std::size_t)>& job);
+
 // Runs both callables at the same time, `first` on the calling thread and `second` on a thread
 // of its own (so it never waits for a free pool thread), and returns both results once both are
 // done. An exception of either callable is rethrown after both have finished.

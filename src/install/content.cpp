@@ -14,6 +14,7 @@
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
+#include "platform/runtime/runtime.hpp"
 
 namespace install {
 
@@ -50,23 +51,24 @@ InstallResult<void> copy_to_end(int from, int to) {
 InstallResult<void> fill_temporary(os::Fd& blob, os::Fd& tmp, std::uint32_t mode) {
     TRY(copy_to_end(blob.get(), tmp.get()));
     TRY(as_io(os::sync_fd(tmp.get())));
-    if (mode != 0) (void)::fchmod(tmp.get(), static_cast<mode_t>(mode));
+    if (mode != 0) (void)::fchmod(tmp.get(), applied_mode(mode));
     if (auto closed = tmp.close(); !closed) {
         return std::unexpected(InstallError::io(std::move(closed).error()));
     }
     return {};
 }
 
+// Works inside the destination's folder, opened with no link below the content folder, so that
+// neither the temporary file nor the rename can land outside it.
 InstallResult<void> commit_one(const manifest::FileEntry& entry, const std::string& clean,
                                const fs::path& staging_dir, const fs::path& content_dir,
                                std::set<fs::path>& parents) {
-    const fs::path destination = content_dir / clean;
-    const fs::path parent = destination.parent_path();
-    if (!parent.empty()) {
-        if (auto made = os::create_dirs(parent); !made) {
-            return std::unexpected(InstallError::io(std::move(made).error()));
-        }
-    }
+    const fs::path relative = clean;
+    const fs::path parent = relative.parent_path();
+    const std::string name = relative.filename().string();
+    auto folder = os::open_folder_below(content_dir, parent, true);
+    if (!folder) return std::unexpected(InstallError::io(std::move(folder).error()));
+    const int dir = folder->get();
 
     // A blob that is gone is a failure, not a skip: reporting success would leave the live file
     // stale while the installed state claims the new release.
@@ -76,51 +78,57 @@ InstallResult<void> commit_one(const manifest::FileEntry& entry, const std::stri
         return std::unexpected(InstallError::io(
             fmt::format("content file {} has no staged blob {}", entry.path, entry.sha256)));
     }
-
-    const fs::path tmp = commit_temporary(destination, static_cast<long>(::getpid()));
     auto blob = os::open_file(blob_path, O_RDONLY);
     if (!blob) return std::unexpected(InstallError::io(std::move(blob).error()));
 
+    // The rename below replaces a link, FIFO or socket itself; only a folder must go first.
+    struct stat here {};
+    if (::fstatat(dir, name.c_str(), &here, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(here.st_mode)) {
+        if (auto removed = os::remove_tree_at(dir, name); !removed) {
+            return std::unexpected(InstallError::io(
+                fmt::format("{}: {}", (content_dir / relative).string(), removed.error())));
+        }
+    }
+
     // A leftover (or anything planted under the name, a link included) is removed first and the
     // file created exclusively, so nothing is ever written through an existing file.
-    ::unlink(tmp.c_str());
-    auto out = os::open_file(tmp, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (!out) return std::unexpected(InstallError::io(std::move(out).error()));
+    const std::string tmp =
+        commit_temporary(name, static_cast<long>(::getpid())).filename().string();
+    ::unlinkat(dir, tmp.c_str(), 0);
+    const int created =
+        ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (created < 0) return std::unexpected(last_io_error());
+    os::Fd out(created);
 
-    if (auto filled = fill_temporary(*blob, *out, entry.mode); !filled) {
-        *out = os::Fd();
-        ::unlink(tmp.c_str());
+    if (auto filled = fill_temporary(*blob, out, entry.mode); !filled) {
+        out = os::Fd();
+        ::unlinkat(dir, tmp.c_str(), 0);
         return filled;
     }
     *blob = os::Fd();
 
-    if (::rename(tmp.c_str(), destination.c_str()) != 0) {
+    if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
         InstallError error = last_io_error();
-        ::unlink(tmp.c_str());
+        ::unlinkat(dir, tmp.c_str(), 0);
         return std::unexpected(std::move(error));
     }
-    if (entry.mode != 0) (void)::chmod(destination.c_str(), static_cast<mode_t>(entry.mode));
-    parents.insert(parent.empty() ? fs::path(".") : parent);
+    parents.insert(parent);
     return {};
 }
 
 }  // namespace
 
 std::vector<manifest::FileEntry> diff_against_disk(const std::vector<manifest::FileEntry>& entries,
-                                                   const fs::path& content_dir) {
+                                                   const fs::path& content_dir, FixMode fix,
+                                                   std::size_t workers) {
+    std::vector<char> current(entries.size(), 0);  // one element per entry, each written once
+    runtime::parallel_for(entries.size(), hash_threads(workers), [&](std::size_t i) {
+        const std::optional<std::string> clean = manifest::safe_relative_path(entries[i].path);
+        current[i] = clean && is_current(content_dir, *clean, entries[i], fix);
+    });
     std::vector<manifest::FileEntry> needed;
-    for (const manifest::FileEntry& entry : entries) {
-        const std::optional<std::string> clean = manifest::safe_relative_path(entry.path);
-        const auto current = [&] {
-            if (!clean) return false;
-            const fs::path live = content_dir / *clean;
-            struct stat info {};
-            if (::stat(live.c_str(), &info) != 0) return false;
-            if (static_cast<std::uint64_t>(info.st_size) != entry.size) return false;
-            const InstallResult<std::string> hash = hash_file(live);
-            return hash && *hash == entry.sha256;
-        };
-        if (!current()) needed.push_back(entry);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!current[i]) needed.push_back(entries[i]);
     }
     return needed;
 }
@@ -180,7 +188,11 @@ InstallResult<void> commit_files(const std::vector<manifest::FileEntry>& entries
     }
     // One flush per folder makes the renames durable; the files themselves are already flushed,
     // so a failure here is not worth failing the install for.
-    for (const fs::path& dir : parents) (void)os::sync_dir(dir);
+    for (const fs::path& parent : parents) {
+        if (auto dir = os::open_folder_below(content_dir, parent, false)) {
+            (void)os::sync_fd(dir->get());
+        }
+    }
     return {};
 }
 

@@ -3,28 +3,38 @@
 // Content files, patched in place one by one from verified staged blobs, and the install journal
 // that records how far the current install has come. Synchronous; used by one run at a time.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "install/disk.hpp"
 #include "install/error.hpp"
 #include "manifest.hpp"
 
 namespace install {
 
-// The entries whose live file (content_dir joined with the cleaned path) is missing, has another
-// size, or hashes differently; copies in manifest order. Reads the disk only and never fails: an
-// unreadable file, or a path that is not safe, counts as needed.
+// The entries whose live file (content_dir joined with the cleaned path) is not current: missing,
+// not a regular file, reached through a link below content_dir, of another size, or hashing
+// differently; copies in manifest order. Never fails: an unreadable file, or a path that is not
+// safe, counts as needed. Files are hashed on `workers` threads at once (0: the setting), each
+// whole on one thread; the answer is the same for any number. With FixMode::Set, a current file
+// whose permission bits differ from its entry's non-zero mode gets them (and is not needed).
 [[nodiscard]] std::vector<manifest::FileEntry> diff_against_disk(
-    const std::vector<manifest::FileEntry>& entries, const std::filesystem::path& content_dir);
+    const std::vector<manifest::FileEntry>& entries, const std::filesystem::path& content_dir,
+    FixMode fix = FixMode::Leave, std::size_t workers = 0);
 
 // Replaces each entry's live file with its blob (staging_dir joined with the entry's sha256) by
-// renaming a flushed temporary sibling over it, applying a non-zero mode to both; then flushes
-// each parent folder once. Entries with unsafe paths are skipped. Stops at the first failure,
-// leaving the entries before it committed; a missing blob is Io "content file {path} has no
-// staged blob {sha256}". A temporary file that failed is removed.
+// renaming a flushed temporary sibling over it, applying a non-zero mode's permission bits; then
+// flushes each parent folder once. The parent folders are reached with no link below
+// content_dir (made where missing); one that is not a real folder fails with Io
+// "{path}: Not a directory (os error 20)". Whatever is not a regular file at the live file's
+// place is replaced (a folder there is removed with what it holds, links inside it unfollowed).
+// Entries with unsafe paths are skipped. Stops at the first failure, leaving the entries before
+// it committed; a missing blob is Io "content file {path} has no staged blob {sha256}". A
+// temporary file that failed is removed.
 [[nodiscard]] InstallResult<void> commit_files(const std::vector<manifest::FileEntry>& entries,
                                                const std::filesystem::path& staging_dir,
                                                const std::filesystem::path& content_dir);

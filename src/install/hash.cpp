@@ -1,6 +1,7 @@
 #include "install/hash.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -56,13 +57,24 @@ std::optional<fs::path> process_executable(std::uint32_t pid) {
 }  // namespace
 
 InstallResult<std::string> hash_file(const fs::path& path) {
-    auto fd = os::open_file(path, O_RDONLY);
+    auto fd = os::open_file(path, O_RDONLY | O_NONBLOCK);
     if (!fd) return std::unexpected(InstallError::io(std::move(fd).error()));
+    struct stat info {};
+    if (::fstat(fd->get(), &info) != 0)
+        return std::unexpected(InstallError::io(os::error_text(errno)));
+    // A folder fails its first read with the system's own text; anything else that is not a
+    // regular file could block a read forever (a FIFO without a writer) or never end (a device).
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        return std::unexpected(InstallError::io("not a regular file"));
+    }
+    return hash_open_file(fd->get());
+}
 
+InstallResult<std::string> hash_open_file(int fd) {
     crypto::Sha256 sha;
     std::uint8_t buffer[kHashPiece];
     while (true) {
-        const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(InstallError::io(os::error_text(errno)));

@@ -17,7 +17,12 @@ namespace install {
 
 // SHA-256 of the file's bytes as 64 lowercase hex digits. Io when the file cannot be opened or a
 // read fails ("io: No such file or directory (os error 2)" for a missing file).
+// A FIFO, socket or device is opened without waiting and refused unread ("not a regular file").
 [[nodiscard]] InstallResult<std::string> hash_file(const std::filesystem::path& path);
+
+// The same for a file already open for reading, from its current offset to its end, in pieces
+// of 8,192 bytes.
+[[nodiscard]] InstallResult<std::string> hash_open_file(int fd);
 
 // Bytes available to an unprivileged user on the volume holding the path (f_bavail * f_frsize,
 // saturating); nothing when the volume cannot be queried.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -14,6 +15,7 @@
 #include "install/hash.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
+#include "platform/runtime/runtime.hpp"
 
 namespace install {
 
@@ -23,15 +25,6 @@ namespace {
 
 InstallError io_errno() {
     return InstallError::io(os::error_text(errno));
-}
-
-// True when the file has the entry's size and its bytes hash to the entry's sha256.
-bool matches(const fs::path& file, const manifest::FileEntry& entry) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return false;
-    if (static_cast<std::uint64_t>(st.st_size) != entry.size) return false;
-    auto digest = hash_file(file);
-    return digest && *digest == entry.sha256;
 }
 
 bool rename_path(const fs::path& from, const fs::path& to) {
@@ -75,27 +68,24 @@ Status copy_bytes(int from, int to) {
     }
 }
 
-// Copies the file's bytes and permission bits to a fresh destination, flushed to disk. The
-// destination is created exclusively after unlinking whatever was there, and removed again when
-// any step fails.
-InstallResult<void> copy_file_with_mode(const fs::path& from, const fs::path& to) {
-    auto source = os::open_file(from, O_RDONLY);
-    if (!source) return std::unexpected(InstallError::io(source.error()));
+// Copies the open file's bytes (from its start) and permission bits to a fresh destination,
+// flushed to disk. The destination is created exclusively after unlinking whatever was there, and
+// removed again when any step fails.
+InstallResult<void> copy_open_file(int source, const fs::path& to) {
     struct stat st {};
-    if (::fstat(source->get(), &st) != 0) return std::unexpected(io_errno());
-
+    if (::fstat(source, &st) != 0 || ::lseek(source, 0, SEEK_SET) != 0) {
+        return std::unexpected(io_errno());
+    }
     unlink_destination(to);
     auto target = os::open_file(to, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (!target) return std::unexpected(InstallError::io(target.error()));
 
     auto fill = [&]() -> Status {
-        TRY(copy_bytes(source->get(), target->get()));
-        if (::fchmod(target->get(), st.st_mode & 07777) != 0) {
+        TRY(copy_bytes(source, target->get()));
+        if (::fchmod(target->get(), st.st_mode & 0777) != 0) {
             return std::unexpected(os::error_text(errno));
         }
-        while (::fsync(target->get()) != 0) {
-            if (errno != EINTR) return std::unexpected(os::error_text(errno));
-        }
+        TRY(os::sync_fd(target->get()));
         return target->close();
     };
     if (auto done = fill(); !done) {
@@ -106,11 +96,30 @@ InstallResult<void> copy_file_with_mode(const fs::path& from, const fs::path& to
     return {};
 }
 
-// A hard link to the live file (following it if it is a symbolic link, so the new tree holds the
-// file itself), in place of whatever was at the destination.
-bool hard_link(const fs::path& live, const fs::path& destination) {
+InstallResult<void> copy_file_with_mode(const fs::path& from, const fs::path& to) {
+    auto source = os::open_file(from, O_RDONLY);
+    if (!source) return std::unexpected(InstallError::io(source.error()));
+    return copy_open_file(source->get(), to);
+}
+
+// A hard link to the live file that was checked, in place of whatever was at the destination.
+// The name is linked inside its folder, reached with no link below the live tree, and without
+// following a link at the name itself; the result counts only when it is the very file that was
+// checked, so a name swapped since is never taken in.
+bool hard_link(const fs::path& live_dir, const fs::path& clean, const LocalFile& live,
+               const fs::path& destination) {
     unlink_destination(destination);
-    return ::linkat(AT_FDCWD, live.c_str(), AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    auto folder = os::open_folder_below(live_dir, clean.parent_path(), false);
+    if (!folder) return false;
+    const std::string name = clean.filename().string();
+    if (::linkat(folder->get(), name.c_str(), AT_FDCWD, destination.c_str(), 0) != 0) return false;
+    struct stat made {};
+    if (::lstat(destination.c_str(), &made) == 0 && made.st_dev == live.info.st_dev &&
+        made.st_ino == live.info.st_ino) {
+        return true;
+    }
+    unlink_destination(destination);
+    return false;
 }
 
 }  // namespace
@@ -138,22 +147,26 @@ std::optional<fs::path> live_tree_dir(const fs::path& game_root, std::string_vie
 
 std::vector<manifest::FileEntry> tree_blobs_needed(const std::vector<manifest::FileEntry>& entries,
                                                    const fs::path& staging_dir,
-                                                   const fs::path& live_dir) {
-    std::vector<manifest::FileEntry> needed;
-    for (const auto& entry : entries) {
+                                                   const fs::path& live_dir, FixMode fix,
+                                                   std::size_t workers) {
+    std::vector<char> need(entries.size(), 0);  // one element per entry, each written once
+    runtime::parallel_for(entries.size(), hash_threads(workers), [&](std::size_t i) {
+        const manifest::FileEntry& entry = entries[i];
         auto cleaned = manifest::safe_relative_path(entry.path);
-        if (!cleaned) continue;
+        if (!cleaned) return;
         const fs::path staged = staging_dir / entry.sha256;
-        bool need = false;
         if (os::exists(staged)) {
             // A staged blob decides on its own, so wrong staged bytes are fetched again even
             // when the live file is right.
             auto digest = hash_file(staged);
-            need = !digest || *digest != entry.sha256;
+            need[i] = !digest || *digest != entry.sha256;
         } else {
-            need = !matches(live_dir / *cleaned, entry);
+            need[i] = !is_current(live_dir, *cleaned, entry, fix);
         }
-        if (need) needed.push_back(entry);
+    });
+    std::vector<manifest::FileEntry> needed;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (need[i]) needed.push_back(entries[i]);
     }
     return needed;
 }
@@ -179,11 +192,12 @@ InstallResult<void> materialize_tree(const manifest::TreeRef& tree, const fs::pa
             return std::unexpected(InstallError::io(made.error()));
         }
 
-        const fs::path live = live_dir / *cleaned;
-        if (matches(live, entry)) {
+        std::optional<LocalFile> live;
+        if (is_current(live_dir, *cleaned, entry, FixMode::Leave,
+                       [&](LocalFile&& file) { live = std::move(file); })) {
             ++linked;
-            if (!hard_link(live, destination)) {
-                if (auto done = copy_file_with_mode(live, destination); !done) {
+            if (!hard_link(live_dir, *cleaned, *live, destination)) {
+                if (auto done = copy_open_file(live->fd.get(), destination); !done) {
                     return std::unexpected(done.error());
                 }
             }
@@ -202,7 +216,7 @@ InstallResult<void> materialize_tree(const manifest::TreeRef& tree, const fs::pa
         }
         if (entry.mode != 0) {
             // Best effort: the file is in place and verification does not look at permissions.
-            (void)::chmod(destination.c_str(), static_cast<mode_t>(entry.mode & 07777));
+            (void)::chmod(destination.c_str(), applied_mode(entry.mode));
         }
     }
     logging::info(logging::kInstall,
@@ -211,19 +225,30 @@ InstallResult<void> materialize_tree(const manifest::TreeRef& tree, const fs::pa
     return {};
 }
 
-InstallResult<void> verify_tree(const manifest::TreeRef& tree, const fs::path& tree_dir) {
-    for (const auto& entry : tree.files) {
-        auto cleaned = manifest::safe_relative_path(entry.path);
-        if (!cleaned) continue;
-        auto digest = hash_file(tree_dir / *cleaned);
-        if (!digest) {
-            return std::unexpected(
-                InstallError::hash_mismatch(entry.path, entry.sha256, "missing"));
+InstallResult<void> verify_tree(const manifest::TreeRef& tree, const fs::path& tree_dir,
+                                std::size_t workers) {
+    const std::vector<manifest::FileEntry>& files = tree.files;
+    std::vector<std::optional<std::string>> found(files.size());  // the digest; nothing: missing
+    std::vector<char> checked(files.size(), 0);
+    // Files after the first known difference need no hashing: only the first one is reported.
+    std::atomic<std::size_t> first_bad{files.size()};
+    runtime::parallel_for(files.size(), hash_threads(workers), [&](std::size_t i) {
+        if (i > first_bad.load()) return;
+        auto cleaned = manifest::safe_relative_path(files[i].path);
+        if (!cleaned) return;
+        checked[i] = 1;
+        if (std::optional<LocalFile> file = open_local(tree_dir, *cleaned)) {
+            if (auto digest = hash_open_file(file->fd.get())) found[i] = std::move(*digest);
         }
-        if (*digest != entry.sha256) {
-            return std::unexpected(
-                InstallError::hash_mismatch(entry.path, entry.sha256, std::move(*digest)));
+        if (found[i] == files[i].sha256) return;
+        std::size_t known = first_bad.load();
+        while (i < known && !first_bad.compare_exchange_weak(known, i)) {
         }
+    });
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!checked[i] || found[i] == files[i].sha256) continue;
+        return std::unexpected(InstallError::hash_mismatch(
+            files[i].path, files[i].sha256, found[i] ? std::move(*found[i]) : "missing"));
     }
     return {};
 }

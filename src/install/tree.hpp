@@ -9,11 +9,13 @@
 // All functions are synchronous and block the calling thread. Nothing locks the directories:
 // one install run or one first-start watch may touch them at a time.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "install/disk.hpp"
 #include "install/error.hpp"
 #include "manifest.hpp"
 
@@ -41,18 +43,21 @@ inline constexpr std::string_view kBrokenSuffix = ".broken";
 // The entries whose blobs must be fetched, as copies in manifest order. An entry whose blob is
 // present in staging is needed unless that blob hashes to its sha256 (the live file is then not
 // looked at); otherwise it is needed unless the live file (live_dir joined with the cleaned path)
-// has the entry's size and sha256. Entries with an unsafe path are never needed (assembly skips
-// them). Reads the disk only; never fails.
+// is current: a regular file reached with no link below live_dir, with the entry's size and
+// sha256. Entries with an unsafe path are never needed (assembly skips them). Never fails. With
+// FixMode::Set, a current live file whose permission bits differ from its entry's non-zero mode
+// gets them. Files are hashed on `workers` threads at once (0: the setting); the answer is the
+// same for any number.
 [[nodiscard]] std::vector<manifest::FileEntry> tree_blobs_needed(
     const std::vector<manifest::FileEntry>& entries, const std::filesystem::path& staging_dir,
-    const std::filesystem::path& live_dir);
+    const std::filesystem::path& live_dir, FixMode fix = FixMode::Leave, std::size_t workers = 0);
 
 // Removes any previous new_dir, then builds the tree there: each file (new_dir joined with the
-// cleaned path) is a hard link to the live file when that has the entry's size and sha256 (a copy
-// of it when the link fails), otherwise a copy of the staged blob; a non-zero "mode" is applied
-// after (to the live file too, when linked). A destination is never written through: it is
-// unlinked first and created exclusively, and a copy that fails is removed. Logs
-// "tree: assembled {} files: {} linked from the live copy, {} from staging" at info level. A
+// cleaned path) is a hard link to the live file when that is current (as for tree_blobs_needed;
+// a copy of it when the link fails), otherwise a copy of the staged blob; a non-zero "mode"'s
+// permission bits are applied after (to the live file too, when linked). A destination is never
+// written through: it is unlinked first and created exclusively, and a copy that fails is removed.
+// Logs "tree: assembled {} files: {} linked from the live copy, {} from staging" at info level. A
 // missing blob is Io "tree file {path} has no staged blob {sha256}". A failed assembly leaves the
 // partial new_dir for the next assembly or recovery to remove.
 [[nodiscard]] InstallResult<void> materialize_tree(const manifest::TreeRef& tree,
@@ -60,11 +65,13 @@ inline constexpr std::string_view kBrokenSuffix = ".broken";
                                                    const std::filesystem::path& staging_dir,
                                                    const std::filesystem::path& new_dir);
 
-// Hashes every file of the tree under tree_dir in manifest order; the first difference is
-// HashMismatch with the entry's path, its sha256 and the digest found, or "missing" when the file
-// cannot be read.
+// Hashes every file of the tree under tree_dir, on `workers` threads at once (0: the setting);
+// the first difference in manifest order is HashMismatch with the entry's path, its sha256 and
+// the digest found, or "missing" when there is no regular file reached with no link below
+// tree_dir, or it cannot be read.
 [[nodiscard]] InstallResult<void> verify_tree(const manifest::TreeRef& tree,
-                                              const std::filesystem::path& tree_dir);
+                                              const std::filesystem::path& tree_dir,
+                                              std::size_t workers = 0);
 
 // Moves the live tree to ".old", new_dir to the live name, then ".old" to ".prev" (replacing the
 // previous ".prev"). When new_dir cannot be moved into place, the live tree is put back and the

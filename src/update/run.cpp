@@ -167,7 +167,8 @@ public:
         install::remove_commit_temporaries(m.content, content_dir_);
 
         // Plan.
-        const auto missing_content = install::diff_against_disk(m.content, content_dir_);
+        const auto missing_content = install::diff_against_disk(
+            m.content, content_dir_, install::FixMode::Set, options_.hash_workers);
         const auto installed_sha = config::installed_tree_sha(root_);
         bool identity_differs = !installed_sha || *installed_sha != tree.sha256;
         std::error_code ec;
@@ -185,7 +186,8 @@ public:
             if (force_verify_) {
                 emit(progress_, 0, 0, fmt::format("verifying {}", tree.root), "installing");
             }
-            tree_needed = install::tree_blobs_needed(tree.files, staging_dir_, *tree_dir);
+            tree_needed = install::tree_blobs_needed(tree.files, staging_dir_, *tree_dir,
+                                                     install::FixMode::Set, options_.hash_workers);
         }
         const bool tree_stale = tree_dir && (identity_differs || !tree_present ||
                                              (force_verify_ && !tree_needed.empty()));
@@ -302,7 +304,7 @@ private:
             logging::error(logging::kUpdate, "install: assembling {} failed: {}", tree.root, why);
             return std::unexpected(fmt::format("could not assemble {}: {}", tree.root, why));
         }
-        if (auto verified = install::verify_tree(tree, new_dir); !verified) {
+        if (auto verified = install::verify_tree(tree, new_dir, options_.hash_workers); !verified) {
             const std::string why = verified.error().message();
             const std::string diagnosis = verification_diagnosis(verified.error(), staging_dir_);
             logging::error(logging::kUpdate, "install: {} failed verification: {}{}", tree.root,

@@ -8,6 +8,7 @@
 // thread, from inside downloads, and must not block.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -57,6 +58,8 @@ struct RunOptions {
     std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
     // Where compressed blobs are decompressed; nullptr means runtime::instance().
     runtime::Runtime* runtime = nullptr;
+    // How many installed files are hashed at once; 0 means the VASK_HASH_WORKERS setting.
+    std::size_t hash_workers = 0;
 };
 
 // What a failed verification of an assembled tree adds to its message, with a leading blank: for

@@ -486,6 +486,87 @@ TEST_F(InstallRun, RepairRefetchesOnlyTheChangedTreeFile) {
     EXPECT_EQ(events.back(), progress(cost(r), cost(r), 100, "replacing the game", "installing"));
 }
 
+TEST_F(InstallRun, LostExecutableBitIsSetInPlaceWithoutFetching) {
+    const auto tree_v1 = std::vector<test_support::SourceFile>{
+        {kExe, "#!/bin/sh\nexit 0\n", true}, {"Contents/Resources/r.dat", "resource 1"}};
+    publish({.content = {{"bin/tool.sh", "#!/bin/sh\n", true}}, .tree = tree_v1});
+    check_and_install();
+    publish({.info = {.release_counter = 2, .game_version = "2.0.0"},
+             .content = {{"bin/tool.sh", "#!/bin/sh\n", true}},
+             .tree = {{kExe, "#!/bin/sh\nexit 0\n", true},
+                      {"Contents/Resources/r.dat", "resource 2"}}});
+    check_and_install();
+    const fs::path prev = root_ / "game" / "Zorvane.app.prev";
+    ASSERT_EQ(read_file(prev / "Contents/Resources/r.dat"), "resource 1");
+    const fs::path tool = root_ / "content" / "bin/tool.sh";
+    const auto mode_of = [](const fs::path& path) {
+        return fs::status(path).permissions() & fs::perms::all;
+    };
+
+    for (const char* command : {"repair_install", "install_update"}) {
+        SCOPED_TRACE(command);
+        fs::permissions(game_dir() / kExe, fs::perms(0644));
+        fs::permissions(tool, fs::perms(0644));
+        server_->clear_requests();
+        const Answer answer = call(command);
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(*answer, outcome(false, "2.0.0", 0, 0));
+        EXPECT_TRUE(server_->requested_paths().empty());
+        EXPECT_EQ(mode_of(tool), fs::perms(0755));
+        // The tree was not made stale: the retained previous version is still the first one.
+        EXPECT_EQ(read_file(prev / "Contents/Resources/r.dat"), "resource 1");
+    }
+    // Only a repair examines an unchanged tree; install_update trusts its recorded identity.
+    fs::permissions(game_dir() / kExe, fs::perms(0644));
+    ASSERT_TRUE(call("repair_install"));
+    EXPECT_EQ(mode_of(game_dir() / kExe), fs::perms(0755));
+}
+
+TEST_F(InstallRun, UpdateNeverTakesInAnOutsideFileLinkedIntoTheTree) {
+    const std::string data = noise(3000, 21);
+    publish({.tree = {{kExe, "#!/bin/sh\n", true}, {"Contents/Resources/data.dat", data}}});
+    check_and_install();
+    const fs::path outside = install_dir_ / "outside.dat";
+    write_file(outside, data);
+    fs::permissions(outside, fs::perms(0644));
+    const fs::path live_data = game_dir() / "Contents/Resources/data.dat";
+    fs::remove(live_data);
+    fs::create_symlink(outside, live_data);
+
+    // The same bytes, now executable.
+    const auto second = publish({.info = {.release_counter = 2, .game_version = "2.0.0"},
+                                 .tree = {{kExe, "#!/bin/sh\nexit 0\n", true},
+                                          {"Contents/Resources/data.dat", data, true}}});
+    ASSERT_TRUE(call("check_for_update"));
+    server_->clear_requests();
+    const Answer answer = call("install_update");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(
+        server_->requests_for(blob_path(record(second, "Contents/Resources/data.dat").sha256, true))
+            .size(),
+        1u);
+    EXPECT_EQ(fs::hard_link_count(outside), 1u);
+    EXPECT_EQ(fs::status(outside).permissions() & fs::perms::all, fs::perms(0644));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(live_data)));
+    EXPECT_EQ(read_file(live_data), data);
+    EXPECT_EQ(fs::status(live_data).permissions() & fs::perms::all, fs::perms(0755));
+}
+
+TEST_F(InstallRun, RepairReplacesAFolderStandingWhereAContentFileBelongs) {
+    const auto release = publish({.content = {{"data/a.pak", "the pack"}}});
+    check_and_install();
+    const fs::path pack = root_ / "content" / "data/a.pak";
+    fs::remove(pack);
+    write_file(pack / "stray/file", "stray");
+
+    const Answer answer = call("repair_install");
+    ASSERT_TRUE(answer) << answer.error();
+    const auto& a = record(release, "data/a.pak");
+    EXPECT_EQ(*answer, outcome(false, "1.0.0", cost(a), cost(a)));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(pack)));
+    EXPECT_EQ(read_file(pack), "the pack");
+}
+
 TEST_F(InstallRun, PendingManifestProblemsAreReported) {
     const auto release = publish({.content = {{"data/a.pak", "content"}}});
     std::string tampered = release.body;

@@ -1,8 +1,10 @@
 #include "config.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,9 +19,9 @@ namespace {
 // Every test starts with the release variables unset and leaves the environment as it found it.
 class ReleaseSettings : public ::testing::Test {
 protected:
-    static constexpr const char* kVariables[] = {"VASK_RELEASE_BASE", "VASK_RELEASE_CHANNEL",
+    static constexpr const char* kVariables[] = {"VASK_RELEASE_BASE",  "VASK_RELEASE_CHANNEL",
                                                  "VASK_CHANNEL_LABEL", "VASK_RELEASE_PUBKEY",
-                                                 "VASK_AUTH_BASE"};
+                                                 "VASK_AUTH_BASE",     "VASK_HASH_WORKERS"};
 
     void SetUp() override {
         for (const char* name : kVariables) {
@@ -63,6 +65,33 @@ TEST_F(ReleaseSettings,
         set("VASK_AUTH_BASE", c.value);
         EXPECT_EQ(config::env_or("VASK_AUTH_BASE", "fallback"), c.expected)
             << "value: " << c.value.value_or("<unset>");
+    }
+}
+
+TEST_F(ReleaseSettings, hash_workers_default_to_one_per_core_at_most_eight) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t fallback = std::min<std::size_t>(cores, 8);
+    struct Case {
+        std::optional<std::string> value;
+        std::size_t expected;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, fallback},
+        {"1", 1},
+        {" 8\n", 8},
+        {"64", 64},
+        {"65", fallback},
+        {"0", fallback},
+        {"-2", fallback},
+        {"3 threads", fallback},
+        {"", fallback},
+        {"+4", fallback},
+        {"0x4", fallback},
+        {"99999999999999999999", fallback},
+    };
+    for (const Case& c : cases) {
+        set("VASK_HASH_WORKERS", c.value);
+        EXPECT_EQ(config::hash_workers(), c.expected) << "value: " << c.value.value_or("<unset>");
     }
 }
 

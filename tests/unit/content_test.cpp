@@ -1,11 +1,14 @@
 #include "install/content.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,6 +90,79 @@ TEST(ContentDiff, CurrentFileIsNotNeededWhateverItsTimestamps) {
     EXPECT_THAT(install::diff_against_disk({entry_for("a.pak", "bytes")}, dir.path()), IsEmpty());
 }
 
+TEST(ContentDiff, OnlyARegularFileReachedWithoutALinkBelowTheFolderIsCurrent) {
+    TempDir dir;
+    const fs::path content = dir / "content";
+    const fs::path outside = dir / "outside";
+    write_file(outside / "right.pak", "right bytes");
+    fs::permissions(outside / "right.pak", fs::perms(0644));
+    fs::create_directories(content);
+    fs::create_symlink(outside / "right.pak", content / "linked.pak");
+    fs::create_symlink(outside, content / "linked-folder");
+    write_file(content / "real/right.pak", "right bytes");
+    fs::create_hard_link(content / "real/right.pak", content / "hard.pak");
+
+    const std::vector<FileEntry> manifest = {
+        entry_for("linked.pak", "right bytes", 0755),               // a link to the right bytes
+        entry_for("linked-folder/right.pak", "right bytes", 0755),  // below a linked folder
+        entry_for("real/right.pak", "right bytes"),                 // current
+        entry_for("hard.pak", "right bytes"),                       // a second name is no link
+    };
+    EXPECT_THAT(paths_of(install::diff_against_disk(manifest, content, install::FixMode::Set)),
+                ElementsAre("linked.pak", "linked-folder/right.pak"));
+    EXPECT_EQ(permissions_of(outside / "right.pak"), 0644u);  // no mode set through a link
+
+    // The content folder itself may be a link (moved to another disk, say).
+    fs::create_symlink(content, dir / "moved");
+    EXPECT_THAT(install::diff_against_disk({manifest[2]}, dir / "moved"), IsEmpty());
+}
+
+TEST(ContentDiff, FifoAtAContentPathIsNeededWithoutBlocking) {
+    TempDir dir;
+    const fs::path fifo = dir / "pipe.pak";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    // An empty entry, so that the size matches and only the file's type can refuse it.
+    auto diff = std::async(std::launch::async, [&] {
+        return install::diff_against_disk({entry_for("pipe.pak", "")}, dir.path());
+    });
+    if (diff.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Unblock the reader (a writer that closes at once gives it an end of file).
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        FAIL() << "hashing a FIFO blocked";
+    }
+    EXPECT_THAT(paths_of(diff.get()), ElementsAre("pipe.pak"));
+}
+
+TEST(ContentDiff, RightBytesWithOtherPermissionBitsGetTheModeInPlace) {
+    struct Case {
+        const char* name;
+        std::string on_disk;
+        std::uint32_t mode;
+        install::FixMode fix;
+        bool needed;
+        mode_t after;
+    };
+    const Case cases[] = {
+        {"mode set", "tool bytes", 0755, install::FixMode::Set, false, 0755},
+        {"left alone when asked", "tool bytes", 0755, install::FixMode::Leave, false, 0644},
+        {"only the permission bits", "tool bytes", 06755, install::FixMode::Set, false, 0755},
+        {"mode 0 leaves the file", "tool bytes", 0, install::FixMode::Set, false, 0644},
+        {"wrong bytes are fetched, not changed", "tool bytez", 0755, install::FixMode::Set, true,
+         0644},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir / "bin/tool", c.on_disk);
+        fs::permissions(dir / "bin/tool", fs::perms(0644));
+        const auto needed = install::diff_against_disk(
+            {entry_for("bin/tool", "tool bytes", c.mode)}, dir.path(), c.fix);
+        EXPECT_EQ(needed.size(), c.needed ? 1u : 0u);
+        EXPECT_EQ(permissions_of(dir / "bin/tool"), c.after);
+    }
+}
+
 TEST(CommitTemporary, ReplacesTheExtensionOrAppendsOne) {
     const struct {
         const char* destination;
@@ -124,6 +200,92 @@ TEST_F(Commit, ReplacesLiveFilesAndCreatesNewOnesWithTheirFolders) {
     EXPECT_EQ(read_file(content_ / "maps/north/new.map"), "a new map");
     EXPECT_THAT(temporaries_in(content_), IsEmpty());
     EXPECT_TRUE(fs::exists(staging_ / entries[0].sha256));  // the store is not consumed
+}
+
+TEST_F(Commit, ModeAppliesOnlyItsPermissionBits) {
+    const std::vector<FileEntry> entries = {
+        stage("set-user", "a", 04755), stage("set-group", "b", 02750), stage("sticky", "c", 01777)};
+    ASSERT_TRUE(install::commit_files(entries, staging_, content_));
+    EXPECT_EQ(permissions_of(content_ / "set-user"), 0755u);
+    EXPECT_EQ(permissions_of(content_ / "set-group"), 0750u);
+    EXPECT_EQ(permissions_of(content_ / "sticky"), 0777u);
+}
+
+TEST_F(Commit, ReplacesWhateverIsNotARegularFileAtTheFilesPlace) {
+    const fs::path outside = dir_ / "outside";
+    write_file(outside / "kept", "outside bytes");
+    struct Case {
+        const char* name;
+        void (*arrange)(const fs::path& place, const fs::path& away);
+    };
+    const Case cases[] = {
+        {"a folder with a link inside",
+         [](const fs::path& place, const fs::path& away) {
+             write_file(place / "deep/file", "old");
+             fs::create_symlink(away, place / "deep/to-outside");
+             fs::create_symlink(away / "kept", place / "kept-link");
+         }},
+        {"a link to an outside file",
+         [](const fs::path& place, const fs::path& away) {
+             fs::create_directories(place.parent_path());
+             fs::create_symlink(away / "kept", place);
+         }},
+        {"a link to an outside folder",
+         [](const fs::path& place, const fs::path& away) {
+             fs::create_directories(place.parent_path());
+             fs::create_symlink(away, place);
+         }},
+        {"a FIFO",
+         [](const fs::path& place, const fs::path&) {
+             fs::create_directories(place.parent_path());
+             ASSERT_EQ(::mkfifo(place.c_str(), 0644), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(content_);
+        const fs::path place = content_ / "data/file.pak";
+        c.arrange(place, outside);
+        ASSERT_TRUE(
+            install::commit_files({stage("data/file.pak", "new bytes")}, staging_, content_));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(place)));
+        EXPECT_EQ(read_file(place), "new bytes");
+        EXPECT_EQ(read_file(outside / "kept"), "outside bytes");
+        EXPECT_EQ(fs::hard_link_count(outside / "kept"), 1u);
+        EXPECT_THAT(temporaries_in(content_), IsEmpty());
+    }
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(outside)) left.push_back(item.path().filename());
+    EXPECT_THAT(left, ElementsAre("kept"));
+}
+
+TEST_F(Commit, ParentThatIsNotARealFolderFailsNamingIt) {
+    const fs::path outside = dir_ / "outside";
+    fs::create_directories(outside);
+    struct Case {
+        const char* name;
+        void (*arrange)(const fs::path& parent, const fs::path& away);
+    };
+    const Case cases[] = {
+        {"a link to a folder",
+         [](const fs::path& parent, const fs::path& away) {
+             fs::create_directories(parent.parent_path());
+             fs::create_symlink(away, parent);
+         }},
+        {"a file", [](const fs::path& parent, const fs::path&) { write_file(parent, "a file"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(content_);
+        const fs::path parent = content_ / "maps/north";
+        c.arrange(parent, outside);
+        const auto result =
+            install::commit_files({stage("maps/north/new.map", "map")}, staging_, content_);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(),
+                  "io: " + parent.string() + ": Not a directory (os error 20)");
+        EXPECT_TRUE(fs::is_empty(outside));  // nothing written through the link
+    }
 }
 
 TEST_F(Commit, ModeIsAppliedWhenGivenAndOtherwiseTheCreationDefault) {
@@ -169,27 +331,15 @@ TEST_F(Commit, MissingBlobStopsWithAnIoErrorAndLeavesTheLiveFile) {
     EXPECT_FALSE(fs::exists(content_ / "after.pak"));
 }
 
-TEST_F(Commit, FailedCopyOrRenameLeavesNoTemporaryBehind) {
-    // A blob that cannot be read fails the copy; a folder at the destination fails the rename.
+TEST_F(Commit, FailedCopyLeavesNoTemporaryBehind) {
+    // A blob that cannot be read fails the copy.
     const FileEntry unreadable = entry_for("copy.pak", "x");
     fs::create_directories(staging_ / unreadable.sha256);
-    const FileEntry onto_folder = stage("folder", "y");
-    write_file(content_ / "folder/inside", "z");
 
-    const struct {
-        FileEntry entry;
-        const char* message;
-    } cases[] = {
-        {unreadable, "io: Is a directory (os error 21)"},
-        {onto_folder, "io: Is a directory (os error 21)"},
-    };
-    for (const auto& c : cases) {
-        const auto result = install::commit_files({c.entry}, staging_, content_);
-        ASSERT_FALSE(result) << c.entry.path;
-        EXPECT_EQ(result.error().message(), c.message);
-        EXPECT_THAT(temporaries_in(content_), IsEmpty()) << c.entry.path;
-    }
-    EXPECT_EQ(read_file(content_ / "folder/inside"), "z");
+    const auto result = install::commit_files({unreadable}, staging_, content_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "io: Is a directory (os error 21)");
+    EXPECT_THAT(temporaries_in(content_), IsEmpty());
 }
 
 TEST_F(Commit, NeverWritesThroughAnExistingTemporaryName) {

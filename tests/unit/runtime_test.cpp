@@ -4,7 +4,9 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -129,6 +131,34 @@ TEST(Runtime, JoinRethrowsAfterBothFinished) {
                                }),
                  std::runtime_error);
     EXPECT_TRUE(second_finished.load());
+}
+
+TEST(ParallelFor, RunsEveryIndexOnceOnAtMostTheGivenThreads) {
+    for (std::size_t threads : {0u, 1u, 3u, 8u, 100u}) {
+        SCOPED_TRACE(threads);
+        constexpr std::size_t kCount = 500;
+        std::vector<std::atomic<int>> runs(kCount);
+        std::mutex mutex;
+        std::map<std::thread::id, int> by_thread;
+        runtime::parallel_for(kCount, threads, [&](std::size_t i) {
+            runs[i].fetch_add(1);
+            std::lock_guard lock(mutex);
+            ++by_thread[std::this_thread::get_id()];
+        });
+        for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+        EXPECT_LE(by_thread.size(), std::max<std::size_t>(threads, 1));
+        if (threads <= 1) {
+            EXPECT_EQ(by_thread.begin()->first, std::this_thread::get_id());
+        }
+    }
+    runtime::parallel_for(0, 4, [](std::size_t) { ADD_FAILURE() << "no index to run"; });
+}
+
+TEST(ParallelFor, ThreadsWorkAtTheSameTime) {
+    std::latch all(4);
+    std::atomic<int> met{0};
+    runtime::parallel_for(4, 4, [&](std::size_t) { met += meet(all) ? 1 : 0; });
+    EXPECT_EQ(met.load(), 4);
 }
 
 TEST(Runtime, InstanceIsOneProcessWideRuntime) {

@@ -228,6 +228,69 @@ TEST_F(Tree, AssemblyLinksUnchangedFilesAndCopiesChangedOnesFromStaging) {
     EXPECT_EQ(message_of(install::verify_tree(tree, new_)), "ok");
 }
 
+TEST_F(Tree, LinksBelowTheLiveTreeAreNeverTakenInOrChanged) {
+    const fs::path outside = dir_ / "outside";
+    put(outside / "game", "game binary");
+    put(outside / "libs/lib.dat", "library");
+    TreeRef tree;
+    tree.files = {entry("bin/game", "game binary", 0755), entry("libs/lib.dat", "library", 0755)};
+    fs::create_directories(live_ / "bin");
+    fs::create_symlink(outside / "game", live_ / "bin/game");  // a linked file
+    fs::create_symlink(outside / "libs", live_ / "libs");      // a linked folder
+
+    std::vector<std::string> needed;
+    for (const auto& e :
+         install::tree_blobs_needed(tree.files, staging_, live_, install::FixMode::Set)) {
+        needed.push_back(e.path);
+    }
+    EXPECT_EQ(needed, (std::vector<std::string>{"bin/game", "libs/lib.dat"}));
+    stage("game binary");
+    stage("library");
+
+    ASSERT_EQ(message_of(install::materialize_tree(tree, live_, staging_, new_)), "ok");
+    EXPECT_EQ(lines(spdlog::level::info),
+              (std::vector<std::string>{
+                  "tree: assembled 2 files: 0 linked from the live copy, 2 from staging"}));
+    for (const char* path : {"bin/game", "libs/lib.dat"}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(new_ / path))) << path;
+        EXPECT_EQ(permission_bits(new_ / path), 0755u) << path;
+    }
+    for (const fs::path& file : {outside / "game", outside / "libs/lib.dat"}) {
+        EXPECT_EQ(fs::hard_link_count(file), 1u) << file;
+        EXPECT_EQ(permission_bits(file), 0644u) << file;
+    }
+    EXPECT_EQ(message_of(install::verify_tree(tree, new_)), "ok");
+
+    // A link inside the assembled tree does not verify either.
+    fs::remove(new_ / "bin/game");
+    fs::create_symlink(outside / "game", new_ / "bin/game");
+    EXPECT_EQ(message_of(install::verify_tree(tree, new_)),
+              fmt::format("hash mismatch for bin/game: manifest says {}, downloaded bytes are "
+                          "missing",
+                          tree.files[0].sha256));
+}
+
+TEST_F(Tree, RightBytesWithOtherPermissionBitsGetTheModeInPlace) {
+    TreeRef tree = live_tree({{"bin/game", "game binary"}, {"bin/helper", "helper"}});
+    tree.files[0].mode = 0755;
+    tree.files[1].mode = 04750;  // only the permission bits are applied
+    EXPECT_TRUE(install::tree_blobs_needed(tree.files, staging_, live_).empty());
+    EXPECT_EQ(permission_bits(live_ / "bin/game"), 0644u);  // left alone unless asked
+
+    EXPECT_TRUE(
+        install::tree_blobs_needed(tree.files, staging_, live_, install::FixMode::Set).empty());
+    EXPECT_EQ(permission_bits(live_ / "bin/game"), 0755u);
+    EXPECT_EQ(permission_bits(live_ / "bin/helper"), 0750u);
+
+    // Assembly applies only the permission bits as well, to linked and copied files alike.
+    tree.files[0].mode = 06755;
+    tree.files.push_back(entry("bin/new", "new file", 01755));
+    stage("new file");
+    ASSERT_EQ(message_of(install::materialize_tree(tree, live_, staging_, new_)), "ok");
+    EXPECT_EQ(permission_bits(new_ / "bin/game"), 0755u);
+    EXPECT_EQ(permission_bits(new_ / "bin/new"), 0755u);
+}
+
 TEST_F(Tree, FileThatCannotBeLinkedIsCopiedAndStillCountsAsLinked) {
     // A hard link cannot cross file systems; /dev/shm is usually another one than the temp dir.
     std::string pattern = "/dev/shm/tree-test-XXXXXX";
