@@ -4,7 +4,6 @@
 #include <charconv>
 #include <memory>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -106,7 +105,7 @@ std::size_t hash_workers() {
             return value;
         }
     }
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    return std::min<std::size_t>(os::usable_cores(), 8);
 }
 
 std::string user_agent() {

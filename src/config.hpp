@@ -25,7 +25,8 @@ namespace config {
 std::string env_or(const char* name, std::string_view fallback);
 
 // How many installed files are hashed at once: VASK_HASH_WORKERS when it is a whole decimal
-// number from 1 to 64 (Unicode White_Space around it allowed), else one per core, at most 8.
+// number from 1 to 64 (Unicode White_Space around it allowed), else one per core this process
+// may run on, at most 8.
 std::size_t hash_workers();
 
 // The User-Agent of every request the launcher sends: "ZorvaneLauncher/<launcher version>".

@@ -3,6 +3,7 @@
 // Operating-system services: per-user folders, files written whole or atomically, environment,
 // system error texts. Errors are message texts in the form "{} (os error {})".
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -88,6 +89,9 @@ Status sync_dir(const fs::path& dir);
 // Not for use while another thread flushes.
 using DirFlush = int (*)(int fd);
 void set_dir_flush(DirFlush flush);
+
+// The number of processor cores this process may run on (its affinity mask), at least 1.
+std::size_t usable_cores();
 
 // Opens with O_CLOEXEC always.
 Result<Fd> open_file(const fs::path& path, int flags, int mode = 0666);

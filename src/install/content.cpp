@@ -188,11 +188,7 @@ InstallResult<void> commit_files(const std::vector<manifest::FileEntry>& entries
     }
     // One flush per folder makes the renames durable; the files themselves are already flushed,
     // so a failure here is not worth failing the install for.
-    for (const fs::path& parent : parents) {
-        if (auto dir = os::open_folder_below(content_dir, parent, false)) {
-            (void)os::sync_fd(dir->get());
-        }
-    }
+    for (const fs::path& parent : parents) (void)os::sync_dir(content_dir / parent);
     return {};
 }
 

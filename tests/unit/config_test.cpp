@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,6 +12,7 @@
 
 #include "build_settings.hpp"
 #include "platform/crypto/crypto.hpp"
+#include "platform/os/os.hpp"
 
 namespace {
 
@@ -69,8 +69,7 @@ TEST_F(ReleaseSettings,
 }
 
 TEST_F(ReleaseSettings, hash_workers_default_to_one_per_core_at_most_eight) {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t fallback = std::min<std::size_t>(cores, 8);
+    const std::size_t fallback = std::min<std::size_t>(os::usable_cores(), 8);
     struct Case {
         std::optional<std::string> value;
         std::size_t expected;
