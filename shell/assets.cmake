@@ -28,7 +28,9 @@ if(ZORVANE_BUILD_UI)
         COMMENT "Installing the page's npm packages"
         VERBATIM)
 
-    file(GLOB_RECURSE _ui_sources CONFIGURE_DEPENDS ${_ui_dir}/src/*)
+    # Every input of the page build: its sources and images, the icon drawings under assets/,
+    # and the files that configure the build.
+    file(GLOB_RECURSE _ui_sources CONFIGURE_DEPENDS ${_ui_dir}/src/* ${_ui_dir}/assets/*)
     set(_dist_stamp ${CMAKE_BINARY_DIR}/generated/ui-dist.stamp)
     add_custom_command(
         OUTPUT ${_dist_stamp}

@@ -140,10 +140,49 @@ GLogWriterOutput glib_writer(GLogLevelFlags level, const GLogField* fields, gsiz
 #ifdef ZORVANE_TEST_HOOKS
 // Test builds only: after the page has loaded, the window test's probe exercises the bridge from
 // inside the page, writes what it saw to the log, keeps a screenshot and closes the window.
+// Injected at document start, so a refusal of the policy while the page loads is seen too.
+constexpr const char* kProbeWatchScript = R"js(
+window.__probePageViolations = [];
+document.addEventListener("securitypolicyviolation",
+    (e) => window.__probePageViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
+)js";
+
 constexpr const char* kProbeScript = R"js(
 const out = { href: location.href, title: document.title, bridge: typeof window.__ZORVANE__,
               inner: [window.innerWidth, window.innerHeight] };
 const z = window.__ZORVANE__;
+// The finished screen: its six faces, its three images (the page icon among them), and no
+// refusal of the policy before the probe's own inline script below.
+const drawn = Date.now() + 5000;
+while (Array.from(document.images).filter((i) => !i.src.startsWith("data:")).length < 2 &&
+       Date.now() < drawn) {
+    await new Promise((r) => setTimeout(r, 20));
+}
+if (settle) {
+    const left = Date.now() + 30000;
+    while (document.querySelector('[data-name="action-key"][aria-busy="true"]') &&
+           Date.now() < left) {
+        await new Promise((r) => setTimeout(r, 50));
+    }
+    await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
+}
+const faces = ["Saira-Regular", "Saira-Medium", "Saira-SemiBold", "Saira-Bold",
+               "IBMPlexMono-Regular", "IBMPlexMono-Medium"];
+await Promise.all(faces.map((f) => document.fonts.load(`16px "${f}"`).catch(() => [])));
+out.faces = faces.filter((f) => document.fonts.check(`16px "${f}"`) &&
+    Array.from(document.fonts).some((face) => face.family.replace(/"/g, "") === f &&
+                                              face.status === "loaded"));
+const sources = Array.from(document.images).map((i) => i.src)
+    .concat(Array.from(document.querySelectorAll("link[rel=icon]")).map((l) => l.href))
+    .filter((src) => src && !src.startsWith("data:"));
+out.images = [];
+for (const src of sources) {
+    const image = new Image();
+    image.src = src;
+    try { await image.decode(); } catch (e) {}
+    out.images.push({ src, width: image.naturalWidth, height: image.naturalHeight });
+}
+out.page_violations = window.__probePageViolations.slice();
 const attempt = async (key, fn) => {
     try { out[key] = { ok: await fn() }; } catch (e) { out[key] = { err: String(e) }; }
 };
@@ -367,8 +406,15 @@ void maybe_probe(App::Window& w) {
     if (!png || w.probed) return;
     w.probed = true;
     auto* probe = new Probe{&w, *png, nlohmann::json::object()};
-    webkit_web_view_call_async_javascript_function(w.view, kProbeScript, -1, nullptr, nullptr,
-                                                   nullptr, nullptr, probe_script_done, probe);
+    // tools/docs/screenshot.sh asks the probe to wait until the screen has left checking.
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(
+        &args, "{sv}", "settle",
+        g_variant_new_boolean(os::env_text("ZORVANE_TEST_PROBE_SETTLE").has_value()));
+    webkit_web_view_call_async_javascript_function(w.view, kProbeScript, -1,
+                                                   g_variant_builder_end(&args), nullptr, nullptr,
+                                                   nullptr, probe_script_done, probe);
 }
 #endif
 
@@ -417,6 +463,15 @@ Status create_window(App& app, App::Window& w, const WindowConfig& config) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
+#ifdef ZORVANE_TEST_HOOKS
+    if (os::env_text("ZORVANE_TEST_PROBE")) {
+        WebKitUserScript* watch =
+            webkit_user_script_new(kProbeWatchScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content.get(), watch);
+        webkit_user_script_unref(watch);
+    }
+#endif
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                               "user-content-manager", content.get(), nullptr));

@@ -2,6 +2,7 @@
 // runs its window probe from inside the page (bridge calls, an inline script under the policy),
 // logs what it saw, keeps a screenshot and closes the window.
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -123,6 +124,27 @@ TEST_F(LauncherWindow, NavigationAwayAndNewWindowsAreRefused) {
         run_->log.find("][shell][WARN] refused a navigation to https://example.invalid/away\n"),
         std::string::npos)
         << run_->log;
+}
+
+TEST_F(LauncherWindow, FinishedScreenHasItsSixFacesAndThreeImagesWithoutAPolicyRefusal) {
+    EXPECT_EQ(page()["faces"],
+              Json::array({"Saira-Regular", "Saira-Medium", "Saira-SemiBold", "Saira-Bold",
+                           "IBMPlexMono-Regular", "IBMPlexMono-Medium"}));
+    // The background and the logo on the screen, the emblem as the page icon.
+    std::vector<std::string> names;
+    for (const auto& image : page()["images"]) {
+        std::string src = image["src"].get<std::string>();
+        EXPECT_TRUE(src.starts_with("zorvane://app/assets/")) << src;
+        EXPECT_GT(image["width"].get<int>(), 0) << src;
+        std::smatch name;
+        if (std::regex_search(src, name, std::regex(R"(/assets/([a-z-]+)-[A-Za-z0-9_-]{8}\.)"))) {
+            names.push_back(name[1].str());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"vask", "zorvane-emblem", "zorvane-logo"}))
+        << page()["images"];
+    EXPECT_EQ(page()["page_violations"], Json::array());
 }
 
 TEST_F(LauncherWindow, InlineScriptDoesNotRunUnderThePolicy) {

@@ -1,3 +1,6 @@
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import {
@@ -12,6 +15,16 @@ import {
 
 const env = pageServerAndBrowser();
 const timeout = { timeout: 10_000 };
+const shots = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results", "sheets");
+
+/** Keeps a picture of the open sheet for review, once its motions have ended. */
+async function keep(page: Page, name: string) {
+  mkdirSync(shots, { recursive: true });
+  await page.evaluate(() =>
+    Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))),
+  );
+  await page.screenshot({ path: join(shots, `${name}.png`) });
+}
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -79,8 +92,10 @@ describe("the sheets", () => {
     try {
       await page.getByRole("button", { name: /WHAT’S NEW/ }).click();
       await panel(page).waitFor(timeout);
+      await keep(page, "whats-new-panel");
       await page.getByRole("button", { name: "ALL PATCH NOTES" }).click();
       await page.getByRole("dialog", { name: "PATCH NOTES" }).waitFor(timeout);
+      await keep(page, "patch-notes");
       expect(await panel(page).count()).toBe(0);
       expect(await dialogs(page).count()).toBe(1);
       await page.getByRole("dialog").getByRole("button", { name: "BACK" }).last().click();
@@ -144,6 +159,7 @@ describe("the sheets", () => {
         "Report saved and shown in your file manager. Attach it to your Discord message.";
       await sheet.getByText(done).waitFor(timeout);
       await sheet.getByText("/r/reports/report-1.txt").waitFor(timeout);
+      await keep(page, "report-done");
       await sheet.getByRole("button", { name: "BACK" }).last().click();
       expect(await dialogs(page).count()).toBe(0);
       await tool(page, "REPORT").click();
@@ -212,9 +228,11 @@ describe("the sheets", () => {
       for (const value of ["/r", "Alpha", "0.6.5"]) {
         await sheet.getByText(value, { exact: true }).waitFor(timeout);
       }
+      await keep(page, "settings");
       const language = sheet.getByRole("button", { name: "Language" });
       await language.click();
       await page.getByRole("listbox", { name: "Language" }).waitFor(timeout);
+      await keep(page, "settings-language-list");
       await page.keyboard.press("Escape");
       await page.getByRole("listbox").waitFor({ state: "detached", ...timeout });
       expect(await dialogs(page).count()).toBe(1);
@@ -226,6 +244,7 @@ describe("the sheets", () => {
       await turkish.getByText("Dil", { exact: true }).filter({ visible: true }).waitFor(timeout);
       expect(await turkish.getByRole("button", { name: "Dil" }).textContent()).toContain("Türkçe");
       await page.getByText("HAZIR").waitFor(timeout);
+      await keep(page, "settings-tr");
       expect(await page.evaluate(() => localStorage.getItem("vask.launcher.locale"))).toBe("tr");
       await page.keyboard.press("Escape");
       await page.getByRole("button", { name: /YENİLİKLER/ }).click();
@@ -247,6 +266,7 @@ describe("the sheets", () => {
       const failure = sheet.getByText("could not open /r/logs: no file manager");
       await failure.waitFor(timeout);
       expect(await failure.evaluate((e) => getComputedStyle(e).color)).toBe("rgb(255, 143, 136)");
+      await keep(page, "settings-reveal-failed");
       expect(await sheet.getByText("Where REPORT collects its evidence from").count()).toBe(0);
       await sheet.getByRole("button", { name: "Reveal" }).click();
       await sheet.getByText("Where REPORT collects its evidence from").waitFor(timeout);
@@ -275,6 +295,7 @@ describe("the sheets", () => {
       await tool(page, "REPAIR").click();
       const sheet = page.getByRole("dialog", { name: "REPAIR INSTALL" });
       await sheet.getByText("Every file is re-hashed").waitFor(timeout);
+      await keep(page, "repair");
       await sheet.getByRole("button", { name: "START REPAIR" }).click();
       expect(await dialogs(page).count()).toBe(0);
       await page.getByText("REPAIRING").waitFor(timeout);

@@ -1,10 +1,7 @@
 // The page's three images, drawn by tools/art. Vite gives each a content-hashed name under
 // assets/, which the embedded asset table serves.
+import background from "../assets/vask.jpg";
 import emblem from "../assets/zorvane-emblem.png";
+import logo from "../assets/zorvane-logo.png";
 
-// Until the drawn logo and background are in ui/src/assets, the emblem stands in for both.
-export const art = {
-  background: emblem,
-  emblem,
-  logo: emblem,
-} as const;
+export const art = { background, emblem, logo } as const;
