@@ -158,13 +158,12 @@ while (Array.from(document.images).filter((i) => !i.src.startsWith("data:")).len
        Date.now() < drawn) {
     await new Promise((r) => setTimeout(r, 20));
 }
-if (settle) {
+if (settle === "yes") {
     const left = Date.now() + 30000;
     while (document.querySelector('[data-name="action-key"][aria-busy="true"]') &&
            Date.now() < left) {
         await new Promise((r) => setTimeout(r, 50));
     }
-    await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
 }
 const faces = ["Saira-Regular", "Saira-Medium", "Saira-SemiBold", "Saira-Bold",
                "IBMPlexMono-Regular", "IBMPlexMono-Medium"];
@@ -217,6 +216,12 @@ await z.invoke("launcher_version", {});  // the refusal is decided before this c
 out.after_navigation = location.href;
 out.scripts = Array.from(document.scripts).map((s) => s.src).filter((s) => s);
 out.text = document.body ? document.body.innerText.slice(0, 2000) : "";
+// Under Xvfb the view draws a frame only now and then, so a change of phase takes a moment to
+// finish its motions; the screenshot taken next shows the screen at rest.
+const rest = Date.now() + 5000;
+while (document.getAnimations().some((a) => a.playState === "running") && Date.now() < rest) {
+    await new Promise((r) => setTimeout(r, 50));
+}
 return JSON.stringify(out);
 )js";
 #endif
@@ -406,12 +411,13 @@ void maybe_probe(App::Window& w) {
     if (!png || w.probed) return;
     w.probed = true;
     auto* probe = new Probe{&w, *png, nlohmann::json::object()};
-    // tools/docs/screenshot.sh asks the probe to wait until the screen has left checking.
+    // tools/docs/screenshot.sh asks the probe to wait until the screen has left checking (a
+    // text argument: the call takes no booleans).
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(
         &args, "{sv}", "settle",
-        g_variant_new_boolean(os::env_text("ZORVANE_TEST_PROBE_SETTLE").has_value()));
+        g_variant_new_string(os::env_text("ZORVANE_TEST_PROBE_SETTLE") ? "yes" : "no"));
     webkit_web_view_call_async_javascript_function(w.view, kProbeScript, -1,
                                                    g_variant_builder_end(&args), nullptr, nullptr,
                                                    nullptr, probe_script_done, probe);
