@@ -6,11 +6,18 @@
 #   tools/demo/demo.sh release [--crash]  publish the next, newer release into the same server
 #                                         folder (while `run` is going: press UPDATE); --crash
 #                                         makes its game exit at once, to see the rollback
+#   tools/demo/demo.sh launcher-release   build two launchers once (the current version and the
+#                                         next, in build folders of their own under $BUILD), both
+#                                         with this demo's server as release base and its updater
+#                                         key; copy the current one to $BUILD/demo/launcher, which
+#                                         `run` then starts, and publish the next one: at its start
+#                                         the launcher replaces that copy and restarts
 #
 # Everything lives under $BUILD/demo (BUILD defaults to build): the signing key, made on first
 # use and never committed, the server folder, and a throw-away install root. Remove that folder
 # to start again. DEMO_DRIP=BYTES:MS sets how slowly the server sends (default 65536:20, about
-# 3 MB/s, so a download lasts long enough to pause); DEMO_DRIP=0 sends at full speed.
+# 3 MB/s, so a download lasts long enough to pause); DEMO_DRIP=0 sends at full speed. The server
+# listens on DEMO_PORT (default 47650), the release base built into the demo's launchers.
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -22,6 +29,12 @@ SERVER_DIR=$DEMO/srv
 INSTALL_ROOT=$DEMO/install
 COUNT_FILE=$DEMO/releases
 LEVELS_MIB=24
+PORT=${DEMO_PORT:-47650}
+UPDATER_KEY=$DEMO/updater.key
+UPDATER_PUB=$DEMO/updater.pub
+DEMO_LAUNCHER_DIR=$DEMO/launcher
+CURRENT_VERSION=${DEMO_LAUNCHER_VERSION:-0.6.5}
+NEXT_VERSION=${DEMO_NEXT_LAUNCHER_VERSION:-0.6.6}
 
 PUBLISH=$BUILD/zorvane-publish
 SERVE=$BUILD/zorvane-serve
@@ -96,7 +109,7 @@ stop_server() {
 # Starts zorvane-serve in the background and sets PORT from the first line it prints.
 start_server() {
     local drip=${DEMO_DRIP:-65536:20} log="$DEMO/serve.log"
-    local args=("$SERVER_DIR" --port "${DEMO_PORT:-0}")
+    local args=("$SERVER_DIR" --port "$PORT")
     [[ $drip != 0 ]] && args+=(--drip "$drip")
     : >"$log"
     "$SERVE" "${args[@]}" >"$log" 2>&1 &
@@ -150,9 +163,57 @@ cmd_run() {
         wait "$SERVER_PID" || true
         return 0
     fi
-    need "$LAUNCHER"
+    local launcher=$LAUNCHER
+    if [[ -x $DEMO_LAUNCHER_DIR/zorvane-launcher ]]; then
+        launcher=$DEMO_LAUNCHER_DIR/zorvane-launcher
+        say "the demo's launcher copy updates itself against this server"
+    fi
+    need "$launcher"
     say "starting the launcher; in another terminal, 'make demo-release' publishes an update"
-    "$LAUNCHER" || say "the launcher ended with status $?"
+    "$launcher" || say "the launcher ended with status $?"
+}
+
+ensure_updater_key() {
+    mkdir -p "$DEMO"
+    if [[ ! -f $UPDATER_KEY ]]; then
+        command -v minisign >/dev/null || die "minisign is missing; run 'make deps' first"
+        minisign -G -W -p "$UPDATER_PUB" -s "$UPDATER_KEY" >/dev/null
+        say "made a new updater key at $UPDATER_KEY" >&2
+    fi
+}
+
+# build_launcher VERSION: a launcher of that version in $BUILD/demo-launcher-VERSION, built once.
+build_launcher() {
+    local version=$1 dir="$BUILD/demo-launcher-$1"
+    if [[ ! -x $dir/zorvane-launcher || ! -x $dir/zorvane-cmd ]]; then
+        say "building launcher $version in $dir" >&2
+        cmake -S "$REPO" -B "$dir" -G Ninja -DZORVANE_TESTS=OFF -DZORVANE_BENCH=OFF \
+            -DZORVANE_BUILD_UI=OFF -DZORVANE_LAUNCHER_VERSION="$version" \
+            -DZORVANE_RELEASE_BASE_DEFAULT="http://127.0.0.1:$PORT" \
+            -DZORVANE_UPDATER_PUBKEY="$(base64 -w0 "$UPDATER_PUB")" >/dev/null
+        cmake --build "$dir" --target zorvane-launcher zorvane-cmd >/dev/null
+    fi
+    echo "$dir"
+}
+
+cmd_launcher_release() {
+    need "$PUBLISH"
+    [[ -d $REPO/ui/dist ]] || die "the page is not built; run 'make build' first"
+    ensure_updater_key
+    local current next
+    current=$(build_launcher "$CURRENT_VERSION")
+    next=$(build_launcher "$NEXT_VERSION")
+    # The copy is what updates itself; the build output stays as it was built.
+    mkdir -p "$DEMO_LAUNCHER_DIR"
+    install -m 0755 "$current/zorvane-launcher" "$DEMO_LAUNCHER_DIR/zorvane-launcher"
+    install -m 0755 "$current/zorvane-cmd" "$DEMO_LAUNCHER_DIR/zorvane-cmd"
+    "$PUBLISH" --launcher "$next/zorvane-launcher" --launcher-version "$NEXT_VERSION" \
+        --minisign-key "$UPDATER_KEY" --base-url "http://127.0.0.1:$PORT" --out "$SERVER_DIR" \
+        >/dev/null
+    say "launcher $CURRENT_VERSION is at $DEMO_LAUNCHER_DIR; launcher $NEXT_VERSION is published"
+    say "'tools/demo/demo.sh run' starts it, or headless, with the server running:"
+    say "  $DEMO_LAUNCHER_DIR/zorvane-cmd check_launcher_update"
+    say "  $DEMO_LAUNCHER_DIR/zorvane-cmd apply_launcher_update"
 }
 
 cmd_release() {
@@ -173,8 +234,9 @@ case ${1:-} in
         shift
         cmd_release "$@"
         ;;
+    launcher-release) cmd_launcher_release ;;
     *)
-        echo "usage: tools/demo/demo.sh run | release [--crash]" >&2
+        echo "usage: tools/demo/demo.sh run | release [--crash] | launcher-release" >&2
         exit 2
         ;;
 esac
