@@ -24,7 +24,7 @@ namespace http {
 
 enum class ErrorKind {
     Unreachable,  // DNS failure, connection refused, no route: no answer from the server
-    Timeout,      // connect, total or read (idle) time-out
+    Timeout,      // connect, total, header deadline or read (idle) time-out
     InvalidUrl,   // the URL does not parse, has no host, or is not http/https
     Transport,    // TLS, a broken or truncated answer, too many redirects, and the rest
     TooLarge,     // the body passed the caller's size cap; the transfer was stopped there

@@ -60,7 +60,11 @@ struct ManifestPair {
 };
 
 // GETs the manifest and "{url}.sig" together and waits for both. The manifest's failure wins
-// when both fail.
+// when both fail. The bodies are capped at 16 MiB and 4 KiB; past a cap the transfer stops at once
+// with "the release manifest is larger than 16777216 bytes" ("the release manifest signature is
+// larger than 4096 bytes"). Failing to reach the server, to get the headers or a status from
+// 400 up carries the "cannot reach ..." or "... unreachable: " prefix; a failure while reading
+// the body of a successful answer is the client's text alone.
 [[nodiscard]] Result<ManifestPair> fetch_manifest_pair(const std::string& url,
                                                        http::Client& client);
 
