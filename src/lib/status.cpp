@@ -2,7 +2,7 @@
 
 #include "config.hpp"
 #include "game/locations.hpp"
-#include "report.hpp"
+#include "report/report.hpp"
 
 namespace lib {
 

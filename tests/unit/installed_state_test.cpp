@@ -18,7 +18,7 @@
 
 #include "config.hpp"
 #include "manifest.hpp"
-#include "report.hpp"
+#include "report/report.hpp"
 
 namespace {
 

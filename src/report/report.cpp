@@ -1,4 +1,4 @@
-#include "report.hpp"
+#include "report/report.hpp"
 
 #include "config.hpp"
 #include "platform/os/os.hpp"
