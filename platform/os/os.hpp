@@ -56,6 +56,11 @@ std::optional<fs::path> home_dir();
 std::optional<fs::path> data_dir();
 std::optional<fs::path> log_dir(std::string_view identifier);
 
+// What the launcher was built for: the operating system ("linux") and the processor
+// architecture ("x86_64").
+extern const char* const kSystemName;
+extern const char* const kArchName;
+
 // Whether something exists at the path, following symbolic links (a broken link does not).
 bool exists(const fs::path& path);
 

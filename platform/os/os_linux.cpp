@@ -21,6 +21,15 @@
 
 namespace os {
 
+const char* const kSystemName = "linux";
+#if defined(__x86_64__)
+const char* const kArchName = "x86_64";
+#elif defined(__aarch64__)
+const char* const kArchName = "aarch64";
+#else
+#error "name this processor architecture"
+#endif
+
 namespace {
 
 bool valid_utf8(std::string_view s) {

@@ -4,12 +4,16 @@
 
 #include "build_settings.hpp"
 #include "game/launch.hpp"
+#include "game/locations.hpp"
 #include "game/watch.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/identity.hpp"
 #include "lib/self_update.hpp"
 #include "lib/status.hpp"
+#include "links/links.hpp"
 #include "notes/notes.hpp"
 #include "platform/log/log.hpp"
+#include "report/report.hpp"
 #include "update/run.hpp"
 #include "update/status.hpp"
 
@@ -125,6 +129,24 @@ Answer server_status(Call&) {
     return Json(update::server_status());
 }
 
+// The report, the log folder and the wiki: synchronous, and never logged.
+Answer collect_report(Call& call) {
+    auto file = report::collect(call.text("note"), launcher_log_dir(), game::player_log_dir());
+    if (!file) return std::unexpected(std::move(file).error());
+    report::reveal(*file);
+    return Json(game::path_text(*file));
+}
+
+Answer open_log_dir(Call&) {
+    auto dir = links::open_log_dir(launcher_log_dir());
+    if (!dir) return std::unexpected(std::move(dir).error());
+    return Json(game::path_text(*dir));
+}
+
+Answer open_wiki(Call& call) {
+    return to_answer(links::open_wiki(call.text("lang")));
+}
+
 }  // namespace
 }  // namespace commands
 
@@ -146,9 +168,9 @@ std::span<const CommandSpec> command_table() {
         {"channel_label", Sync, {}, commands::channel_label},
         {"install_paths", Sync, {}, commands::install_paths},
         {"launcher_version", Sync, {}, commands::launcher_version},
-        {"open_wiki", Sync, {{"lang", ArgType::Text}}, {}},
-        {"open_log_dir", Sync, {}, {}},
-        {"collect_report", Sync, {{"note", ArgType::Text}}, {}},
+        {"open_wiki", Sync, {{"lang", ArgType::Text}}, commands::open_wiki},
+        {"open_log_dir", Sync, {}, commands::open_log_dir},
+        {"collect_report", Sync, {{"note", ArgType::Text}}, commands::collect_report},
         {"check_launcher_update", Async, {}, check_launcher_update},
         {"apply_launcher_update", Async, {}, apply_launcher_update},
     };

@@ -11,6 +11,7 @@
 
 #include "build_settings.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/identity.hpp"
 #include "lib/log_levels.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
@@ -34,12 +35,12 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 Result<shell::Context> inner() {
     shell::Context context;
     shell::Identity& id = context.identity;
-    id.product_name = "Zorvane";
+    id.product_name = kProductName;
     id.version = build_settings::kLauncherVersion;
     auto semver = shell::parse_version(id.version);
     if (!semver) return std::unexpected(fmt::format("version {} is not semantic", id.version));
     id.semver = *semver;
-    id.identifier = "com.zorvane.launcher.ui";
+    id.identifier = kIdentifier;
     id.authors = {"Tessmark Studios"};
     id.description = "The Zorvane PC launcher: installs, updates and starts the game";
 

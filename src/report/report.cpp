@@ -1,9 +1,21 @@
 #include "report/report.hpp"
 
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "build_settings.hpp"
 #include "config.hpp"
+#include "game/locations.hpp"
+#include "install/hash.hpp"
+#include "links/links.hpp"
 #include "platform/os/os.hpp"
+#include "platform/util/text.hpp"
+#include "report/logs.hpp"
 
 namespace report {
+
+namespace fs = std::filesystem;
 
 nlohmann::ordered_json InstalledBuild::to_json() const {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
@@ -13,7 +25,7 @@ nlohmann::ordered_json InstalledBuild::to_json() const {
     return out;
 }
 
-std::optional<InstalledBuild> installed_build(const std::filesystem::path& root) {
+std::optional<InstalledBuild> installed_build(const fs::path& root) {
     const std::optional<nlohmann::json> read = config::read_installed_object(root);
     if (!read) return std::nullopt;
     const nlohmann::json& installed = *read;
@@ -32,6 +44,144 @@ std::optional<InstalledBuild> installed_build(const std::filesystem::path& root)
         build.commit = commit->get<std::string>();
     }
     return build;
+}
+
+namespace {
+
+constexpr std::string_view kPrivacy =
+    "This file contains your install paths, which include your operating-system user name.\n"
+    "It contains no account details, password, session token or signing key.\n"
+    "Read it before posting it if you would rather not share the paths.\n";
+
+// Two empty lines, then "===== TITLE " filled with "=" to 67 characters.
+void heading(std::string& out, std::string_view title) {
+    out += "\n\n===== ";
+    out += title;
+    out += ' ';
+    if (title.size() < 60) out.append(60 - title.size(), '=');
+    out += '\n';
+}
+
+void line(std::string& out, std::string_view text) {
+    out += text;
+    out += '\n';
+}
+
+bool is_dir(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::uint64_t unix_seconds(std::chrono::system_clock::time_point now) {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+    return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
+
+void install_section(std::string& out, const fs::path& root) {
+    if (const auto build = installed_build(root)) {
+        line(out, fmt::format("game version  {}", build->version));
+        line(out, fmt::format("build number  {}", build->build_number
+                                                      ? std::to_string(*build->build_number)
+                                                      : std::string("<unknown>")));
+        line(out, fmt::format("commit        {}", build->commit.value_or("<unknown>")));
+    } else {
+        line(out, "game version  <nothing installed>");
+    }
+    if (const auto installed = config::installed_manifest(root)) {
+        line(out, fmt::format("net protocol  {}", installed->net_protocol));
+        line(out, fmt::format("tracked files {}",
+                              installed->content.size() + installed->executable_tree.files.size()));
+    }
+    line(out, fmt::format("install root  {}", game::path_text(root)));
+    if (const auto game_root = game::game_root()) {
+        line(out, fmt::format("game root     {}", game::path_text(*game_root)));
+    }
+}
+
+void launcher_log_section(std::string& out, const fs::path& root,
+                          const std::optional<fs::path>& launcher_log_dir) {
+    std::vector<fs::path> candidates;
+    if (launcher_log_dir) candidates.push_back(*launcher_log_dir);
+    candidates.push_back(root / "logs");
+    for (const fs::path& candidate : candidates) {
+        if (is_dir(candidate)) {
+            line(out, log_tail(candidate, kTailLines));
+            return;
+        }
+    }
+    out += "<no log directory found. looked in:";
+    for (const fs::path& candidate : candidates) {
+        out += "\n  ";
+        out += game::path_text(candidate);
+    }
+    out += ">\n";
+}
+
+}  // namespace
+
+Result<fs::path> collect(std::string_view note, const std::optional<fs::path>& launcher_log_dir,
+                         const std::optional<fs::path>& game_log_dir,
+                         const CollectOptions& options) {
+    const fs::path root = TRY(game::install_root());
+    const fs::path folder = root / "reports";
+    if (auto made = os::create_dirs(folder); !made) {
+        return std::unexpected(
+            fmt::format("could not create {}: {}", game::path_text(folder), made.error()));
+    }
+    const std::uint64_t seconds =
+        unix_seconds(options.clock ? options.clock() : std::chrono::system_clock::now());
+    const fs::path file = folder / fmt::format("zorvane-report-{}.txt", seconds);
+
+    std::string out;
+    line(out, "Zorvane launcher report");
+    line(out, fmt::format("generated: unix {}", seconds));
+    out += '\n';
+    out += kPrivacy;
+
+    heading(out, "BUILD");
+    const config::ReleaseConfig release = config::ReleaseConfig::from_env();
+    line(out, fmt::format("launcher      {}", build_settings::kLauncherVersion));
+    line(out, fmt::format("release base  {}", release.base));
+    line(out, fmt::format("channel       {}", release.channel));
+    line(out, fmt::format("platform      {}", release.platform));
+
+    heading(out, "INSTALL");
+    install_section(out, root);
+
+    heading(out, "SYSTEM");
+    line(out, fmt::format("os            {}", os::kSystemName));
+    line(out, fmt::format("arch          {}", os::kArchName));
+    const auto free = options.free_space ? options.free_space(root) : install::free_space(root);
+    // fmt's "f" ignores the process locale (the window toolkit sets one): always a decimal point.
+    line(out, free ? fmt::format("free space    {:.1f} GB", static_cast<double>(*free) / 1e9)
+                   : std::string("free space    <unavailable on this platform>"));
+
+    heading(out, "NOTE");
+    const std::string_view trimmed = util::trim_white_space(note);
+    line(out, trimmed.empty() ? std::string_view("<none given>") : trimmed);
+
+    heading(out, fmt::format("LAUNCHER LOG (last {} lines)", kTailLines));
+    launcher_log_section(out, root, launcher_log_dir);
+
+    heading(out, fmt::format("GAME LOG (last {} lines of Player.log)", kTailLines));
+    line(out, game_log_body(game_log_dir));
+
+    // Whole, through a temporary beside it: a link planted at the report's predictable name is
+    // replaced by the rename, never written through.
+    if (auto written = os::write_atomic(file, out); !written) {
+        return std::unexpected(
+            fmt::format("could not write {}: {}", game::path_text(file), written.error()));
+    }
+    return file;
+}
+
+void reveal(const fs::path& file) {
+    // xdg-open cannot select a file; it shows the folder that holds it.
+    (void)open_folder(file.parent_path());
+}
+
+Status open_folder(const fs::path& folder) {
+    return links::open_path(folder);
 }
 
 }  // namespace report

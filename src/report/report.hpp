@@ -1,13 +1,23 @@
 #pragma once
 
-// The installed-build summary shown by the page and the problem report.
+// The problem report: one plain-text file under the install root with the release settings, what
+// is installed, the system, the user's note and the redacted tails of the launcher's and the
+// game's logs. Also the installed-build summary that the page shows. Nothing here writes to the
+// launcher log; the module keeps no state.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/util/result.hpp"
 
 namespace report {
 
@@ -25,5 +35,44 @@ struct InstalledBuild {
 
 // Read from "installed.json" in the install root; nothing unless "gameVersion" is a string.
 std::optional<InstalledBuild> installed_build(const std::filesystem::path& root);
+
+// The lines of each log section: the budget of the launcher log, the length of the game log.
+inline constexpr std::size_t kTailLines = 500;
+
+// What collect() takes from the world besides files, replaceable in tests.
+struct CollectOptions {
+    std::function<std::chrono::system_clock::time_point()> clock;  // default: the wall clock
+    // Free bytes for the volume of a path; default install::free_space.
+    std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
+};
+
+// Writes "reports/zorvane-report-<unix seconds>.txt" under the install root and answers its
+// path. The text is written whole to a temporary beside it and renamed into place, so a link
+// planted at the name is replaced, never written through. Fails with the install root's message,
+// "could not create {}: {}" or "could not write {}: {}"; every other problem becomes text in
+// the report. Synchronous; reads the log files as they are at that moment, without a lock.
+[[nodiscard]] Result<std::filesystem::path> collect(
+    std::string_view note, const std::optional<std::filesystem::path>& launcher_log_dir,
+    const std::optional<std::filesystem::path>& game_log_dir, const CollectOptions& options = {});
+
+// The last `max_lines` lines across the ".log" files of the folder, newest file first until the
+// budget is spent, printed oldest first, each under "(from <path>)". Never fails: problems are
+// texts in angle brackets.
+std::string log_tail(const std::filesystem::path& folder, std::size_t max_lines);
+
+// The file's last n lines (UTF-8 with U+FFFD for invalid bytes, split at line feeds, a CR before
+// the LF dropped), each passed through redact(); or the system's error reading it.
+[[nodiscard]] Result<std::vector<std::string>> tail_lines(const std::filesystem::path& file,
+                                                          std::size_t n);
+
+// The line with three-part tokens ("eyJ….….…") and bearer credentials masked.
+std::string redact(std::string_view line);
+
+// Shows the report in the file manager: on Linux the opener shows the folder that holds it.
+// Every failure is ignored.
+void reveal(const std::filesystem::path& file);
+
+// Opens a folder with the system's opener (the same operation as links::open_path).
+[[nodiscard]] Status open_folder(const std::filesystem::path& folder);
 
 }  // namespace report

@@ -176,6 +176,54 @@ describe("the launcher screen", { timeout: 30_000 }, () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  it("sends Reveal and WIKI, and shows a failed Reveal in its row until the next press", async () => {
+    const { lib } = renderPage();
+    await bootReady(lib);
+    fireEvent.click(screen.getByRole("button", { name: "WIKI" }));
+    expect(lib.pending("open_wiki").args).toEqual({ lang: "en" });
+    lib.fail("open_wiki", "could not open the wiki: No such file or directory (os error 2)");
+
+    fireEvent.click(screen.getByRole("button", { name: "SETTINGS" }));
+    const dialog = screen.getByRole("dialog", { name: "SETTINGS" });
+    const reveal = within(dialog).getByRole("button", { name: "Reveal" });
+    fireEvent.click(reveal);
+    const message = "could not open /h/logs: No such file or directory (os error 2)";
+    lib.fail("open_log_dir", message);
+    await flush();
+    expect(within(dialog).getByText(message)).toBeDefined();
+    fireEvent.click(reveal);
+    expect(within(dialog).queryByText(message)).toBeNull();
+    lib.answer("open_log_dir", "/h/logs");
+    await flush();
+    expect(within(dialog).getByText("Where REPORT collects its evidence from")).toBeDefined();
+    // The failed wiki changed nothing on the screen.
+    expect(screen.queryByText(/could not open the wiki/)).toBeNull();
+  });
+
+  it("in preview sends CREATE REPORT and WIKI as in live use, with Reveal disabled", async () => {
+    const { lib } = renderPage("?state=ready");
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "WIKI" }));
+    fireEvent.click(screen.getByRole("button", { name: "REPORT" }));
+    const report = screen.getByRole("dialog", { name: "REPORT A PROBLEM" });
+    fireEvent.change(within(report).getByRole("textbox"), { target: { value: "froze\n" } });
+    fireEvent.click(within(report).getByRole("button", { name: "CREATE REPORT" }));
+    expect(lib.names()).toEqual(["open_wiki", "collect_report"]);
+    expect(lib.pending("open_wiki").args).toEqual({ lang: "en" });
+    expect(lib.pending("collect_report").args).toEqual({ note: "froze\n" });
+    lib.answer("collect_report", "/r/reports/zorvane-report-1.txt");
+    await flush();
+    expect(within(report).getByText("/r/reports/zorvane-report-1.txt")).toBeDefined();
+
+    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.click(screen.getByRole("button", { name: "SETTINGS" }));
+    const settings = screen.getByRole("dialog", { name: "SETTINGS" });
+    const reveal = within(settings).getByRole("button", { name: "Reveal" }) as HTMLButtonElement;
+    expect(reveal.disabled).toBe(true);
+    fireEvent.click(reveal);
+    expect(lib.count("open_log_dir")).toBe(0);
+  });
+
   it("shows the NEW badge until WHAT'S NEW is pressed, and START REPAIR closes its sheet first", async () => {
     const { lib, store } = renderPage();
     await bootReady(lib);

@@ -1,0 +1,468 @@
+// The problem report: the file laid out byte for byte, its log sections under their line budget,
+// the masking of credentials, and the failures that stop a report.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
+#include <locale>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config.hpp"
+#include "install/process.hpp"
+#include "manifest.hpp"
+#include "report/report.hpp"
+#include "support/files.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
+
+constexpr auto kGenerated = std::chrono::sys_seconds(std::chrono::seconds(1'700'000'000));
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// The entry's own modification time, in whole seconds since 1970 (a link is not followed).
+void set_mtime(const fs::path& path, long seconds) {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::string numbered(const std::string& prefix, int from, int to) {
+    std::string out;
+    for (int i = from; i <= to; ++i) out += prefix + std::to_string(i) + "\n";
+    return out;
+}
+
+// The same lines without the final line feed, as a log chunk joins them.
+std::string joined(const std::string& prefix, int from, int to) {
+    std::string text = numbered(prefix, from, to);
+    text.pop_back();
+    return text;
+}
+
+manifest::Manifest installed_release() {
+    manifest::Manifest m;
+    m.schema_version = 1;
+    m.channel = "beta";
+    m.release_counter = 4;
+    m.expires = "2099-01-01T00:00:00Z";
+    m.game_version = "1.4.2";
+    m.build_number = 77;
+    m.commit_sha = "c0ffee1";
+    m.net_protocol = 9;
+    m.min_launcher_version = "0.1.0";
+    m.executable_tree.root = "bin";
+    m.executable_tree.sha256 = std::string(64, 'b');
+    for (const char* path : {"bin/Zorvane", "bin/lib.so"}) {
+        m.executable_tree.files.push_back({path, 1, std::string(64, 'c'), 0755, std::nullopt});
+    }
+    for (const char* path : {"data/a.pak", "data/b.pak", "data/c.pak"}) {
+        m.content.push_back({path, 1, std::string(64, 'a'), 0, std::nullopt});
+    }
+    return m;
+}
+
+// An install root with its settings in the environment, and the two log folders beside it.
+class Report : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.set("VASK_INSTALL_ROOT", root().string())
+            .set("VASK_RELEASE_BASE", "http://127.0.0.1:9/base/")
+            .set("VASK_RELEASE_CHANNEL", "beta");
+        options.clock = [] { return kGenerated; };
+        options.free_space = [](const fs::path&) { return std::uint64_t{123'456'789'012}; };
+    }
+
+    fs::path root() const { return dir / "root"; }
+    fs::path logs() const { return dir / "state" / "logs"; }
+    fs::path game_logs() const { return dir / "Library" / "Logs" / "Zorvane" / "Zorvane"; }
+
+    // The whole text of a report made now, or the failure's message.
+    std::string make(const std::string& note, std::optional<fs::path> launcher_logs,
+                     std::optional<fs::path> game) {
+        auto file = report::collect(note, launcher_logs, game, options);
+        if (!file) return "error: " + file.error();
+        EXPECT_EQ(*file, root() / "reports" / "zorvane-report-1700000000.txt");
+        return read_file(*file);
+    }
+
+    // The body of one section of a report text: the lines after its heading, up to the next
+    // section's two empty lines.
+    static std::string section(const std::string& text, const std::string& title) {
+        const std::size_t heading = text.find("===== " + title + " ");
+        if (heading == std::string::npos) return "<no section " + title + ">";
+        const std::size_t start = text.find('\n', heading) + 1;
+        const std::size_t end = text.find("\n\n\n=====", start);
+        return text.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+    }
+
+    // The world of the golden report: an installed release, two launcher log files and a game
+    // log with Windows line ends and a byte that is not UTF-8.
+    void lay_out_everything() {
+        ASSERT_TRUE(config::write_installed(root(), installed_release()));
+        write_file(logs() / "Zorvane_2026-01-01_00-00-00.log", "old 1\nold 2\nold 3\n");
+        write_file(logs() / "Zorvane.log",
+                   "token=eyJhbGci.eyJzdWIi.c2lnbmF0dXJl.tail\n"
+                   "Authorization: Bearer abcdefgh12345678\n");
+        set_mtime(logs() / "Zorvane_2026-01-01_00-00-00.log", 1'000);
+        set_mtime(logs() / "Zorvane.log", 2'000);
+        write_file(game_logs() / "Player.log", "start\r\nbad \xff byte\r\nlone\rcr\r\nno final");
+    }
+
+    std::string golden() const {
+        const std::string text =
+            "Zorvane launcher report\n"
+            "generated: unix 1700000000\n"
+            "\n"
+            "This file contains your install paths, which include your operating-system user "
+            "name.\n"
+            "It contains no account details, password, session token or signing key.\n"
+            "Read it before posting it if you would rather not share the paths.\n"
+            "\n"
+            "\n"
+            "===== BUILD =======================================================\n"
+            "launcher      0.6.5\n"
+            "release base  http://127.0.0.1:9/base/\n"
+            "channel       beta\n"
+            "platform      macos\n"
+            "\n"
+            "\n"
+            "===== INSTALL =====================================================\n"
+            "game version  1.4.2\n"
+            "build number  77\n"
+            "commit        c0ffee1\n"
+            "net protocol  9\n"
+            "tracked files 5\n"
+            "install root  @ROOT@\n"
+            "game root     @ROOT@/game\n"
+            "\n"
+            "\n"
+            "===== SYSTEM ======================================================\n"
+            "os            linux\n"
+            "arch          x86_64\n"
+            "free space    123.5 GB\n"
+            "\n"
+            "\n"
+            "===== NOTE ========================================================\n"
+            "it froze\n"
+            "  twice, with Bearer abcdefgh12345678\n"
+            "\n"
+            "\n"
+            "===== LAUNCHER LOG (last 500 lines) ===============================\n"
+            "(from @LOGS@/Zorvane_2026-01-01_00-00-00.log)\n"
+            "old 1\n"
+            "old 2\n"
+            "old 3\n"
+            "(from @LOGS@/Zorvane.log)\n"
+            "token=<redacted token>.tail\n"
+            "Authorization: <redacted credential>\n"
+            "\n"
+            "\n"
+            "===== GAME LOG (last 500 lines of Player.log) =====================\n"
+            "(from @GAME@/Player.log)\n"
+            "start\n"
+            "bad \xEF\xBF\xBD byte\n"
+            "lone\rcr\n"
+            "no final\n";
+        return replace_all(
+            replace_all(replace_all(text, "@ROOT@", root().string()), "@LOGS@", logs().string()),
+            "@GAME@", game_logs().string());
+    }
+
+    test_support::TempDir dir{"report-test"};
+    test_support::ScopedEnv env;
+    report::CollectOptions options;
+};
+
+constexpr const char* kNote = "\u3000 it froze\n  twice, with Bearer abcdefgh12345678 \n\t";
+
+TEST_F(Report, file_is_laid_out_byte_for_byte) {
+    lay_out_everything();
+    EXPECT_EQ(make(kNote, logs(), game_logs()), golden());
+}
+
+// Restores the C locale however the test ends.
+struct CLocaleAfterwards {
+    ~CLocaleAfterwards() {
+        std::locale::global(std::locale::classic());
+        std::setlocale(LC_ALL, "C");
+    }
+};
+
+// The window toolkit sets the process locale from the environment; a German one writes 123,5
+// with printf. The report must not. The machine has no such locale installed, so the test builds
+// one; a locale that still cannot be set fails the test rather than passing it unexercised.
+TEST_F(Report, file_is_the_same_under_a_locale_with_a_decimal_comma) {
+    lay_out_everything();
+    test_support::TempDir locales{"report-locale"};
+    auto built = install::run_program(
+        {"localedef", "-i", "de_DE", "-f", "UTF-8", (locales.path() / "de_DE.UTF-8").string()});
+    ASSERT_TRUE(built) << built.error();
+    ASSERT_EQ(built->exit_code, 0) << built->out << built->err;
+    env.set("LOCPATH", locales.path().string());
+
+    CLocaleAfterwards restore;
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "setlocale refused de_DE.UTF-8";
+    std::locale::global(std::locale("de_DE.UTF-8"));
+    char printed[16];
+    std::snprintf(printed, sizeof printed, "%.1f", 123.5);
+    ASSERT_STREQ(printed, "123,5") << "the locale is not in effect";
+
+    EXPECT_EQ(make(kNote, logs(), game_logs()), golden());
+}
+
+TEST_F(Report, nothing_installed_and_no_logs_anywhere) {
+    options.free_space = [](const fs::path&) { return std::nullopt; };
+    const std::string text = make("", dir / "no-such-state", std::nullopt);
+    EXPECT_EQ(section(text, "INSTALL"),
+              "game version  <nothing installed>\n"
+              "install root  " +
+                  root().string() +
+                  "\n"
+                  "game root     " +
+                  root().string() + "/game\n");
+    EXPECT_EQ(section(text, "SYSTEM"),
+              "os            linux\n"
+              "arch          x86_64\n"
+              "free space    <unavailable on this platform>\n");
+    EXPECT_EQ(section(text, "NOTE"), "<none given>\n");
+    EXPECT_EQ(section(text, "LAUNCHER LOG (last 500 lines)"),
+              "<no log directory found. looked in:\n"
+              "  " +
+                  (dir / "no-such-state").string() +
+                  "\n"
+                  "  " +
+                  (root() / "logs").string() + ">\n");
+    EXPECT_EQ(section(text, "GAME LOG (last 500 lines of Player.log)"),
+              "<the game's log folder could not be resolved on this system>\n");
+    EXPECT_TRUE(text.ends_with("on this system>\n"));
+}
+
+TEST_F(Report, falls_back_to_the_logs_folder_of_the_install_root) {
+    write_file(root() / "logs" / "old.log", "from the root\n");
+    const std::string text = make("", std::nullopt, game_logs());
+    EXPECT_EQ(section(text, "LAUNCHER LOG (last 500 lines)"),
+              "(from " + (root() / "logs" / "old.log").string() + ")\nfrom the root\n");
+    EXPECT_EQ(section(text, "GAME LOG (last 500 lines of Player.log)"),
+              "<no game log at " + (game_logs() / "Player.log").string() +
+                  ": the game has not run on this account yet>\n");
+
+    // Only the root's folder is listed when the launcher log folder is unknown.
+    fs::remove_all(root() / "logs");
+    EXPECT_EQ(section(make("", std::nullopt, game_logs()), "LAUNCHER LOG (last 500 lines)"),
+              "<no log directory found. looked in:\n  " + (root() / "logs").string() + ">\n");
+}
+
+TEST_F(Report, game_log_keeps_its_last_500_lines_and_a_folder_is_no_game_log) {
+    write_file(game_logs() / "Player.log", numbered("g", 1, 800));
+    EXPECT_EQ(
+        section(make("", std::nullopt, game_logs()), "GAME LOG (last 500 lines of Player.log)"),
+        "(from " + (game_logs() / "Player.log").string() + ")\n" + joined("g", 301, 800) + "\n");
+
+    fs::remove(game_logs() / "Player.log");
+    fs::create_directory(game_logs() / "Player.log");
+    EXPECT_EQ(
+        section(make("", std::nullopt, game_logs()), "GAME LOG (last 500 lines of Player.log)"),
+        "<no game log at " + (game_logs() / "Player.log").string() +
+            ": the game has not run on this account yet>\n");
+}
+
+TEST_F(Report, note_is_trimmed_of_white_space_but_never_redacted) {
+    const struct {
+        std::string note;
+        std::string written;
+    } cases[] = {
+        {"", "<none given>\n"},
+        {" \n\t\r\n ", "<none given>\n"},
+        {"\u00a0\u2003\u3000", "<none given>\n"},
+        {"\u200b", "\u200b\n"},  // a zero-width space is not white space
+        {"  first\n\n   second  ", "first\n\n   second\n"},
+        {"token eyJa.eyJb.c", "token eyJa.eyJb.c\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        EXPECT_EQ(section(make(c.note, std::nullopt, std::nullopt), "NOTE"), c.written);
+    }
+}
+
+TEST_F(Report, file_name_and_generated_line_carry_the_seconds_or_zero_before_1970) {
+    options.clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(-5)); };
+    auto file = report::collect("", std::nullopt, std::nullopt, options);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(*file, root() / "reports" / "zorvane-report-0.txt");
+    EXPECT_TRUE(read_file(*file).starts_with("Zorvane launcher report\ngenerated: unix 0\n\n"));
+}
+
+// The name is predictable, so a link planted there must be replaced, not written through; a
+// report of the same second replaces the earlier one.
+TEST_F(Report, replaces_whatever_holds_its_name) {
+    const fs::path outside = dir / "outside.txt";
+    write_file(outside, "precious");
+    const fs::path file = root() / "reports" / "zorvane-report-1700000000.txt";
+    fs::create_directories(file.parent_path());
+    fs::create_symlink(outside, file);
+
+    EXPECT_TRUE(make("first", std::nullopt, std::nullopt).starts_with("Zorvane launcher report"));
+    EXPECT_EQ(read_file(outside), "precious");
+    EXPECT_FALSE(fs::is_symlink(file));
+
+    EXPECT_EQ(section(make("second", std::nullopt, std::nullopt), "NOTE"), "second\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
+              1);
+}
+
+TEST_F(Report, failures_name_the_folder_or_the_file) {
+    write_file(root(), "a file where the install root should be");
+    EXPECT_EQ(make("", std::nullopt, std::nullopt), "error: could not create " +
+                                                        (root() / "reports").string() +
+                                                        ": Not a directory (os error 20)");
+
+    fs::remove(root());
+    const fs::path file = root() / "reports" / "zorvane-report-1700000000.txt";
+    fs::create_directories(file / "taken");
+    EXPECT_EQ(make("", std::nullopt, std::nullopt),
+              "error: could not write " + file.string() + ": Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(file / "taken"));
+}
+
+// --- log tails -----------------------------------------------------------------------------------
+
+class LogTail : public ::testing::Test {
+protected:
+    fs::path at(const std::string& name) const { return dir / name; }
+    std::string from(const std::string& name) const { return "(from " + at(name).string() + ")\n"; }
+    test_support::TempDir dir{"log-tail-test"};
+};
+
+// Newest first until 500 lines are taken, printed oldest first. An unreadable newest entry takes
+// nothing from the budget; files past the budget are neither opened nor mentioned; only the
+// lower-case "log" extension counts.
+TEST_F(LogTail, spends_its_budget_newest_first_and_prints_oldest_first) {
+    fs::create_directory(at("ancient.log"));  // would show as unreadable if it were opened
+    write_file(at("a.log"), numbered("a", 1, 200));
+    write_file(at("b.log"), numbered("b", 1, 200));
+    write_file(at("c.log"), numbered("c", 1, 200));
+    fs::create_directory(at("broken.log"));
+    for (const char* ignored : {"UPPER.LOG", "notes.txt", ".log", "log"}) {
+        write_file(at(ignored), "not a log\n");
+        set_mtime(at(ignored), 9'000);
+    }
+    set_mtime(at("ancient.log"), 100);
+    set_mtime(at("a.log"), 1'000);
+    set_mtime(at("b.log"), 2'000);
+    set_mtime(at("c.log"), 3'000);
+    set_mtime(at("broken.log"), 4'000);
+
+    EXPECT_EQ(report::log_tail(dir.path(), 500),
+              from("a.log") + joined("a", 101, 200) + "\n" + from("b.log") + joined("b", 1, 200) +
+                  "\n" + from("c.log") + joined("c", 1, 200) + "\n" + "<could not read " +
+                  at("broken.log").string() + ": Is a directory (os error 21)>");
+}
+
+TEST_F(LogTail, a_newest_file_over_the_budget_is_the_only_one_read) {
+    write_file(at("Zorvane.log"), numbered("n", 1, 600));
+    fs::create_directory(at("older.log"));
+    set_mtime(at("older.log"), 1'000);
+    set_mtime(at("Zorvane.log"), 2'000);
+    EXPECT_EQ(report::log_tail(dir.path(), 500), from("Zorvane.log") + joined("n", 101, 600));
+}
+
+TEST_F(LogTail, says_what_is_missing) {
+    EXPECT_EQ(report::log_tail(at("gone"), 500),
+              "<no log directory at " + at("gone").string() + ">");
+    write_file(at("readme.txt"), "x\n");
+    EXPECT_EQ(report::log_tail(dir.path(), 500), "<no .log files in " + dir.path().string() + ">");
+    write_file(at("empty.log"), "");
+    EXPECT_EQ(report::log_tail(dir.path(), 500), from("empty.log"));
+}
+
+TEST(TailLines, splits_at_line_feeds_drops_a_cr_before_one_and_replaces_invalid_bytes) {
+    test_support::TempDir dir{"tail-lines-test"};
+    const struct {
+        std::string bytes;
+        std::size_t n;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", 5, {}},
+        {"\n", 5, {""}},
+        {"a\r\nb\rc\r\n\r\n", 5, {"a", "b\rc", ""}},
+        {"one\ntwo\nlast\r", 5, {"one", "two", "last\r"}},
+        {"bad \xff\xfe\r\nok \xc3\xa9\n\xe2\x82",
+         5,
+         {"bad \xEF\xBF\xBD\xEF\xBF\xBD", "ok \xc3\xa9", "\xEF\xBF\xBD"}},
+        {"1\n2\n3\n4\n", 2, {"3", "4"}},
+        {"x=eyJa.b.c\n", 0, {}},
+        {"x=eyJa.b.c\n", 1, {"x=<redacted token>"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        write_file(dir / "f.log", c.bytes);
+        auto lines = report::tail_lines(dir / "f.log", c.n);
+        ASSERT_TRUE(lines) << lines.error();
+        EXPECT_EQ(*lines, c.lines);
+    }
+    EXPECT_EQ(report::tail_lines(dir / "missing.log", 5),
+              Result<std::vector<std::string>>(
+                  std::unexpected("No such file or directory (os error 2)")));
+}
+
+TEST(Redact, masks_tokens_and_bearer_credentials_at_word_starts) {
+    const std::string token = "eyJhbGciOi.eyJzdWIiOi.SflKxwRJSM";
+    const struct {
+        std::string line;
+        std::string redacted;
+    } cases[] = {
+        {"session=" + token, "session=<redacted token>"},
+        {"x" + token, "x" + token},
+        {"7" + token, "7" + token},
+        {"-" + token, "-" + token},
+        {"_" + token, "_" + token},
+        {"." + token, ".<redacted token>"},
+        {":" + token, ":<redacted token>"},
+        {"got " + token + " back", "got <redacted token> back"},
+        {token, "<redacted token>"},
+        {"eyJa.eyJb", "eyJa.eyJb"},                        // two parts
+        {"eyJa.eyJb.", "eyJa.eyJb."},                      // the second dot ends the line
+        {"eyJa..b.c", "eyJa..b.c"},                        // an empty part
+        {"EYJa.b.c", "EYJa.b.c"},                          // the prefix is case-sensitive
+        {token + ".fourth", "<redacted token>.fourth"},    // a fourth part stays
+        {"\xc3\xa9" + token, "\xc3\xa9<redacted token>"},  // a non-ASCII byte is no token char
+        {"Authorization: Bearer abcdefgh", "Authorization: <redacted credential>"},
+        {"bEaReR a+b/c=d~e.f_g-h rest", "<redacted credential> rest"},
+        {"Bearer abcdefg", "Bearer abcdefg"},          // 7 characters
+        {"Bearer\tabcdefgh", "Bearer\tabcdefgh"},      // a tab is not the blank
+        {"xBearer abcdefgh", "xBearer abcdefgh"},      // a letter before the word
+        {"Bearer  abcdefgh", "Bearer  abcdefgh"},      // two blanks
+        {"Bearer " + token, "<redacted credential>"},  // a token shape as a credential
+        {"Bearer abcdefghi\xc3\xa9", "<redacted credential>\xc3\xa9"},
+        {"a=" + token + " b=" + token + " Bearer 12345678 end",
+         "a=<redacted token> b=<redacted token> <redacted credential> end"},
+        {"", ""},
+        {"ey", "ey"},
+        {"plain text, nothing secret", "plain text, nothing secret"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(report::redact(c.line), c.redacted);
+    }
+}
+
+}  // namespace
