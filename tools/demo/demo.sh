@@ -191,7 +191,7 @@ build_launcher() {
             -DZORVANE_BUILD_UI=OFF -DZORVANE_LAUNCHER_VERSION="$version" \
             -DZORVANE_RELEASE_BASE_DEFAULT="http://127.0.0.1:$PORT" \
             -DZORVANE_UPDATER_PUBKEY="$(base64 -w0 "$UPDATER_PUB")" >/dev/null
-        cmake --build "$dir" --target zorvane-launcher zorvane-cmd >/dev/null
+        cmake --build "$dir" -j "${JOBS:-4}" --target zorvane-launcher zorvane-cmd >/dev/null
     fi
     echo "$dir"
 }
