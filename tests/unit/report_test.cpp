@@ -8,7 +8,6 @@
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
-#include <locale>
 #include <optional>
 #include <string>
 #include <vector>
@@ -201,10 +200,7 @@ TEST_F(Report, file_is_laid_out_byte_for_byte) {
 
 // Restores the C locale however the test ends.
 struct CLocaleAfterwards {
-    ~CLocaleAfterwards() {
-        std::locale::global(std::locale::classic());
-        std::setlocale(LC_ALL, "C");
-    }
+    ~CLocaleAfterwards() { std::setlocale(LC_ALL, "C"); }
 };
 
 // The window toolkit sets the process locale from the environment; a German one writes 123,5
@@ -221,7 +217,6 @@ TEST_F(Report, file_is_the_same_under_a_locale_with_a_decimal_comma) {
 
     CLocaleAfterwards restore;
     ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "setlocale refused de_DE.UTF-8";
-    std::locale::global(std::locale("de_DE.UTF-8"));
     char printed[16];
     std::snprintf(printed, sizeof printed, "%.1f", 123.5);
     ASSERT_STREQ(printed, "123,5") << "the locale is not in effect";
