@@ -54,21 +54,7 @@ protected:
 
     void serve(const std::string& body) { test_support::write_file(dir_ / "version", body); }
 
-    std::string command_answer() {
-        test_support::WindowlessHost host;
-        lib::AppState state(host);
-        auto promise = std::make_shared<std::promise<lib::Answer>>();
-        auto future = promise->get_future();
-        lib::handle_command(state, "server_status", lib::Json::object(),
-                            [promise](lib::Answer a) { promise->set_value(std::move(a)); });
-        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-            ADD_FAILURE() << "no answer within 30 s";
-            return {};
-        }
-        const lib::Answer answer = future.get();
-        if (!answer) return "error: " + answer.error();
-        return answer->dump();
-    }
+    std::string command_answer() { return test_support::compact_answer("server_status"); }
 
     test_support::TempDir dir_{"zorvane-status"};
     test_support::ReleaseServer server_{dir_.path()};
