@@ -11,6 +11,7 @@
 #include "config.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
+#include "platform/util/outside.hpp"
 #include "platform/util/text.hpp"
 #include "update/check.hpp"
 
@@ -50,97 +51,10 @@ namespace notes {
 
 namespace {
 
-// Calls `each` with every code point of well-formed UTF-8 and the bytes that encode it; an
-// ill-formed sequence comes as U+FFFD.
-template <typename F>
-void for_each_code_point(std::string_view text, F&& each) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        const std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        each(c < 0 ? UChar32{0xFFFD} : c,
-             text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-}
-
 std::size_t code_points(std::string_view text) {
     std::size_t count = 0;
-    for_each_code_point(text, [&](UChar32, std::string_view) { ++count; });
+    util::for_each_code_point(text, [&](UChar32, std::string_view) { ++count; });
     return count;
-}
-
-// Controls, format characters, surrogates, private use, unassigned code points and every
-// separator but the blank.
-bool printable(UChar32 c) {
-    if (c == ' ') return true;
-    switch (u_charType(c)) {
-        case U_CONTROL_CHAR:
-        case U_FORMAT_CHAR:
-        case U_SURROGATE:
-        case U_PRIVATE_USE_CHAR:
-        case U_UNASSIGNED:
-        case U_SPACE_SEPARATOR:
-        case U_LINE_SEPARATOR:
-        case U_PARAGRAPH_SEPARATOR:
-            return false;
-        default:
-            return true;
-    }
-}
-
-// The escape of a character that is not shown as it is, or nothing.
-std::optional<std::string> escape_of(UChar32 c) {
-    switch (c) {
-        case '\n':
-            return "\\n";
-        case '\r':
-            return "\\r";
-        case '\t':
-            return "\\t";
-        case '\0':
-            return "\\0";
-        default:
-            if (printable(c)) return std::nullopt;
-            return fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-    }
-}
-
-// The text in double quotes; quotes and backslashes escaped, and every character that is not
-// printable.
-std::string quote_text(std::string_view text) {
-    std::string out = "\"";
-    for_each_code_point(text, [&](UChar32 c, std::string_view bytes) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (auto escape = escape_of(c)) {
-            out += *escape;
-        } else {
-            out += bytes;
-        }
-    });
-    out += '"';
-    return out;
-}
-
-// A log line's message with its network texts made harmless: line breaks and other characters
-// that are not printable are shown escaped, so the text cannot start a line of its own.
-std::string log_safe(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for_each_code_point(text, [&](UChar32 c, std::string_view bytes) {
-        if (auto escape = escape_of(c)) {
-            out += *escape;
-        } else if (c == 0xFFFD && bytes != "\xEF\xBF\xBD") {
-            out += "\xEF\xBF\xBD";
-        } else {
-            out += bytes;
-        }
-    });
-    return out;
 }
 
 bool is_digit(char c) {
@@ -189,7 +103,7 @@ bool valid_change(std::string_view change) {
 std::optional<std::string> refusal(const ReleaseNote& note) {
     if (!valid_version(note.version)) return "version is not MAJOR.MINOR.PATCH";
     if (!valid_date(note.date))
-        return fmt::format("date {} is not YYYY-MM-DD", quote_text(note.date));
+        return fmt::format("date {} is not YYYY-MM-DD", util::quote_text(note.date));
     const std::size_t count = note.changes.size();
     if (count < 1 || count > kMaxChanges) {
         return fmt::format("{} changes, expected 1 to {}", count, kMaxChanges);
@@ -236,7 +150,7 @@ Result<std::vector<ReleaseNote>> parse(std::string_view body) {
     for (const ReleaseNote& note : document->releases) {
         if (auto reason = refusal(note)) {
             return std::unexpected(
-                fmt::format("release {}: {}", quote_text(note.version), *reason));
+                fmt::format("release {}: {}", util::quote_text(note.version), *reason));
         }
     }
     return std::move(document->releases);
@@ -247,15 +161,15 @@ std::optional<std::vector<ReleaseNote>> fetch() {
     auto body = fetch_capped(url);
     if (!body) {
         logging::info(logging::kNotes, "{}",
-                      log_safe(fmt::format("patch notes: none to show ({})", body.error())));
+                      util::log_safe(fmt::format("patch notes: none to show ({})", body.error())));
         return std::nullopt;
     }
     auto releases = parse(*body);
     if (!releases) {
-        logging::warn(
-            logging::kNotes, "{}",
-            log_safe(fmt::format("patch notes at {} are not usable, so the panel stays hidden: {}",
-                                 url, releases.error())));
+        logging::warn(logging::kNotes, "{}",
+                      util::log_safe(fmt::format(
+                          "patch notes at {} are not usable, so the panel stays hidden: {}", url,
+                          releases.error())));
         return std::nullopt;
     }
     return std::move(*releases);

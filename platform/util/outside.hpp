@@ -1,0 +1,125 @@
+#pragma once
+
+// Text that came from outside (a network answer, a downloaded document, a configured URL), made
+// fit for a log line, an error text or a report. Header-only; uses ICU, which the core links.
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace util {
+
+// Calls `each` with every code point of well-formed UTF-8 and the bytes that encode it; an
+// ill-formed sequence comes as U+FFFD.
+template <typename F>
+void for_each_code_point(std::string_view text, F&& each) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        each(c < 0 ? UChar32{0xFFFD} : c,
+             text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+}
+
+// Controls, format characters, surrogates, private use, unassigned code points and every
+// separator but the blank are not shown as they are.
+inline bool printable(UChar32 c) {
+    if (c == ' ') return true;
+    switch (u_charType(c)) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_SPACE_SEPARATOR:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// The escape of a character that is not shown as it is, or nothing.
+inline std::optional<std::string> escape_of(UChar32 c) {
+    switch (c) {
+        case '\n':
+            return "\\n";
+        case '\r':
+            return "\\r";
+        case '\t':
+            return "\\t";
+        case '\0':
+            return "\\0";
+        default: {
+            if (printable(c)) return std::nullopt;
+            char buffer[16];
+            std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
+            return buffer;
+        }
+    }
+}
+
+// The text in double quotes; quotes and backslashes escaped, and every character that is not
+// printable.
+inline std::string quote_text(std::string_view text) {
+    std::string out = "\"";
+    for_each_code_point(text, [&](UChar32 c, std::string_view bytes) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (auto escape = escape_of(c)) {
+            out += *escape;
+        } else {
+            out += bytes;
+        }
+    });
+    out += '"';
+    return out;
+}
+
+// A log line's text with its outside parts made harmless: line breaks and other characters that
+// are not printable are shown escaped, so the text cannot start a line of its own.
+inline std::string log_safe(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for_each_code_point(text, [&](UChar32 c, std::string_view bytes) {
+        if (auto escape = escape_of(c)) {
+            out += *escape;
+        } else if (c == 0xFFFD && bytes != "\xEF\xBF\xBD") {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out += bytes;
+        }
+    });
+    return out;
+}
+
+// The URL with its user-info (everything of the authority up to its last '@') shown as "***",
+// so a password in a configured URL never reaches a log line, an error text or a report. A text
+// that is not "scheme://authority..." comes back as it is.
+inline std::string mask_url_userinfo(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return std::string(url);
+    const std::size_t authority = scheme_end + 3;
+    const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
+    const auto at = url.substr(0, authority_end).rfind('@');
+    if (at == std::string_view::npos || at < authority) return std::string(url);
+    std::string out(url.substr(0, authority));
+    out += "***";
+    out += url.substr(at);
+    return out;
+}
+
+}  // namespace util
