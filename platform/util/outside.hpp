@@ -4,7 +4,6 @@
 // fit for a log line, an error text or a report. Header-only; uses ICU, which the core links.
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -14,23 +13,9 @@
 #include <string>
 #include <string_view>
 
-namespace util {
+#include "platform/util/text.hpp"
 
-// Calls `each` with every code point of well-formed UTF-8 and the bytes that encode it; an
-// ill-formed sequence comes as U+FFFD.
-template <typename F>
-void for_each_code_point(std::string_view text, F&& each) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        const std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        each(c < 0 ? UChar32{0xFFFD} : c,
-             text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-}
+namespace util {
 
 // Controls, format characters, surrogates, private use, unassigned code points and every
 // separator but the blank are not shown as they are.
@@ -97,10 +82,8 @@ inline std::string log_safe(std::string_view text) {
     for_each_code_point(text, [&](UChar32 c, std::string_view bytes) {
         if (auto escape = escape_of(c)) {
             out += *escape;
-        } else if (c == 0xFFFD && bytes != "\xEF\xBF\xBD") {
-            out += "\xEF\xBF\xBD";
         } else {
-            out += bytes;
+            out += c == 0xFFFD ? std::string_view("\xEF\xBF\xBD") : bytes;
         }
     });
     return out;

@@ -25,24 +25,29 @@ inline bool valid_utf8(std::string_view bytes) {
     return true;
 }
 
-// The bytes as UTF-8 text: every maximal ill-formed subsequence becomes U+FFFD.
-inline std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const auto length = static_cast<std::int32_t>(bytes.size());
+// Calls `each` with every code point of well-formed UTF-8 and the bytes that encode it; an
+// ill-formed sequence comes as U+FFFD.
+template <typename F>
+void for_each_code_point(std::string_view text, F&& each) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
     std::int32_t i = 0;
     while (i < length) {
         const std::int32_t start = i;
         UChar32 c = 0;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) {
-            out += "\xEF\xBF\xBD";
-        } else {
-            out.append(
-                bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-        }
+        U8_NEXT(bytes, i, length, c);
+        each(c < 0 ? UChar32{0xFFFD} : c,
+             text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
     }
+}
+
+// The bytes as UTF-8 text: every maximal ill-formed subsequence becomes U+FFFD.
+inline std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for_each_code_point(bytes, [&](UChar32 c, std::string_view encoded) {
+        out += c == 0xFFFD ? std::string_view("\xEF\xBF\xBD") : encoded;
+    });
     return out;
 }
 
