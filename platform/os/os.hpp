@@ -73,10 +73,20 @@ Result<std::string> read_file(const fs::path& path);
 // Creates or truncates the file (mode 0o666 before the umask) and writes the bytes. No flush.
 Status write_file(const fs::path& path, std::string_view bytes);
 
-// Writes through a temporary sibling (tmp_path, or path + ".tmp" when empty): create exclusive
-// after removing a leftover, write, fsync, rename over the target, fsync the folder. The
-// temporary file is removed when any step fails.
-Status write_atomic(const fs::path& path, std::string_view bytes, const fs::path& tmp_path = {});
+// What a failed flush of the folder after write_atomic's rename means.
+enum class FolderFlush {
+    required,     // the write's error: the new content may not survive a power cut
+    best_effort,  // tried; a failure is ignored and nothing is logged
+};
+
+// Writes through a temporary sibling, fsyncs it, renames it over the target and flushes the
+// folder. The temporary is tmp_path when given (a leftover there is removed first), else a name
+// of its own, "<name>.<16 hex digits>.tmp", created exclusively, so writers of the same target in
+// several threads or processes never meet: the last rename wins and none fails. Such random
+// temporaries of the same target older than a minute are left by killed writers and removed
+// first. The temporary is removed when any step fails.
+Status write_atomic(const fs::path& path, std::string_view bytes, const fs::path& tmp_path = {},
+                    FolderFlush flush = FolderFlush::required);
 
 // Writes all the bytes to the descriptor, writing again after a short write or an interruption.
 Status write_all(int fd, std::string_view bytes);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <pwd.h>
 #include <sched.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -258,36 +260,131 @@ Status write_file(const fs::path& path, std::string_view bytes) {
     return fd.close();
 }
 
-Status write_atomic(const fs::path& path, std::string_view bytes, const fs::path& tmp_path) {
-    const fs::path tmp = tmp_path.empty() ? fs::path(path.native() + ".tmp") : tmp_path;
+namespace {
 
-    // A leftover from an interrupted write (or anything planted there, a link included) goes
-    // first, so the exclusive create below never writes through someone else's file.
-    ::unlink(tmp.c_str());
-    Fd fd = TRY(open_file(tmp, O_WRONLY | O_CREAT | O_EXCL, 0666));
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kRandomDigits = 16;
+// A writer's temporary lives for the time of one write; one untouched this long was left by a
+// writer that was killed.
+constexpr time_t kStaleTemporarySeconds = 60;
+
+std::string random_digits() {
+    std::uint64_t value = 0;
+    ssize_t got = -1;
+    do {
+        got = ::getrandom(&value, sizeof value, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof value)) {
+        // Only before the kernel's pool is ready; the exclusive create still keeps writers apart.
+        static std::atomic<std::uint64_t> serial{0};
+        struct timespec now {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        value = (static_cast<std::uint64_t>(::getpid()) << 40) ^
+                static_cast<std::uint64_t>(now.tv_nsec) ^ (serial.fetch_add(1) << 32);
+    }
+    return fmt::format("{:016x}", value);
+}
+
+// Whether the entry is "<name>.<16 lower-case hex digits>.tmp".
+bool random_temporary_of(std::string_view entry, std::string_view name) {
+    if (entry.size() != name.size() + 1 + kRandomDigits + kTemporarySuffix.size()) return false;
+    if (!entry.starts_with(name) || entry[name.size()] != '.' || !entry.ends_with(kTemporarySuffix))
+        return false;
+    return std::ranges::all_of(entry.substr(name.size() + 1, kRandomDigits), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+}
+
+// Removes the random temporaries of the target that killed writers left behind. Best effort:
+// a temporary that cannot be listed or removed costs only its space.
+void remove_stale_temporaries(const fs::path& path) {
+    const std::string name = path.filename().string();
+    const int fd = ::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(::fdopendir(fd), &::closedir);
+    if (!folder) {
+        ::close(fd);
+        return;
+    }
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    while (const dirent* entry = ::readdir(folder.get())) {
+        if (!random_temporary_of(entry->d_name, name)) continue;
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (now.tv_sec - st.st_mtim.tv_sec < kStaleTemporarySeconds) continue;
+        ::unlinkat(fd, entry->d_name, 0);  // a folder of that name stays: unlinkat refuses it
+    }
+}
+
+struct Temporary {
+    fs::path path;
+    Fd fd;
+};
+
+Result<Temporary> create_temporary(const fs::path& path, const fs::path& named) {
+    auto create = [](const fs::path& tmp) -> int {
+        while (true) {
+            const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0 || errno != EINTR) return fd;
+        }
+    };
+    if (!named.empty()) {
+        // A leftover from an interrupted write (or anything planted there, a link included) goes
+        // first, so the exclusive create never writes through someone else's file.
+        ::unlink(named.c_str());
+        const int fd = create(named);
+        if (fd < 0) return std::unexpected(last_error());
+        return Temporary{named, Fd(fd)};
+    }
+    remove_stale_temporaries(path);
+    for (int attempt = 0;; ++attempt) {
+        fs::path tmp = fmt::format("{}.{}{}", path.native(), random_digits(), kTemporarySuffix);
+        const int fd = create(tmp);
+        if (fd >= 0) return Temporary{std::move(tmp), Fd(fd)};
+        if (errno != EEXIST || attempt == 7) return std::unexpected(last_error());
+    }
+}
+
+int flush_open_folder(int fd) {
+    int err = 0;
+    do {
+        err = dir_flush.load()(fd);
+    } while (err == EINTR);
+    return err;
+}
+
+}  // namespace
+
+Status write_atomic(const fs::path& path, std::string_view bytes, const fs::path& tmp_path,
+                    FolderFlush flush) {
+    Temporary tmp = TRY(create_temporary(path, tmp_path));
 
     auto fill_and_rename = [&]() -> Status {
-        TRY(write_all(fd.get(), bytes));
-        TRY(sync_fd(fd.get()));
-        TRY(fd.close());
-        if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(last_error());
+        TRY(write_all(tmp.fd.get(), bytes));
+        TRY(sync_fd(tmp.fd.get()));
+        TRY(tmp.fd.close());
+        if (::rename(tmp.path.c_str(), path.c_str()) != 0) return std::unexpected(last_error());
         return {};
     };
     if (auto done = fill_and_rename(); !done) {
-        fd = Fd();
-        ::unlink(tmp.c_str());
+        tmp.fd = Fd();
+        ::unlink(tmp.path.c_str());
         return done;
     }
     // The new content is in place; the folder's flush makes the rename itself durable.
+    if (flush == FolderFlush::best_effort) {
+        if (auto folder = open_file(parent_of(path), O_RDONLY | O_DIRECTORY)) {
+            (void)flush_open_folder(folder->get());
+        }
+        return {};
+    }
     return sync_dir(parent_of(path));
 }
 
 Status sync_dir(const fs::path& dir) {
     Fd fd = TRY(open_file(dir.empty() ? fs::path(".") : dir, O_RDONLY | O_DIRECTORY));
-    int err = 0;
-    do {
-        err = dir_flush.load()(fd.get());
-    } while (err == EINTR);
+    const int err = flush_open_folder(fd.get());
     if (err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP) {
         // The renames are still made; only their durability across a power cut is not promised.
         if (!unsupported_flush_logged.exchange(true)) {

@@ -6,13 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/log/log.hpp"
+#include "support/log_sink.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -75,24 +81,121 @@ TEST(WriteAtomic, replaces_the_content_and_leaves_no_temporary_file) {
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"state.json", "other"}));
 }
 
-TEST(WriteAtomic, never_writes_through_a_leftover_temporary) {
+TEST(WriteAtomic, never_writes_through_a_leftover_at_a_named_temporary) {
     TempDir dir;
     const fs::path target = dir / "data";
+    const fs::path named = dir / "data.tmp";
     const fs::path victim = dir / "victim";
     ASSERT_TRUE(os::write_file(victim, "untouched"));
-    ASSERT_EQ(::symlink(victim.c_str(), (dir / "data.tmp").c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), named.c_str()), 0);
 
-    ASSERT_TRUE(os::write_atomic(target, "fresh"));
+    ASSERT_TRUE(os::write_atomic(target, "fresh", named));
     EXPECT_EQ(*os::read_file(target), "fresh");
     EXPECT_EQ(*os::read_file(victim), "untouched");
     EXPECT_FALSE(fs::is_symlink(target));
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"data", "victim"}));
 
     // A stale regular leftover is replaced just the same.
-    ASSERT_TRUE(os::write_file(dir / "data.tmp", "stale leftover"));
-    ASSERT_TRUE(os::write_atomic(target, "again"));
+    ASSERT_TRUE(os::write_file(named, "stale leftover"));
+    ASSERT_TRUE(os::write_atomic(target, "again", named));
     EXPECT_EQ(*os::read_file(target), "again");
-    EXPECT_FALSE(fs::exists(dir / "data.tmp"));
+    EXPECT_FALSE(fs::exists(named));
+}
+
+// Without a named temporary every writer has its own, so writers of one target never remove each
+// other's temporary before its rename: every write succeeds and the target is one of them whole.
+TEST(WriteAtomic, concurrent_writers_of_one_target_all_succeed) {
+    TempDir dir;
+    const fs::path target = dir / "report.txt";
+    constexpr int kWriters = 8;
+    constexpr int kWrites = 40;
+    std::atomic<int> failures{0};
+    std::vector<std::string> texts;
+    for (int w = 0; w < kWriters; ++w)
+        texts.push_back(std::string(4096 + w, static_cast<char>('a' + w)));
+    {
+        std::vector<std::jthread> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            writers.emplace_back([&, w] {
+                for (int i = 0; i < kWrites; ++i) {
+                    if (!os::write_atomic(target, texts[w])) ++failures;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_NE(std::ranges::find(texts, *os::read_file(target)), texts.end());
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"report.txt"});
+}
+
+// A killed writer's temporary goes with the next write of the same target once it is a minute
+// old; a younger one may belong to a writer still at work, and other names are not ours.
+TEST(WriteAtomic, removes_random_temporaries_of_the_target_a_minute_old) {
+    TempDir dir;
+    const auto plant = [&](const std::string& name, long age_seconds) {
+        ASSERT_TRUE(os::write_file(dir / name, "left behind"));
+        struct timespec times[2]{};
+        ::clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= age_seconds;
+        times[1] = times[0];
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    plant("data.0123456789abcdef.tmp", 61);     // stale: removed
+    plant("data.fedcba9876543210.tmp", 5);      // a writer at work: kept
+    plant("other.0123456789abcdef.tmp", 3600);  // another target's: kept
+    plant("data.0123456789ABCDEF.tmp", 3600);   // not the pattern (upper case): kept
+    plant("data.0123456789abcde.tmp", 3600);    // not the pattern (15 digits): kept
+    plant("data.tmp", 3600);                    // a named temporary is its writer's: kept
+    ASSERT_TRUE(os::create_dirs(dir / "data.aaaaaaaaaaaaaaaa.tmp"));  // a folder: never removed
+
+    ASSERT_TRUE(os::write_atomic(dir / "data", "new"));
+    EXPECT_EQ(*os::read_file(dir / "data"), "new");
+    EXPECT_EQ(
+        names_in(dir.path()),
+        (std::set<std::string>{"data", "data.fedcba9876543210.tmp", "other.0123456789abcdef.tmp",
+                               "data.0123456789ABCDEF.tmp", "data.0123456789abcde.tmp", "data.tmp",
+                               "data.aaaaaaaaaaaaaaaa.tmp"}));
+}
+
+int failing_folder_flush(int) {
+    return EIO;
+}
+int unsupported_folder_flush(int) {
+    return EINVAL;
+}
+
+// Folder flushes answered by the injected function for the guard's lifetime.
+class InjectedFolderFlush {
+public:
+    explicit InjectedFolderFlush(os::DirFlush flush) { os::set_dir_flush(flush); }
+    ~InjectedFolderFlush() { os::set_dir_flush(nullptr); }
+    InjectedFolderFlush(const InjectedFolderFlush&) = delete;
+    InjectedFolderFlush& operator=(const InjectedFolderFlush&) = delete;
+};
+
+// After the rename the content is in place either way; only a required flush fails the write.
+// The best-effort flush says nothing, not even about a file system that cannot flush folders.
+TEST(WriteAtomic, a_best_effort_folder_flush_neither_fails_nor_logs) {
+    TempDir dir;
+    auto sink = std::make_shared<test_support::RecordingSink>();
+    logging::clear_sinks();
+    logging::add_sink(sink);
+    {
+        InjectedFolderFlush io_error(failing_folder_flush);
+        EXPECT_EQ(os::write_atomic(dir / "a", "required").error(),
+                  "Input/output error (os error 5)");
+        EXPECT_EQ(*os::read_file(dir / "a"), "required");
+        EXPECT_TRUE(os::write_atomic(dir / "a", "best effort", {}, os::FolderFlush::best_effort));
+        EXPECT_EQ(*os::read_file(dir / "a"), "best effort");
+    }
+    {
+        InjectedFolderFlush unsupported(unsupported_folder_flush);
+        EXPECT_TRUE(os::write_atomic(dir / "b", "quiet", {}, os::FolderFlush::best_effort));
+        EXPECT_EQ(*os::read_file(dir / "b"), "quiet");
+    }
+    logging::clear_sinks();
+    EXPECT_EQ(sink->lines(), std::vector<std::string>{});
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a", "b"}));
 }
 
 TEST(WriteAtomic, failures_report_the_os_error_and_remove_the_temporary) {
