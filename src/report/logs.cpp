@@ -75,6 +75,92 @@ std::optional<std::size_t> credential_at(std::string_view s, std::size_t at) {
     return end;
 }
 
+bool blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::size_t skip_blanks(std::string_view s, std::size_t at) {
+    while (at < s.size() && blank(s[at])) ++at;
+    return at;
+}
+
+std::size_t word_end(std::string_view s, std::size_t at) {
+    while (at < s.size() && !blank(s[at])) ++at;
+    return at;
+}
+
+// Whether the text at `at` spells `word`, ASCII letters compared without regard to case.
+bool spells(std::string_view s, std::size_t at, std::string_view word) {
+    if (s.size() - at < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (ascii_lower(static_cast<unsigned char>(s[at + i])) != word[i]) return false;
+    }
+    return true;
+}
+
+// Text of a line that a further rule masks: [from, to) becomes `mask`.
+struct Masked {
+    std::size_t from;
+    std::size_t to;
+    std::string_view mask;
+};
+
+constexpr std::string_view kCredentialMask = "<redacted credential>";
+constexpr std::string_view kTokenMask = "<redacted token>";
+
+// "Authorization:" or "Proxy-Authorization:" (any case): the scheme word and the word after it.
+std::optional<Masked> authorization_at(std::string_view s, std::size_t at) {
+    for (std::string_view header : {"authorization:", "proxy-authorization:"}) {
+        if (!spells(s, at, header)) continue;
+        const std::size_t scheme = skip_blanks(s, at + header.size());
+        std::size_t end = word_end(s, scheme);
+        if (end == scheme) return std::nullopt;
+        const std::size_t next = skip_blanks(s, end);
+        if (const std::size_t next_end = word_end(s, next); next_end > next) end = next_end;
+        return Masked{scheme, end, kCredentialMask};
+    }
+    return std::nullopt;
+}
+
+// "Cookie:" or "Set-Cookie:" (any case): the rest of the line.
+std::optional<Masked> cookie_at(std::string_view s, std::size_t at) {
+    for (std::string_view header : {"cookie:", "set-cookie:"}) {
+        if (!spells(s, at, header)) continue;
+        const std::size_t value = skip_blanks(s, at + header.size());
+        if (value == s.size()) return std::nullopt;
+        return Masked{value, s.size(), kCredentialMask};
+    }
+    return std::nullopt;
+}
+
+// "access_token=", "refresh_token=" or "password=": the value up to "&", a blank, a quote or the
+// line end; a value that is a three-part token as a whole is masked as one. The opening quote of
+// a quoted value is kept, not taken for the value's end.
+std::optional<Masked> secret_parameter_at(std::string_view s, std::size_t at) {
+    for (std::string_view key : {"access_token=", "refresh_token=", "password="}) {
+        if (!s.substr(at).starts_with(key)) continue;
+        std::size_t value = at + key.size();
+        if (value < s.size() && (s[value] == '"' || s[value] == '\'')) ++value;
+        const std::size_t end = std::min(s.find_first_of("& \t\"'", value), s.size());
+        if (end == value) return std::nullopt;
+        const bool token = token_at(s, value) == end;
+        return Masked{value, end, token ? kTokenMask : kCredentialMask};
+    }
+    return std::nullopt;
+}
+
+// "scheme://user:pass@host": the user-info, up to the authority's last "@". `at` is the "://".
+std::optional<Masked> url_userinfo_at(std::string_view s, std::size_t at) {
+    if (at == 0 || s.substr(at, 3) != "://" || !token_char(static_cast<unsigned char>(s[at - 1]))) {
+        return std::nullopt;
+    }
+    const std::size_t from = at + 3;
+    const std::size_t authority_end = std::min(s.find_first_of("/?# \t", from), s.size());
+    const std::size_t last_at = s.substr(0, authority_end).rfind('@');
+    if (last_at == std::string_view::npos || last_at <= from) return std::nullopt;
+    return Masked{from, last_at, kCredentialMask};
+}
+
 // "(from <path>)" and the lines.
 std::string chunk(const fs::path& file, const std::vector<std::string>& lines) {
     std::string out = fmt::format("(from {})\n", game::path_text(file));
@@ -88,6 +174,10 @@ std::string chunk(const fs::path& file, const std::vector<std::string>& lines) {
 std::string unreadable(const fs::path& file, const std::string& error) {
     return fmt::format("<could not read {}: {}>", game::path_text(file), error);
 }
+
+// How far back from a log's end a report reads, and in what steps.
+constexpr std::uint64_t kTailWindow = 8 * 1024 * 1024;
+constexpr std::size_t kTailBlock = 64 * 1024;
 
 struct LogFile {
     fs::path path;
@@ -124,6 +214,100 @@ std::optional<std::vector<LogFile>> list_logs(const fs::path& folder) {
     return found;
 }
 
+// A log is opened without blocking (a FIFO would wait for a writer for good) and read only when
+// the open descriptor is a regular file (a device would never end).
+Result<os::Fd> open_log(const fs::path& file, struct stat& st) {
+    constexpr std::string_view kNotRegular = "not a regular file";
+    auto fd = os::open_file(file, O_RDONLY | O_NONBLOCK);
+    if (!fd) {
+        // A socket cannot be opened at all; say what it is rather than why the open failed.
+        if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            return std::unexpected(std::string(kNotRegular));
+        }
+        return std::unexpected(std::move(fd).error());
+    }
+    if (::fstat(fd->get(), &st) != 0) return std::unexpected(os::error_text(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(os::error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegular));
+    return std::move(*fd);
+}
+
+// Reads exactly `length` bytes at `offset`.
+Status read_at(int fd, std::uint64_t offset, char* out, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os::error_text(errno));
+        }
+        if (n == 0) return std::unexpected(std::string("the file shrank while it was read"));
+        out += n;
+        offset += static_cast<std::uint64_t>(n);
+        length -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// The bytes of the last n lines of a file of `size` bytes, read from its end block by block only
+// as far back as they reach, within the last kTailWindow bytes. A line that starts before the
+// window is left out whole: a cut line could hide a credential's first bytes from redact().
+Result<std::string> tail_bytes(int fd, std::uint64_t size, std::size_t n) {
+    if (n == 0 || size == 0) return std::string();
+    const std::uint64_t window = size > kTailWindow ? size - kTailWindow : 0;
+    // With a window inside the file, the byte before it tells whether the window starts a line.
+    const std::uint64_t floor = window > 0 ? window - 1 : 0;
+
+    struct Block {
+        std::uint64_t offset;
+        std::string bytes;
+    };
+    std::vector<Block> blocks;  // newest first
+    std::optional<std::uint64_t> start;
+    std::optional<std::uint64_t> lowest_feed;
+    std::size_t feeds = 0;
+    std::uint64_t begin = size;
+    while (!start && begin > floor) {
+        const std::size_t length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kTailBlock, begin - floor));
+        begin -= length;
+        Block block{begin, std::string(length, '\0')};
+        TRY(read_at(fd, begin, block.bytes.data(), length));
+        for (std::size_t i = length; i-- > 0;) {
+            const std::uint64_t at = begin + i;
+            // A line feed ends the line before it; the file's final one starts no line.
+            if (block.bytes[i] != '\n' || at == size - 1) continue;
+            lowest_feed = at;
+            if (++feeds == n) {
+                start = at + 1;
+                break;
+            }
+        }
+        blocks.push_back(std::move(block));
+    }
+    if (!start) {
+        // Fewer than n lines: from the file's start, or from the first line that starts inside
+        // the window (none when one line fills it).
+        if (window == 0) {
+            start = 0;
+        } else if (lowest_feed) {
+            start = *lowest_feed + 1;
+        } else {
+            return std::string();
+        }
+    }
+
+    std::string out;
+    out.reserve(static_cast<std::size_t>(size - *start));
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+        const std::uint64_t end = it->offset + it->bytes.size();
+        if (end <= *start) continue;
+        const std::size_t skip =
+            *start > it->offset ? static_cast<std::size_t>(*start - it->offset) : 0;
+        out.append(it->bytes, skip);
+    }
+    return out;
+}
+
 bool newer(const LogFile& a, const LogFile& b) {
     if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec > b.modified.tv_sec;
     return a.modified.tv_nsec > b.modified.tv_nsec;
@@ -139,15 +323,30 @@ std::string redact(std::string_view line) {
         const bool word_start = at == 0 || !token_char(static_cast<unsigned char>(line[at - 1]));
         if (word_start && line.size() - at >= 3) {
             if (auto end = token_at(line, at)) {
-                out += "<redacted token>";
+                out += kTokenMask;
                 at = *end;
                 continue;
             }
             if (auto end = credential_at(line, at)) {
-                out += "<redacted credential>";
+                out += kCredentialMask;
                 at = *end;
                 continue;
             }
+        }
+        // Where the two rules above do not match: headers, query values and URLs that carry
+        // secrets of other shapes.
+        std::optional<Masked> masked;
+        if (word_start) {
+            masked = authorization_at(line, at);
+            if (!masked) masked = cookie_at(line, at);
+            if (!masked) masked = secret_parameter_at(line, at);
+        }
+        if (!masked) masked = url_userinfo_at(line, at);
+        if (masked) {
+            out += line.substr(at, masked->from - at);
+            out += masked->mask;
+            at = masked->to;
+            continue;
         }
         out += line[at++];
     }
@@ -155,7 +354,10 @@ std::string redact(std::string_view line) {
 }
 
 Result<std::vector<std::string>> tail_lines(const fs::path& file, std::size_t n) {
-    const std::string text = util::utf8_lossy(TRY(os::read_file(file)));
+    struct stat st {};
+    os::Fd fd = TRY(open_log(file, st));
+    const std::string text =
+        util::utf8_lossy(TRY(tail_bytes(fd.get(), static_cast<std::uint64_t>(st.st_size), n)));
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     while (start < text.size()) {

@@ -10,6 +10,7 @@
 #include "install/hash.hpp"
 #include "links/links.hpp"
 #include "platform/os/os.hpp"
+#include "platform/util/outside.hpp"
 #include "platform/util/text.hpp"
 #include "report/logs.hpp"
 
@@ -141,7 +142,8 @@ Result<fs::path> collect(std::string_view note, const std::optional<fs::path>& l
     heading(out, "BUILD");
     const config::ReleaseConfig release = config::ReleaseConfig::from_env();
     line(out, fmt::format("launcher      {}", build_settings::kLauncherVersion));
-    line(out, fmt::format("release base  {}", release.base));
+    // A password in the configured base is not the user's to share by accident.
+    line(out, fmt::format("release base  {}", util::mask_url_userinfo(release.base)));
     line(out, fmt::format("channel       {}", release.channel));
     line(out, fmt::format("platform      {}", release.platform));
 
@@ -166,9 +168,11 @@ Result<fs::path> collect(std::string_view note, const std::optional<fs::path>& l
     heading(out, fmt::format("GAME LOG (last {} lines of Player.log)", kTailLines));
     line(out, game_log_body(game_log_dir));
 
-    // Whole, through a temporary beside it: a link planted at the report's predictable name is
-    // replaced by the rename, never written through.
-    if (auto written = os::write_atomic(file, out); !written) {
+    // Whole, through a temporary of its own beside it: a link planted at the report's predictable
+    // name is replaced by the rename, never written through, and two reports of the same second
+    // both succeed (the later wins). The report promises no durability, so a folder flush that
+    // fails after the rename is no failure; and nothing here may log.
+    if (auto written = os::write_atomic(file, out, {}, os::FolderFlush::best_effort); !written) {
         return std::unexpected(
             fmt::format("could not write {}: {}", game::path_text(file), written.error()));
     }

@@ -47,8 +47,10 @@ struct CollectOptions {
 };
 
 // Writes "reports/zorvane-report-<unix seconds>.txt" under the install root and answers its
-// path. The text is written whole to a temporary beside it and renamed into place, so a link
-// planted at the name is replaced, never written through. Fails with the install root's message,
+// path. The text is written whole to a temporary of its own beside it and renamed into place, so
+// a link planted at the name is replaced, never written through, and reports made at once by
+// several processes all succeed. The release base is shown with its user-info masked. Fails
+// with the install root's message,
 // "could not create {}: {}" or "could not write {}: {}"; every other problem becomes text in
 // the report. Synchronous; reads the log files as they are at that moment, without a lock.
 [[nodiscard]] Result<std::filesystem::path> collect(
@@ -61,11 +63,16 @@ struct CollectOptions {
 std::string log_tail(const std::filesystem::path& folder, std::size_t max_lines);
 
 // The file's last n lines (UTF-8 with U+FFFD for invalid bytes, split at line feeds, a CR before
-// the LF dropped), each passed through redact(); or the system's error reading it.
+// the LF dropped), each passed through redact(); or the system's error reading it, or "not a
+// regular file" for a FIFO, device or socket. Only the file's last 8 MiB are read, from the end
+// and only as far back as the n lines reach; a line that starts before them is left out whole.
 [[nodiscard]] Result<std::vector<std::string>> tail_lines(const std::filesystem::path& file,
                                                           std::size_t n);
 
-// The line with three-part tokens ("eyJ….….…") and bearer credentials masked.
+// The line with three-part tokens ("eyJ….….…") and bearer credentials masked; where neither
+// matches, also the words after "Authorization:" and "Proxy-Authorization:", the rest of a
+// "Cookie:" or "Set-Cookie:" line, the values of "access_token=", "refresh_token=" and
+// "password=", and the user-info of a URL.
 std::string redact(std::string_view line);
 
 // Shows the report in the file manager: on Linux the opener shows the folder that holds it.

@@ -2,14 +2,20 @@
 // the masking of credentials, and the failures that stop a report.
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,8 +23,11 @@
 #include "config.hpp"
 #include "install/process.hpp"
 #include "manifest.hpp"
+#include "platform/log/log.hpp"
+#include "platform/os/os.hpp"
 #include "report/report.hpp"
 #include "support/files.hpp"
+#include "support/log_sink.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -280,6 +289,21 @@ TEST_F(Report, game_log_keeps_its_last_500_lines_and_a_folder_is_no_game_log) {
             ": the game has not run on this account yet>\n");
 }
 
+TEST_F(Report, a_fifo_or_a_device_as_player_log_is_no_game_log) {
+    fs::create_directories(game_logs());
+    ASSERT_EQ(::mkfifo((game_logs() / "Player.log").c_str(), 0600), 0);
+    const std::string none = "<no game log at " + (game_logs() / "Player.log").string() +
+                             ": the game has not run on this account yet>\n";
+    EXPECT_EQ(
+        section(make("", std::nullopt, game_logs()), "GAME LOG (last 500 lines of Player.log)"),
+        none);
+    fs::remove(game_logs() / "Player.log");
+    fs::create_symlink("/dev/zero", game_logs() / "Player.log");
+    EXPECT_EQ(
+        section(make("", std::nullopt, game_logs()), "GAME LOG (last 500 lines of Player.log)"),
+        none);
+}
+
 TEST_F(Report, note_is_trimmed_of_white_space_but_never_redacted) {
     const struct {
         std::string note;
@@ -338,6 +362,65 @@ TEST_F(Report, failures_name_the_folder_or_the_file) {
     EXPECT_TRUE(fs::is_directory(file / "taken"));
 }
 
+TEST_F(Report, release_base_is_shown_without_its_user_info) {
+    env.set("VASK_RELEASE_BASE", "http://player:pw@127.0.0.1:9/base/");
+    EXPECT_EQ(section(make("", std::nullopt, std::nullopt), "BUILD"),
+              "launcher      0.6.5\n"
+              "release base  http://***@127.0.0.1:9/base/\n"
+              "channel       beta\n"
+              "platform      macos\n");
+}
+
+// Reports of the same second from several writers at once: each has a temporary of its own, so
+// none removes another's before its rename, and every one succeeds.
+TEST_F(Report, reports_made_at_once_all_succeed) {
+    constexpr int kWriters = 6;
+    constexpr int kReports = 8;
+    std::atomic<int> failures{0};
+    {
+        std::vector<std::jthread> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            writers.emplace_back([&] {
+                for (int i = 0; i < kReports; ++i) {
+                    if (!report::collect("at once", std::nullopt, std::nullopt, options)) {
+                        ++failures;
+                    }
+                }
+            });
+        }
+    }
+    EXPECT_EQ(failures.load(), 0);
+    const fs::path reports = root() / "reports";
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(reports))
+        names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"zorvane-report-1700000000.txt"});
+    EXPECT_EQ(section(read_file(reports / names.front()), "NOTE"), "at once\n");
+}
+
+int failing_folder_flush(int) {
+    return EIO;
+}
+int unsupported_folder_flush(int) {
+    return EINVAL;
+}
+
+// The report promises no flush to disk, so a folder flush that fails after the rename leaves a
+// written report written; and a report writes nothing to the launcher log.
+TEST_F(Report, a_failed_folder_flush_is_no_failure_and_nothing_is_logged) {
+    auto sink = std::make_shared<test_support::RecordingSink>();
+    logging::clear_sinks();
+    logging::add_sink(sink);
+    for (os::DirFlush flush : {failing_folder_flush, unsupported_folder_flush}) {
+        os::set_dir_flush(flush);
+        const std::string text = make("flushed?", std::nullopt, std::nullopt);
+        os::set_dir_flush(nullptr);
+        EXPECT_EQ(section(text, "NOTE"), "flushed?\n");
+    }
+    logging::clear_sinks();
+    EXPECT_EQ(sink->lines(), std::vector<std::string>{});
+}
+
 // --- log tails -----------------------------------------------------------------------------------
 
 class LogTail : public ::testing::Test {
@@ -389,6 +472,35 @@ TEST_F(LogTail, says_what_is_missing) {
     EXPECT_EQ(report::log_tail(dir.path(), 500), from("empty.log"));
 }
 
+// A FIFO would block the open for good and a device would never end; a socket cannot be opened.
+// Each is named as unreadable, and the files beside them are still read.
+TEST_F(LogTail, names_fifos_devices_and_sockets_as_not_regular_files) {
+    write_file(at("a.log"), "real\n");
+    ASSERT_EQ(::mkfifo(at("fifo.log").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", at("zero.log"));
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = at("socket.log").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    socket_path.copy(address.sun_path, socket_path.size());
+    const int bound = ::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::close(sock);
+    ASSERT_EQ(bound, 0);
+    set_mtime(at("a.log"), 1'000);
+    set_mtime(at("fifo.log"), 2'000);
+    set_mtime(at("zero.log"), 3'000);
+    set_mtime(at("socket.log"), 4'000);
+
+    const auto unreadable = [&](const std::string& name) {
+        return "<could not read " + at(name).string() + ": not a regular file>";
+    };
+    EXPECT_EQ(report::log_tail(dir.path(), 500), from("a.log") + "real\n" + unreadable("fifo.log") +
+                                                     "\n" + unreadable("zero.log") + "\n" +
+                                                     unreadable("socket.log"));
+}
+
 TEST(TailLines, splits_at_line_feeds_drops_a_cr_before_one_and_replaces_invalid_bytes) {
     test_support::TempDir dir{"tail-lines-test"};
     const struct {
@@ -417,6 +529,68 @@ TEST(TailLines, splits_at_line_feeds_drops_a_cr_before_one_and_replaces_invalid_
     EXPECT_EQ(report::tail_lines(dir / "missing.log", 5),
               Result<std::vector<std::string>>(
                   std::unexpected("No such file or directory (os error 2)")));
+}
+
+// Lines of lengths that cross the read blocks, with and without a final line feed: the tail is
+// the same as the last lines of the whole file.
+TEST(TailLines, reads_from_the_end_the_same_lines_as_the_whole_file_gives) {
+    test_support::TempDir dir{"tail-lines-test"};
+    std::vector<std::string> lines;
+    std::string bytes;
+    for (int i = 0; i < 4000; ++i) {
+        lines.push_back(std::to_string(i) +
+                        std::string(static_cast<std::size_t>(i * 37 % 301), 'x'));
+        bytes += lines.back() + (i % 5 == 0 ? "\r\n" : "\n");
+    }
+    for (const bool final_feed : {true, false}) {
+        write_file(dir / "f.log", final_feed ? bytes : bytes.substr(0, bytes.size() - 1));
+        for (const std::size_t n : {std::size_t{1}, std::size_t{500}, std::size_t{3999},
+                                    std::size_t{4000}, std::size_t{9000}}) {
+            SCOPED_TRACE(::testing::Message() << "final feed " << final_feed << ", n " << n);
+            auto got = report::tail_lines(dir / "f.log", n);
+            ASSERT_TRUE(got) << got.error();
+            const std::size_t first = lines.size() > n ? lines.size() - n : 0;
+            EXPECT_EQ(*got, std::vector<std::string>(lines.begin() + static_cast<long>(first),
+                                                     lines.end()));
+        }
+    }
+}
+
+// Only the last 8 MiB are read. A line that starts before them is left out whole, so a
+// credential is never cut to a tail that redaction no longer knows.
+TEST(TailLines, leaves_out_whole_a_line_that_starts_before_the_last_8_mib) {
+    test_support::TempDir dir{"tail-lines-test"};
+    constexpr std::size_t kWindow = 8 * 1024 * 1024;
+    const std::string long_line(kWindow - 1, 'x');  // with its line feed exactly the window
+    const struct {
+        std::string name;
+        std::string bytes;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a cut credential",
+         "Bearer " + std::string(kWindow, 'S') + "\nnext\nlast\n",
+         {"next", "last"}},
+        {"a line that fills the window exactly", "first\n" + long_line + "\n", {long_line}},
+        {"a line one byte longer than the window", "first\n" + long_line + "y\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "f.log", c.bytes);
+        auto got = report::tail_lines(dir / "f.log", 5);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(*got, c.lines);
+    }
+
+    // Past the window with short lines: the last 500 as ever.
+    std::string big;
+    std::size_t count = 0;
+    while (big.size() < kWindow + kWindow / 4) big += "line " + std::to_string(count++) + "\n";
+    write_file(dir / "big.log", big);
+    auto got = report::tail_lines(dir / "big.log", 500);
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->size(), 500u);
+    EXPECT_EQ(got->front(), "line " + std::to_string(count - 500));
+    EXPECT_EQ(got->back(), "line " + std::to_string(count - 1));
 }
 
 TEST(Redact, masks_tokens_and_bearer_credentials_at_word_starts) {
@@ -453,6 +627,41 @@ TEST(Redact, masks_tokens_and_bearer_credentials_at_word_starts) {
         {"", ""},
         {"ey", "ey"},
         {"plain text, nothing secret", "plain text, nothing secret"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(report::redact(c.line), c.redacted);
+    }
+}
+
+// Secrets of other shapes, where the token and bearer rules do not match.
+TEST(Redact, masks_authorization_and_cookie_headers_secret_parameters_and_url_user_info) {
+    const std::string token = "eyJhbGciOi.eyJzdWIiOi.SflKxwRJSM";
+    const struct {
+        std::string line;
+        std::string redacted;
+    } cases[] = {
+        {"Authorization: Basic dXNlcjpwYXNz", "Authorization: <redacted credential>"},
+        {"> proxy-AUTHORIZATION:  Negotiate YIIabc== done",
+         "> proxy-AUTHORIZATION:  <redacted credential> done"},
+        {"Authorization: opaque", "Authorization: <redacted credential>"},
+        {"Authorization:", "Authorization:"},
+        {"loaded the basic settings", "loaded the basic settings"},
+        {"Cookie: sid=abc; theme=dark", "Cookie: <redacted credential>"},
+        {"< set-cookie: sid=1; Path=/; HttpOnly", "< set-cookie: <redacted credential>"},
+        {"GET /cb?access_token=abc123&state=x",
+         "GET /cb?access_token=<redacted credential>&state=x"},
+        {"refresh_token=r1 next", "refresh_token=<redacted credential> next"},
+        {"password=\"hunter2\" user=a", "password=\"<redacted credential>\" user=a"},
+        {"password=" + token, "password=<redacted token>"},
+        {"password=" + token + ".x", "password=<redacted credential>"},
+        {"my_password=abc&password=", "my_password=abc&password="},  // not a word start; empty
+        {"GET http://player:pw@host/x ok", "GET http://<redacted credential>@host/x ok"},
+        {"https://a@b:c@host?q=1", "https://<redacted credential>@host?q=1"},
+        {"http://host/path@x and bob@example.com", "http://host/path@x and bob@example.com"},
+        {"http://@host", "http://@host"},
+        {"Authorization: Basic x, from http://u:p@h",
+         "Authorization: <redacted credential> from http://<redacted credential>@h"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
