@@ -9,6 +9,8 @@
 #include <charconv>
 #include <mutex>
 
+#include "platform/util/outside.hpp"
+
 #ifndef CURL_WRITEFUNC_ERROR
 #define CURL_WRITEFUNC_ERROR 0xFFFFFFFF
 #endif
@@ -94,9 +96,10 @@ std::expected<UrlHandle, Error> parse_url(const std::string& url) {
     UrlHandle handle(curl_url());
     if (!handle) return std::unexpected(Error{ErrorKind::Transport, "out of memory", 0});
     if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-        return std::unexpected(Error{ErrorKind::InvalidUrl,
-                                     fmt::format("invalid URL {}: {}", url, curl_url_strerror(rc)),
-                                     0});
+        return std::unexpected(Error{
+            ErrorKind::InvalidUrl,
+            fmt::format("invalid URL {}: {}", util::mask_url_userinfo(url), curl_url_strerror(rc)),
+            0});
     }
     char* scheme = nullptr;
     std::string scheme_text;
@@ -107,7 +110,9 @@ std::expected<UrlHandle, Error> parse_url(const std::string& url) {
     if (scheme_text != "http" && scheme_text != "https") {
         return std::unexpected(
             Error{ErrorKind::InvalidUrl,
-                  fmt::format("invalid URL {}: only http and https are supported", url), 0});
+                  fmt::format("invalid URL {}: only http and https are supported",
+                              util::mask_url_userinfo(url)),
+                  0});
     }
     char* host = nullptr;
     bool has_host = false;
@@ -117,7 +122,8 @@ std::expected<UrlHandle, Error> parse_url(const std::string& url) {
     }
     if (!has_host) {
         return std::unexpected(
-            Error{ErrorKind::InvalidUrl, fmt::format("invalid URL {}: no host", url), 0});
+            Error{ErrorKind::InvalidUrl,
+                  fmt::format("invalid URL {}: no host", util::mask_url_userinfo(url)), 0});
     }
     return handle;
 }
@@ -370,9 +376,10 @@ std::expected<void, Error> check_status(const Response& response) {
     if (response.status < 400) return {};
     std::string code = std::to_string(response.status);
     if (!response.reason.empty()) code += " " + response.reason;
-    return std::unexpected(Error{ErrorKind::Status,
-                                 fmt::format("HTTP status {} for {}", code, response.url),
-                                 response.status});
+    return std::unexpected(
+        Error{ErrorKind::Status,
+              fmt::format("HTTP status {} for {}", code, util::mask_url_userinfo(response.url)),
+              response.status});
 }
 
 struct Client::Impl {

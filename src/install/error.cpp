@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/util/outside.hpp"
+
 namespace install {
 
 std::string InstallError::message() const {
@@ -9,7 +11,7 @@ std::string InstallError::message() const {
         case Kind::Io:
             return fmt::format("io: {}", a);
         case Kind::Download:
-            return fmt::format("download failed for {}: {}", a, b);
+            return fmt::format("download failed for {}: {}", util::mask_url_userinfo(a), b);
         case Kind::HashMismatch:
             return fmt::format("hash mismatch for {}: manifest says {}, downloaded bytes are {}", a,
                                b, c);

@@ -23,6 +23,7 @@
 #include "install/hash.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
+#include "platform/util/outside.hpp"
 
 namespace install {
 
@@ -298,7 +299,7 @@ InstallResult<fs::path> fetch_blob(const manifest::FileEntry& entry, const fs::p
             TRY(fetch_compressed(entry, staging_dir, raw_url, client, cancel, progress, rt));
         if (staged) return *staged;
         logging::warn(logging::kInstall, "install: {}.zst is missing; downloading the raw blob",
-                      raw_url);
+                      util::mask_url_userinfo(raw_url));
     }
 
     const fs::path part = staging_dir / fmt::format("{}.part", entry.sha256);

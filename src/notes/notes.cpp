@@ -168,8 +168,8 @@ std::optional<std::vector<ReleaseNote>> fetch() {
     if (!releases) {
         logging::warn(logging::kNotes, "{}",
                       util::log_safe(fmt::format(
-                          "patch notes at {} are not usable, so the panel stays hidden: {}", url,
-                          releases.error())));
+                          "patch notes at {} are not usable, so the panel stays hidden: {}",
+                          util::mask_url_userinfo(url), releases.error())));
         return std::nullopt;
     }
     return std::move(*releases);

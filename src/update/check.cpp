@@ -21,6 +21,7 @@
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/util/outside.hpp"
 #include "platform/util/text.hpp"
 #include "update/sizes.hpp"
 
@@ -134,7 +135,8 @@ Result<ManifestPair> fetch_manifest_pair(const std::string& url, http::Client& c
     auto body = body_of(
         std::move(manifest_answer),
         [&](std::string_view why) {
-            return fmt::format("cannot reach the release service ({}): {}", url, why);
+            return fmt::format("cannot reach the release service ({}): {}",
+                               util::mask_url_userinfo(url), why);
         },
         fmt::format("the release manifest is larger than {} bytes", kManifestCap));
     auto signature = body_of(

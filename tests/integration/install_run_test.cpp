@@ -637,6 +637,31 @@ TEST_F(InstallRun, ReadTimeOutEndsAStalledDownloadButNotASlowOne) {
     EXPECT_EQ(read_file(root_ / "content" / "steady.bin"), noise(4000, 13));
 }
 
+// The blob URLs carry the base's password to the server, but the Warn line of the missing ".zst"
+// and the download error show it masked.
+TEST_F(InstallRun, UserInfoOfTheReleaseBaseIsSentButNeverShown) {
+    const auto release = publish({.content = {{"data/a.pak", noise(3000, 21)}}});
+    const std::string sha = record(release, "data/a.pak").sha256;
+    const std::string authority = server_->base_url().substr(std::string("http://").size());
+    test_support::ScopedEnv env;
+    env.set("VASK_RELEASE_BASE", "http://player:pw@" + authority + "/");
+    ASSERT_TRUE(call("check_for_update"));
+    server_->add_fault(blob_path(sha, true), Fault::status_code(404));
+    server_->add_fault(blob_path(sha), Fault::status_code(404));
+
+    const Answer answer = call("install_update");
+    ASSERT_FALSE(answer);
+    const std::string shown = "http://***@" + authority + blob_path(sha);
+    EXPECT_EQ(answer.error(),
+              "download failed for " + shown + ": HTTP status 404 Not Found for " + shown);
+    EXPECT_TRUE(log_->contains("[zorvane::install][WARN] install: " + shown +
+                               ".zst is missing; downloading the raw blob"));
+    for (const std::string& line : log_->lines()) EXPECT_EQ(line.find("pw@"), std::string::npos);
+    const auto requests = server_->requests_for(blob_path(sha));
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().header("Authorization"), "Basic cGxheWVyOnB3");  // player:pw
+}
+
 TEST_F(InstallRun, TwoInstallsAtOnceMakeOneCorrectInstall) {
     const std::string slow = noise(64 * 1024, 14);
     const auto release =

@@ -220,6 +220,29 @@ TEST_F(Notes, ServerErrorIsNotParsedEvenWhenItsBodyIsADocument) {
                   url() + ")"});
 }
 
+// The base's password reaches the server but neither of the two log lines.
+TEST_F(Notes, UserInfoOfTheReleaseBaseIsSentButNeverLogged) {
+    const std::string authority = server_.base_url().substr(std::string("http://").size());
+    test_support::ScopedEnv env;
+    env.set("VASK_RELEASE_BASE", "http://player:pw@" + authority);
+    const std::string shown = "http://***@" + authority + kNotesPath;
+
+    server_.add_fault(kNotesPath, Fault::status_code(503));
+    EXPECT_EQ(fetch().lines, std::vector<std::string>{
+                                 "[zorvane::notes][INFO] patch notes: none to show (HTTP status "
+                                 "503 Service Unavailable for " +
+                                 shown + ")"});
+    server_.clear_faults();
+    serve(document(release("1.0.0"), "2"));
+    EXPECT_EQ(fetch().lines, std::vector<std::string>{
+                                 "[zorvane::notes][WARN] patch notes at " + shown +
+                                 " are not usable, so the panel stays hidden: schema_version 2 "
+                                 "is not 1"});
+    const auto requests = server_.requests_for(kNotesPath);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().header("Authorization"), "Basic cGxheWVyOnB3");  // player:pw
+}
+
 struct DocumentCase {
     const char* name;
     std::string body;

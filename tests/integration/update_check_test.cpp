@@ -221,6 +221,26 @@ TEST_F(Check, UnreachableServerIsReportedWithTheManifestUrl) {
     EXPECT_FALSE(fs::exists(root_ / "pending-manifest.json"));
 }
 
+// A password in the configured base goes to the server, never into an error text or a log line.
+TEST_F(Check, UserInfoOfTheReleaseBaseIsSentButNeverShown) {
+    publish_first();
+    const std::string authority = server_->base_url().substr(std::string("http://").size());
+    test_support::ScopedEnv env;
+    env.set("VASK_RELEASE_BASE", "http://player:pw@" + authority);
+    server_->add_fault(manifest_path_, Fault::status_code(500));
+
+    const Answer answer = call("check_for_update");
+    ASSERT_FALSE(answer);
+    const std::string shown = "http://***@" + authority + manifest_path_;
+    EXPECT_EQ(answer.error(), "cannot reach the release service (" + shown +
+                                  "): HTTP status 500 Internal Server Error for " + shown);
+    EXPECT_TRUE(log_->contains("[zorvane][WARN] check failed: " + answer.error()));
+    for (const std::string& line : log_->lines()) EXPECT_EQ(line.find("pw@"), std::string::npos);
+    const auto requests = server_->requests_for(manifest_path_);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests.front().header("Authorization"), "Basic cGxheWVyOnB3");  // player:pw
+}
+
 TEST_F(Check, PolicyRefusalsKeepThePreviousPendingPair) {
     publish_first();
     ASSERT_TRUE(call("check_for_update"));
