@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
         const std::atomic<bool> cancel{false};
         crypto::Sha256 state;
         auto done = install::download_resumable(argv[2], argv[3], number, &state, cancel, {},
-                                                *client, false);
+                                                *client, install::Tolerate::Nothing);
         return done ? print(state.finish_hex()) : fail(done.error().message());
     }
     return usage();

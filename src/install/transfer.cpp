@@ -141,17 +141,19 @@ private:
     std::thread thread_;  // last: it starts running in the constructor
 };
 
+// Where a download's bytes are hashed.
+enum class Hashing { ThisThread, OwnThread };
+
 // The file a download appends to, with the SHA-256 state it feeds. Chunks are gathered into
 // pieces of kPiece bytes before they are written and hashed, so that a long download costs few
 // system calls; whatever is gathered is written before the file is flushed or left behind.
 class PartFile {
 public:
     PartFile() = default;
-    // Hashes on a thread of its own when `background`.
-    PartFile(os::Fd fd, crypto::Sha256* state, bool background)
+    PartFile(os::Fd fd, crypto::Sha256* state, Hashing hashing)
         : fd_(std::move(fd)), state_(state) {
         gathered_.reserve(kPiece);
-        if (state_ && background) {
+        if (state_ && hashing == Hashing::OwnThread) {
             try {
                 hasher_ = std::make_unique<BackgroundHash>(*state_);
             } catch (const std::system_error&) {
@@ -304,7 +306,8 @@ InstallResult<fs::path> fetch_blob(const manifest::FileEntry& entry, const fs::p
 
     const fs::path part = staging_dir / fmt::format("{}.part", entry.sha256);
     crypto::Sha256 state;
-    TRY(download_resumable(raw_url, part, entry.size, &state, cancel, progress, client, false));
+    TRY(download_resumable(raw_url, part, entry.size, &state, cancel, progress, client,
+                           Tolerate::Nothing));
     return promote_if_verified(state.finish_hex(), part, final_path, entry);
 }
 
@@ -320,8 +323,8 @@ InstallResult<std::optional<fs::path>> fetch_compressed(
     if (regular_file_size(compressed) == zsize) {
         report(progress, signed_bytes(zsize));
     } else {
-        const bool found = TRY(
-            download_resumable(url, compressed, zsize, nullptr, cancel, progress, client, true));
+        const bool found = TRY(download_resumable(url, compressed, zsize, nullptr, cancel, progress,
+                                                  client, Tolerate::NotFound));
         if (!found) return std::nullopt;
     }
 
@@ -348,134 +351,198 @@ InstallResult<std::optional<fs::path>> fetch_compressed(
     return promote_if_verified(std::move(*digest), output, staging_dir / entry.sha256, entry);
 }
 
-InstallResult<bool> download_resumable(const std::string& url, const fs::path& dest,
-                                       std::uint64_t expected_len, crypto::Sha256* state,
-                                       const std::atomic<bool>& cancel, const ProgressFn& progress,
-                                       http::Client& client, bool tolerate_404) {
-    std::uint64_t resume_from = 0;
-    if (auto kept = regular_file_size(dest)) {
-        if (*kept >= expected_len) {
-            // As long as the blob or longer: nothing to continue; fetched again from 0.
-            remove_quietly(dest);
-        } else if (*kept > 0) {
-            if (!state || hash_prefix_into(dest, *kept, *state)) {
-                resume_from = *kept;
-                report(progress, signed_bytes(resume_from));
-            } else {
-                *state = crypto::Sha256();
-                remove_quietly(dest);
-            }
-        }
+namespace {
+
+// Why the callbacks of a download stopped its transfer. A callback that stops it is the last to
+// run, so there is only ever one reason.
+enum class Stop { None, Cancelled, NotFound, TooLarge, Failed };
+
+// The reason a download stopped, with the error that goes with TooLarge and Failed.
+class StopReason {
+public:
+    // Records the reason and gives false, the answer by which a callback stops the transfer.
+    bool stop(Stop why) {
+        if (why_ == Stop::None) why_ = why;
+        return false;
+    }
+    bool fail(Stop why, InstallError error) {
+        if (why_ == Stop::None) error_ = std::move(error);
+        return stop(why);
     }
 
-    http::Request request{url, {}, {}};
-    if (resume_from > 0)
-        request.headers.emplace_back("Range", fmt::format("bytes={}-", resume_from));
+    Stop why() const { return why_; }
+    const InstallError& error() const { return *error_; }
 
-    // What the callbacks saw; they stop the transfer by returning false.
-    PartFile file;
-    std::uint64_t on_disk = 0;
-    bool head_seen = false;
-    bool not_found = false;
-    bool cancelled = false;
-    bool too_long = false;
-    std::optional<InstallError> failure;
+private:
+    Stop why_ = Stop::None;
+    std::optional<InstallError> error_;
+};
 
-    http::StreamHandler handler;
-    handler.on_head = [&](const http::Response& head) {
-        head_seen = true;
-        if (head.status == 404 && tolerate_404) {
-            not_found = true;
-            return false;
+// One call of download_resumable: the kept partial file, the transfer's callbacks and the
+// reading of how it ended.
+class ResumableDownload {
+public:
+    ResumableDownload(const std::string& url, const fs::path& dest, std::uint64_t expected_len,
+                      crypto::Sha256* state, const std::atomic<bool>& cancel,
+                      const ProgressFn& progress, Tolerate tolerate)
+        : url_(url),
+          dest_(dest),
+          expected_len_(expected_len),
+          state_(state),
+          cancel_(cancel),
+          progress_(progress),
+          tolerate_(tolerate) {}
+
+    InstallResult<bool> operator()(http::Client& client) {
+        resume_from_ = keep_partial();
+        http::Request request{url_, {}, {}};
+        if (resume_from_ > 0)
+            request.headers.emplace_back("Range", fmt::format("bytes={}-", resume_from_));
+        http::StreamHandler handler;
+        handler.on_head = [this](const http::Response& head) { return on_head(head); };
+        // A pause must end the transfer also while the server sends nothing, or only header
+        // lines.
+        handler.should_stop = [this] { return should_stop(); };
+        handler.on_chunk = [this](std::string_view chunk) { return on_chunk(chunk); };
+        return conclude(client.stream(request, handler));
+    }
+
+private:
+    // The length of a shorter partial file at dest, fed into the state and reported, so that the
+    // download continues it; 0 when there is none, or it cannot be continued (then it is gone).
+    std::uint64_t keep_partial() {
+        const auto kept = regular_file_size(dest_);
+        if (!kept) return 0;
+        if (*kept >= expected_len_) {
+            // As long as the blob or longer: nothing to continue; fetched again from 0.
+            remove_quietly(dest_);
+            return 0;
         }
+        if (*kept == 0) return 0;
+        if (state_ && !hash_prefix_into(dest_, *kept, *state_)) {
+            *state_ = crypto::Sha256();
+            remove_quietly(dest_);
+            return 0;
+        }
+        report(progress_, signed_bytes(*kept));
+        return *kept;
+    }
+
+    bool on_head(const http::Response& head) {
+        head_seen_ = true;
+        if (head.status == 404 && tolerate_ == Tolerate::NotFound)
+            return stop_.stop(Stop::NotFound);
         if (auto ok = http::check_status(head); !ok) {
-            failure = InstallError::download(url, ok.error().message);
-            return false;
+            return stop_.fail(Stop::Failed, InstallError::download(url_, ok.error().message));
         }
         Result<os::Fd> opened;
-        if (resume_from > 0 && head.status == 206) {
-            opened = os::open_file(dest, O_WRONLY | O_APPEND);
-            on_disk = resume_from;
+        if (resume_from_ > 0 && head.status == 206) {
+            opened = os::open_file(dest_, O_WRONLY | O_APPEND);
+            on_disk_ = resume_from_;
         } else {
-            if (resume_from > 0) {
+            if (resume_from_ > 0) {
                 // The server ignored the range and sends the whole body: start over.
-                if (state) *state = crypto::Sha256();
-                report(progress, -signed_bytes(resume_from));
+                if (state_) *state_ = crypto::Sha256();
+                report(progress_, -signed_bytes(resume_from_));
             }
-            opened = create_fresh(dest);
+            opened = create_fresh(dest_);
         }
-        if (!opened) {
-            failure = InstallError::io(opened.error());
-            return false;
-        }
-        file = PartFile(std::move(*opened), state, expected_len - on_disk >= kBackgroundHashFrom);
+        if (!opened) return stop_.fail(Stop::Failed, InstallError::io(opened.error()));
+        const Hashing hashing = expected_len_ - on_disk_ >= kBackgroundHashFrom
+                                    ? Hashing::OwnThread
+                                    : Hashing::ThisThread;
+        file_ = PartFile(std::move(*opened), state_, hashing);
         return true;
-    };
-    // A pause must end the transfer also while the server sends nothing, or only header lines.
-    handler.should_stop = [&] {
-        if (cancel.load(std::memory_order_relaxed)) cancelled = true;
-        return cancelled;
-    };
-    handler.on_chunk = [&](std::string_view chunk) {
-        if (cancel.load(std::memory_order_relaxed)) {
-            cancelled = true;
-            return false;
-        }
+    }
+
+    bool should_stop() {
+        if (cancel_.load(std::memory_order_relaxed)) stop_.stop(Stop::Cancelled);
+        return stop_.why() == Stop::Cancelled;
+    }
+
+    bool on_chunk(std::string_view chunk) {
+        if (cancel_.load(std::memory_order_relaxed)) return stop_.stop(Stop::Cancelled);
         // The manifest fixes the length; a longer body is wrong whatever it holds, and must not
         // fill the disk before the hash check could refuse it.
-        if (chunk.size() > expected_len - on_disk) {
-            too_long = true;
-            failure = InstallError::download(
-                url, fmt::format("the server sent more than the expected {} bytes", expected_len));
-            return false;
+        if (chunk.size() > expected_len_ - on_disk_) {
+            return stop_.fail(
+                Stop::TooLarge,
+                InstallError::download(
+                    url_,
+                    fmt::format("the server sent more than the expected {} bytes", expected_len_)));
         }
-        if (auto written = file.append(chunk); !written) {
-            failure = InstallError::io(written.error());
-            return false;
+        if (auto written = file_.append(chunk); !written) {
+            return stop_.fail(Stop::Failed, InstallError::io(written.error()));
         }
-        on_disk += chunk.size();
-        report(progress, signed_bytes(chunk.size()));
+        on_disk_ += chunk.size();
+        report(progress_, signed_bytes(chunk.size()));
         return true;
-    };
+    }
 
-    auto flushed_cancel = [&]() -> InstallResult<bool> {
-        if (file) {
-            if (auto synced = file.finish(dest); !synced) {
+    InstallResult<bool> conclude(const http::Result<http::Response>& answer) {
+        switch (stop_.why()) {
+            case Stop::Cancelled:
+                return flushed_cancel();
+            case Stop::NotFound:
+                report(progress_, -signed_bytes(resume_from_));
+                remove_quietly(dest_);
+                return false;
+            case Stop::TooLarge:
+                static_cast<void>(file_.leave());
+                remove_quietly(dest_);
+                return std::unexpected(stop_.error());
+            case Stop::Failed:
+                if (file_) static_cast<void>(file_.leave());
+                return std::unexpected(stop_.error());
+            case Stop::None:
+                break;
+        }
+        if (!answer) {
+            // After the head, a failure is a body error, and a pause asked for meanwhile wins.
+            if (head_seen_ && cancel_.load(std::memory_order_relaxed)) return flushed_cancel();
+            if (file_) {
+                if (auto left = file_.leave(); !left)
+                    return std::unexpected(InstallError::io(left.error()));
+            }
+            return std::unexpected(InstallError::download(url_, answer.error().message));
+        }
+        if (auto synced = file_.finish(dest_); !synced) {
+            return std::unexpected(InstallError::io(synced.error()));
+        }
+        return true;
+    }
+
+    InstallResult<bool> flushed_cancel() {
+        if (file_) {
+            if (auto synced = file_.finish(dest_); !synced) {
                 return std::unexpected(InstallError::io(synced.error()));
             }
         }
         return std::unexpected(InstallError::cancelled());
-    };
+    }
 
-    auto answer = client.stream(request, handler);
-    if (cancelled) return flushed_cancel();
-    if (not_found) {
-        report(progress, -signed_bytes(resume_from));
-        remove_quietly(dest);
-        return false;
-    }
-    if (too_long) {
-        static_cast<void>(file.leave());
-        remove_quietly(dest);
-        return std::unexpected(*failure);
-    }
-    if (failure) {
-        if (file) static_cast<void>(file.leave());
-        return std::unexpected(*failure);
-    }
-    if (!answer) {
-        // After the head, a failure is a body error, and a pause asked for meanwhile wins.
-        if (head_seen && cancel.load(std::memory_order_relaxed)) return flushed_cancel();
-        if (file) {
-            if (auto left = file.leave(); !left)
-                return std::unexpected(InstallError::io(left.error()));
-        }
-        return std::unexpected(InstallError::download(url, answer.error().message));
-    }
-    if (auto synced = file.finish(dest); !synced) {
-        return std::unexpected(InstallError::io(synced.error()));
-    }
-    return true;
+    const std::string& url_;
+    const fs::path& dest_;
+    const std::uint64_t expected_len_;
+    crypto::Sha256* const state_;
+    const std::atomic<bool>& cancel_;
+    const ProgressFn& progress_;
+    const Tolerate tolerate_;
+
+    std::uint64_t resume_from_ = 0;
+    std::uint64_t on_disk_ = 0;
+    bool head_seen_ = false;
+    PartFile file_;
+    StopReason stop_;
+};
+
+}  // namespace
+
+InstallResult<bool> download_resumable(const std::string& url, const fs::path& dest,
+                                       std::uint64_t expected_len, crypto::Sha256* state,
+                                       const std::atomic<bool>& cancel, const ProgressFn& progress,
+                                       http::Client& client, Tolerate tolerate) {
+    return ResumableDownload(url, dest, expected_len, state, cancel, progress, tolerate)(client);
 }
 
 Status hash_prefix_into(const fs::path& path, std::uint64_t count, crypto::Sha256& state) {

@@ -64,17 +64,20 @@ std::string blob_url(std::string_view base_url, std::string_view sha256);
     http::Client& client, const std::atomic<bool>& cancel, const ProgressFn& progress,
     runtime::Runtime& rt = runtime::instance());
 
+// Which answer of the server a download takes for "there is no such file" instead of a failure.
+enum class Tolerate { Nothing, NotFound };
+
 // Downloads `url` into `dest`, resuming a kept shorter file with "Range: bytes=N-". The SHA-256
 // state, when given, ends up fed with every byte of the file (the kept prefix included). Gives
-// true when the body came in full, false for a 404 when `tolerate_404`. A body that would make
-// the file longer than `expected_len` stops the transfer at once with a Download error and the
-// file is removed.
+// true when the body came in full, false for a 404 when it tolerates NotFound. A body that would
+// make the file longer than `expected_len` stops the transfer at once with a Download error and
+// the file is removed.
 [[nodiscard]] InstallResult<bool> download_resumable(const std::string& url, const fs::path& dest,
                                                      std::uint64_t expected_len,
                                                      crypto::Sha256* state,
                                                      const std::atomic<bool>& cancel,
                                                      const ProgressFn& progress,
-                                                     http::Client& client, bool tolerate_404);
+                                                     http::Client& client, Tolerate tolerate);
 
 // Feeds the first `count` bytes of the file into the state. A file shorter than that fails with
 // "partial shorter than reported".

@@ -568,7 +568,7 @@ TEST_F(Transfer, a_pause_ends_a_download_whether_or_not_bytes_arrive) {
         });
         crypto::Sha256 state;
         auto result = install::download_resumable(server.url("/blob"), dest, 10, &state, cancel, {},
-                                                  client_, false);
+                                                  client_, install::Tolerate::Nothing);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, InstallError::Kind::Cancelled) << result.error().message();
         // Nothing was written: no file made, a kept partial as it was.
