@@ -128,6 +128,22 @@ std::expected<UrlHandle, Error> parse_url(const std::string& url) {
     return handle;
 }
 
+// Why a transfer ended before libcurl finished it on its own.
+enum class Stop { None, ByReceiver, TooLarge, HeaderTimeout, IdleTimeout };
+
+// The reason a transfer was ended. The first one stays: a transfer that has been ended gets no
+// further callbacks and is no longer watched.
+class StopReason {
+public:
+    void set(Stop why) {
+        if (why_ == Stop::None) why_ = why;
+    }
+    Stop why() const { return why_; }
+
+private:
+    Stop why_ = Stop::None;
+};
+
 // One request on its own easy handle: its options, its callbacks' state and its outcome.
 struct Transfer {
     CURL* easy = nullptr;
@@ -149,10 +165,7 @@ struct Transfer {
     bool block_location = false;
     // The final answer's headers have all arrived; what fails from here on fails in the body.
     bool headers_complete = false;
-    bool stopped = false;
-    bool too_large = false;
-    bool header_timed_out = false;
-    bool idle_timed_out = false;
+    StopReason stop;
     bool done = false;
     CURLcode code = CURLE_OK;
     std::optional<Error> setup_error;
@@ -163,8 +176,10 @@ struct Transfer {
 
     // Asks the caller's stop predicate; once it said stop, the answer stays.
     bool wants_stop() {
-        if (!stopped && handler && handler->should_stop && handler->should_stop()) stopped = true;
-        return stopped;
+        if (stop.why() == Stop::None && handler && handler->should_stop && handler->should_stop()) {
+            stop.set(Stop::ByReceiver);
+        }
+        return stop.why() == Stop::ByReceiver;
     }
 
     void fill_head() {
@@ -183,7 +198,7 @@ struct Transfer {
         headers_complete = true;
         fill_head();
         if (handler && handler->on_head && !handler->on_head(response)) {
-            stopped = true;
+            stop.set(Stop::ByReceiver);
             return false;
         }
         return true;
@@ -236,13 +251,13 @@ struct Transfer {
         std::string_view chunk(data, n);
         if (self->keep_body) {
             if (self->body_cap && self->response.body.size() + n > *self->body_cap) {
-                self->too_large = true;
+                self->stop.set(Stop::TooLarge);
                 return CURL_WRITEFUNC_ERROR;
             }
             self->response.body.append(chunk);
         } else if (self->handler && self->handler->on_chunk && n > 0 &&
                    !self->handler->on_chunk(chunk)) {
-            self->stopped = true;
+            self->stop.set(Stop::ByReceiver);
             return CURL_WRITEFUNC_ERROR;
         }
         // Time spent in our own callback does not count against the server.
@@ -334,27 +349,28 @@ struct Transfer {
 
     Result<Response> outcome() {
         if (setup_error) return std::unexpected(*setup_error);
-        if (header_timed_out) {
-            return failure(
-                ErrorKind::Timeout,
-                fmt::format("Operation timed out: the server's answer did not arrive within {} ms",
-                            (options->connect_timeout + options->read_timeout).count()));
-        }
-        if (idle_timed_out) {
-            return failure(
-                ErrorKind::Timeout,
-                fmt::format("Operation timed out: nothing received from the server for {} ms",
-                            options->read_timeout.count()));
-        }
-        if (stopped) return failure(ErrorKind::Stopped, "the transfer was stopped by its receiver");
-        if (code != CURLE_OK) {
-            if (too_large) {
+        switch (stop.why()) {
+            case Stop::HeaderTimeout:
+                return failure(
+                    ErrorKind::Timeout,
+                    fmt::format("Operation timed out: the server's answer did not "
+                                "arrive within {} ms",
+                                (options->connect_timeout + options->read_timeout).count()));
+            case Stop::IdleTimeout:
+                return failure(
+                    ErrorKind::Timeout,
+                    fmt::format("Operation timed out: nothing received from the server for {} ms",
+                                options->read_timeout.count()));
+            case Stop::ByReceiver:
+                return failure(ErrorKind::Stopped, "the transfer was stopped by its receiver");
+            case Stop::TooLarge:
                 return failure(
                     ErrorKind::TooLarge,
                     fmt::format("the response body is larger than {} bytes", body_cap.value_or(0)));
-            }
-            return failure(kind_of(code), errbuf_text(code, errbuf.data()));
+            case Stop::None:
+                break;
         }
+        if (code != CURLE_OK) return failure(kind_of(code), errbuf_text(code, errbuf.data()));
         if (!head_done && !finish_head()) {
             return failure(ErrorKind::Stopped, "the transfer was stopped by its receiver");
         }
@@ -440,7 +456,7 @@ struct Client::Impl {
                 if (!t->headers_complete) {
                     const auto deadline = start + options.connect_timeout + idle_limit;
                     if (now >= deadline) {
-                        t->header_timed_out = true;
+                        t->stop.set(Stop::HeaderTimeout);
                         t->done = true;
                     } else {
                         wait = std::min(
@@ -450,7 +466,7 @@ struct Client::Impl {
                 }
                 const auto idle = now - t->last_activity;
                 if (idle >= idle_limit) {
-                    t->idle_timed_out = true;
+                    t->stop.set(Stop::IdleTimeout);
                     t->done = true;
                 } else {
                     auto left = std::chrono::ceil<std::chrono::milliseconds>(idle_limit - idle);
