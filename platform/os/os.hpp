@@ -111,12 +111,15 @@ std::size_t usable_cores();
 // Opens with O_CLOEXEC always.
 Result<Fd> open_file(const fs::path& path, int flags, int mode = 0666);
 
+// What open_folder_below does about a folder that does not exist.
+enum class Missing { Fail, Create };
+
 // The folder base/relative, opened for reading without following a symbolic link in any
 // component of relative (base itself is followed, so it may be a link). relative is a path of
-// plain names ("" or "." is base itself). With create, missing folders are made (mode 0o777
-// before the umask). A component that is not a real folder (a link, a file) fails with
+// plain names ("" or "." is base itself). With Missing::Create, missing folders are made (mode
+// 0o777 before the umask). A component that is not a real folder (a link, a file) fails with
 // "{base/relative up to it}: {system error}".
-Result<Fd> open_folder_below(const fs::path& base, const fs::path& relative, bool create);
+Result<Fd> open_folder_below(const fs::path& base, const fs::path& relative, Missing missing);
 
 // The file base/relative, opened with flags | O_NOFOLLOW and no link followed in any component
 // of relative (base is). The error is the system's text alone.

@@ -432,7 +432,8 @@ BelowError below_error(int error_number, const fs::path& where) {
 
 // Walks relative's folders from base one component at a time, never following a link.
 std::expected<Fd, BelowError> walk_folders(const fs::path& base, const fs::path& relative,
-                                           bool create) {
+                                           Missing missing) {
+    const bool create = missing == Missing::Create;
     if (create) {
         if (auto made = create_dirs(base); !made) {
             return std::unexpected(BelowError{std::move(made).error(), base});
@@ -476,8 +477,8 @@ std::size_t usable_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-Result<Fd> open_folder_below(const fs::path& base, const fs::path& relative, bool create) {
-    auto dir = walk_folders(base, relative, create);
+Result<Fd> open_folder_below(const fs::path& base, const fs::path& relative, Missing missing) {
+    auto dir = walk_folders(base, relative, missing);
     if (!dir) {
         return std::unexpected(
             fmt::format("{}: {}", dir.error().where.string(), dir.error().system));
@@ -488,7 +489,7 @@ Result<Fd> open_folder_below(const fs::path& base, const fs::path& relative, boo
 Result<Fd> open_below(const fs::path& base, const fs::path& relative, int flags, int mode) {
     const fs::path name = relative.filename();
     if (name.empty() || name == "." || name == "..") return std::unexpected(error_text(EINVAL));
-    auto dir = walk_folders(base, relative.parent_path(), false);
+    auto dir = walk_folders(base, relative.parent_path(), Missing::Fail);
     if (!dir) return std::unexpected(std::move(dir).error().system);
     const int fd = open_at(dir->get(), name.c_str(), flags | O_NOFOLLOW, mode);
     if (fd < 0) return std::unexpected(last_error());

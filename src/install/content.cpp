@@ -66,7 +66,7 @@ InstallResult<void> commit_one(const manifest::FileEntry& entry, const std::stri
     const fs::path relative = clean;
     const fs::path parent = relative.parent_path();
     const std::string name = relative.filename().string();
-    auto folder = os::open_folder_below(content_dir, parent, true);
+    auto folder = os::open_folder_below(content_dir, parent, os::Missing::Create);
     if (!folder) return std::unexpected(InstallError::io(std::move(folder).error()));
     const int dir = folder->get();
 
