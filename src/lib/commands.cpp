@@ -63,7 +63,7 @@ Answer check_for_update(Call&) {
 
 // install_update and repair_install: the same run, a repair re-examining every tree file. The run
 // itself waits for the install lock and clears the cancel flag once it holds it.
-Answer install_run(Call& call, bool repair) {
+Answer install_run(Call& call, update::Verify verify) {
     AppHost& host = call.host();
     const update::ProgressCallback progress = [&host](const update::ProgressEvent& event) {
         // An event that cannot be delivered is dropped; it must not disturb the run.
@@ -74,20 +74,20 @@ Answer install_run(Call& call, bool repair) {
     };
     update::RunOptions options;
     options.runtime = &call.runtime();
-    auto outcome = update::run(progress, call.cancel().value, repair, options);
+    auto outcome = update::run(progress, call.cancel().value, verify, options);
     if (!outcome) {
-        logging::warn(logging::kCore, "{} failed: {}", repair ? "repair" : "install",
-                      outcome.error());
+        logging::warn(logging::kCore, "{} failed: {}",
+                      verify == update::Verify::EveryFile ? "repair" : "install", outcome.error());
         return std::unexpected(std::move(outcome).error());
     }
     return Json(*outcome);
 }
 
 Answer install_update(Call& call) {
-    return install_run(call, false);
+    return install_run(call, update::Verify::IfStale);
 }
 Answer repair_install(Call& call) {
-    return install_run(call, true);
+    return install_run(call, update::Verify::EveryFile);
 }
 
 // --- Game launch and watch -----------------------------------------------------------------------

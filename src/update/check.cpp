@@ -159,6 +159,17 @@ std::string human_bytes(std::uint64_t bytes) {
     return fmt::format("{:.0f} B", n);
 }
 
+TreeIdentity installed_tree_identity(const fs::path& install_root, const manifest::TreeRef& tree) {
+    const auto installed_sha = config::installed_tree_sha(install_root);
+    return installed_sha && *installed_sha == tree.sha256 ? TreeIdentity::Matches
+                                                          : TreeIdentity::Differs;
+}
+
+bool tree_is_stale(TreeIdentity identity, const fs::path& tree_dir) {
+    std::error_code ec;
+    return identity == TreeIdentity::Differs || !fs::exists(tree_dir, ec);
+}
+
 Result<CheckResult> check(const CheckOptions& options) {
     const config::ReleaseConfig release = config::ReleaseConfig::from_env();
     const config::PublicKey key = TRY(config::public_key());
@@ -200,15 +211,9 @@ Result<CheckResult> check(const CheckOptions& options) {
     bool tree_stale = false;
     const manifest::TreeRef& tree = m.executable_tree;
     if (!tree.root.empty()) {
-        const auto installed_sha = config::installed_tree_sha(root);
-        if (!installed_sha || *installed_sha != tree.sha256) {
-            tree_stale = true;
-        } else {
-            const fs::path game_root = TRY(game::game_root());
-            const auto tree_dir = install::live_tree_dir(game_root, tree.root);
-            std::error_code ec;
-            tree_stale = !tree_dir || !fs::exists(*tree_dir, ec);
-        }
+        const fs::path game_root = TRY(game::game_root());
+        const auto tree_dir = install::live_tree_dir(game_root, tree.root);
+        tree_stale = !tree_dir || tree_is_stale(installed_tree_identity(root, tree), *tree_dir);
     }
     if (tree_stale) {
         // Only an estimate: tree files are compared by hash with what was installed, never read.

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "manifest.hpp"
 #include "platform/http/http.hpp"
 #include "platform/util/result.hpp"
 
@@ -71,6 +73,18 @@ struct ManifestPair {
 // Decimal units: "{:.1} GB", "{:.1} MB", "{:.0} KB", "{:.0} B", rounded half to even from the
 // binary value, without carrying into the next unit (999,999 bytes give "1000 KB").
 std::string human_bytes(std::uint64_t bytes);
+
+// Whether the installed state records the release's executable tree.
+enum class TreeIdentity { Matches, Differs };
+
+// Matches when config::installed_tree_sha of the install root is the tree's "sha256".
+[[nodiscard]] TreeIdentity installed_tree_identity(const std::filesystem::path& install_root,
+                                                   const manifest::TreeRef& tree);
+
+// Whether the executable tree at `tree_dir` must be assembled and swapped in: the installed state
+// records another tree or none, or nothing stands at `tree_dir`. The check and the run decide it
+// alike; a repair also reassembles a tree in which it found a file to fetch.
+[[nodiscard]] bool tree_is_stale(TreeIdentity identity, const std::filesystem::path& tree_dir);
 
 // The whole update check. Writes the pending files only once the release got past the policy.
 [[nodiscard]] Result<CheckResult> check(const CheckOptions& options = {});

@@ -130,15 +130,46 @@ std::string verification_diagnosis(const install::InstallError& error,
 
 namespace {
 
+// What the run fetches and replaces, worked out before anything is written.
+struct Plan {
+    // Every content entry that is not current on disk; each is committed from its blob.
+    std::vector<manifest::FileEntry> missing_content;
+    // Whether the installed state records the tree, or the tree it records is already live.
+    TreeIdentity identity = TreeIdentity::Differs;
+    std::vector<manifest::FileEntry> tree_needed;  // the tree files whose blobs are to be fetched
+    bool tree_stale = false;                       // the tree is to be assembled and swapped in
+    std::vector<manifest::FileEntry> blobs;  // missing content, then tree needed, one per hash
+    std::uint64_t total = 0;                 // per blob its "zsize", else its "size"
+    std::uint64_t uncompressed = 0;          // per blob its "size"
+
+    bool nothing_to_do() const { return missing_content.empty() && !tree_stale; }
+};
+
 class Run {
 public:
-    Run(const ProgressCallback& progress, const std::atomic<bool>& cancel, bool force_verify,
+    Run(const ProgressCallback& progress, const std::atomic<bool>& cancel, Verify verify,
         const RunOptions& options)
-        : progress_(progress), cancel_(cancel), force_verify_(force_verify), options_(options) {}
+        : progress_(progress), cancel_(cancel), verify_(verify), options_(options) {}
 
     Result<InstallOutcome> operator()() {
-        // Preparation.
-        const config::ReleaseConfig release = config::ReleaseConfig::from_env();
+        TRY(prepare());
+        const Plan plan = make_plan();
+        if (plan.nothing_to_do()) {
+            logging::info(logging::kUpdate, "install: nothing to do, already at {}",
+                          m_.game_version);
+            TRY(config::write_installed(root_, m_));
+            return InstallOutcome{false, m_.game_version, 0, 0};
+        }
+        TRY(check_disk_space(plan.uncompressed));
+        if (std::optional<InstallOutcome> paused = TRY(fetch(plan))) return *paused;
+        return apply(plan);
+    }
+
+private:
+    // Resolves the folders, refuses while the game runs, reloads the pending manifest and tidies
+    // what an interrupted run left behind.
+    Status prepare() {
+        release_ = config::ReleaseConfig::from_env();
         const config::PublicKey key = TRY(config::public_key());
         root_ = TRY(game::install_root());
         content_dir_ = TRY(game::install_root()) / "content";
@@ -148,128 +179,77 @@ public:
             return std::unexpected(
                 std::string("Zorvane is running. Close it before installing an update."));
         }
-        const manifest::Manifest m = TRY(load_pending(root_, key));
+        m_ = TRY(load_pending(root_, key));
         logging::info(logging::kUpdate,
                       "install: target {} (build {}, commit {}, protocol {}), installed {}, "
                       "force_verify={}",
-                      m.game_version, m.build_number, m.commit_sha, m.net_protocol,
-                      config::installed_version(root_).value_or("<none>"), force_verify_);
+                      m_.game_version, m_.build_number, m_.commit_sha, m_.net_protocol,
+                      config::installed_version(root_).value_or("<none>"),
+                      verify_ == Verify::EveryFile);
         const fs::path game_root = TRY(game::game_root());
-        const manifest::TreeRef tree = m.executable_tree;
-        std::optional<fs::path> tree_dir;
+        const manifest::TreeRef& tree = m_.executable_tree;
         if (!tree.root.empty()) {
-            tree_dir = install::live_tree_dir(game_root, tree.root);
-            if (tree_dir) install::recover_interrupted_swap(*tree_dir);
+            tree_dir_ = install::live_tree_dir(game_root, tree.root);
+            if (tree_dir_) install::recover_interrupted_swap(*tree_dir_);
         }
 
         // A commit killed part-way left its temporary beside the live file; under the install
         // lock no other commit is running, so every such file is a leftover.
-        install::remove_commit_temporaries(m.content, content_dir_);
+        install::remove_commit_temporaries(m_.content, content_dir_);
+        return {};
+    }
 
-        // Plan.
-        const auto missing_content = install::diff_against_disk(
-            m.content, content_dir_, install::FixMode::Set, options_.hash_workers);
-        const auto installed_sha = config::installed_tree_sha(root_);
-        bool identity_differs = !installed_sha || *installed_sha != tree.sha256;
-        std::error_code ec;
-        const bool tree_present = tree_dir && fs::exists(*tree_dir, ec);
+    Plan make_plan() {
+        Plan plan;
+        plan.missing_content = install::diff_against_disk(
+            m_.content, content_dir_, install::FixMode::Set, options_.hash_workers);
+        plan_tree(plan);
+        const manifest::TreeRef& tree = m_.executable_tree;
+        logging::info(
+            logging::kUpdate,
+            "install plan: {} content blob(s) missing, tree {} ({} of {} tree file(s) "
+            "need fetching), tree_stale={}",
+            plan.missing_content.size(),
+            plan.identity == TreeIdentity::Differs ? "identity DIFFERS" : "identity matches",
+            plan.tree_needed.size(), tree.files.size(), plan.tree_stale);
+
+        std::unordered_set<std::string> seen;
+        for (const auto* entries : {&plan.missing_content, &plan.tree_needed}) {
+            for (const auto& entry : *entries) {
+                if (seen.insert(entry.sha256).second) plan.blobs.push_back(entry);
+            }
+        }
+        for (const auto& entry : plan.blobs) {
+            plan.total = saturating_add(plan.total, fetch_size(entry));
+            plan.uncompressed = saturating_add(plan.uncompressed, entry.size);
+        }
+        return plan;
+    }
+
+    // The tree's part of the plan: its identity, the files to fetch and whether it is stale. Tree
+    // files are examined only for a stale tree or a repair.
+    void plan_tree(Plan& plan) {
+        const manifest::TreeRef& tree = m_.executable_tree;
+        plan.identity = installed_tree_identity(root_, tree);
+        if (!tree_dir_) return;
         // A run killed between the swap and the state write left the target tree live under the
         // old identity; swapping again would make the retained previous tree a copy of it.
-        if (identity_differs && tree_present && live_tree_is_exactly(tree, *tree_dir)) {
+        if (plan.identity == TreeIdentity::Differs && live_tree_is_exactly(tree, *tree_dir_)) {
             logging::info(logging::kUpdate,
                           "install: {} already is the target tree; recording it without a swap",
                           tree.root);
-            identity_differs = false;
+            plan.identity = TreeIdentity::Matches;
         }
-        std::vector<manifest::FileEntry> tree_needed;
-        if (tree_dir && (force_verify_ || identity_differs || !tree_present)) {
-            if (force_verify_) {
-                emit(progress_, 0, 0, fmt::format("verifying {}", tree.root), "installing");
-            }
-            tree_needed = install::tree_blobs_needed(tree.files, staging_dir_, *tree_dir,
-                                                     install::FixMode::Set, options_.hash_workers);
-        }
-        const bool tree_stale = tree_dir && (identity_differs || !tree_present ||
-                                             (force_verify_ && !tree_needed.empty()));
-        logging::info(logging::kUpdate,
-                      "install plan: {} content blob(s) missing, tree {} ({} of {} tree file(s) "
-                      "need fetching), tree_stale={}",
-                      missing_content.size(),
-                      identity_differs ? "identity DIFFERS" : "identity matches",
-                      tree_needed.size(), tree.files.size(), tree_stale);
-
-        if (missing_content.empty() && !tree_stale) {
-            logging::info(logging::kUpdate, "install: nothing to do, already at {}",
-                          m.game_version);
-            TRY(config::write_installed(root_, m));
-            return InstallOutcome{false, m.game_version, 0, 0};
-        }
-
-        std::vector<manifest::FileEntry> blobs;
-        std::unordered_set<std::string> seen;
-        auto keep_first_of_each_hash = [&](const std::vector<manifest::FileEntry>& entries) {
-            for (const auto& entry : entries) {
-                if (seen.insert(entry.sha256).second) blobs.push_back(entry);
-            }
-        };
-        keep_first_of_each_hash(missing_content);
-        keep_first_of_each_hash(tree_needed);
-        std::uint64_t total = 0;
-        std::uint64_t uncompressed = 0;
-        for (const auto& entry : blobs) {
-            total = saturating_add(total, fetch_size(entry));
-            uncompressed = saturating_add(uncompressed, entry.size);
-        }
-        TRY(check_disk_space(uncompressed));
-
-        // Fetch.
-        install::Journal journal{install::Phase::Staging, m.release_counter, m.game_version, {}};
-        TRY(save(journal));
-        http::Client client = TRY(download_client(options_.download));
-        ByteProgress bytes(progress_, total);
-        const install::ProgressFn on_bytes = [&bytes](std::int64_t delta) { bytes.add(delta); };
-        runtime::Runtime& rt = options_.runtime ? *options_.runtime : runtime::instance();
-        for (const auto& entry : blobs) {
-            if (cancel_.load()) return paused(journal, m, bytes);
-            emit(progress_, bytes.done(), total, entry.path, "downloading");
-            bytes.set_current(entry.path);
-            auto fetched = install::fetch_blob(entry, staging_dir_, release.base, client, cancel_,
-                                               on_bytes, rt);
-            if (fetched) {
-                journal.done.push_back(entry.sha256);
-                continue;
-            }
-            if (fetched.error().kind == install::InstallError::Kind::Cancelled) {
-                return paused(journal, m, bytes);
-            }
-            const std::string why = fetched.error().message();
-            logging::error(logging::kUpdate, "install: fetching {} ({}) failed: {}", entry.path,
-                           entry.sha256, why);
-            return std::unexpected(why);
-        }
-
-        // Apply.
-        journal.phase = install::Phase::Ready;
-        TRY(save(journal));
-        emit(progress_, total, total, "applying the update", "installing");
-        journal.phase = install::Phase::Committing;
-        TRY(save(journal));
-        if (auto committed = install::commit_files(missing_content, staging_dir_, content_dir_);
-            !committed) {
-            return std::unexpected(committed.error().message());
-        }
-        if (tree_stale) TRY(replace_tree(tree, *tree_dir, total));
-
-        // Finish.
-        TRY(config::write_installed(root_, m));
-        install::clear_staging(staging_dir_);
-        install::Journal::clear(root_);
-        logging::info(logging::kUpdate, "install: complete, now at {} ({} bytes fetched)",
-                      m.game_version, total);
-        return InstallOutcome{false, m.game_version, total, total};
+        const bool stale = tree_is_stale(plan.identity, *tree_dir_);
+        const bool repair = verify_ == Verify::EveryFile;
+        if (!stale && !repair) return;
+        if (repair) emit(progress_, 0, 0, fmt::format("verifying {}", tree.root), "installing");
+        plan.tree_needed = install::tree_blobs_needed(tree.files, staging_dir_, *tree_dir_,
+                                                      install::FixMode::Set, options_.hash_workers);
+        // A repair reassembles a recorded, present tree only when it found a file to fetch.
+        plan.tree_stale = stale || !plan.tree_needed.empty();
     }
 
-private:
     Status check_disk_space(std::uint64_t uncompressed) {
         const auto free =
             options_.free_space ? options_.free_space(root_) : install::free_space(root_);
@@ -280,6 +260,59 @@ private:
         return std::unexpected(install::InstallError::no_space(need >> 20, *free >> 20).message());
     }
 
+    // Fetches the plan's blobs into the staging store, one after another, recording each in the
+    // journal. Gives the answer of a pause when one stopped it, nothing once every blob is in.
+    Result<std::optional<InstallOutcome>> fetch(const Plan& plan) {
+        journal_ = {install::Phase::Staging, m_.release_counter, m_.game_version, {}};
+        TRY(save(journal_));
+        http::Client client = TRY(download_client(options_.download));
+        ByteProgress bytes(progress_, plan.total);
+        const install::ProgressFn on_bytes = [&bytes](std::int64_t delta) { bytes.add(delta); };
+        runtime::Runtime& rt = options_.runtime ? *options_.runtime : runtime::instance();
+        for (const auto& entry : plan.blobs) {
+            if (cancel_.load()) return paused(bytes);
+            emit(progress_, bytes.done(), plan.total, entry.path, "downloading");
+            bytes.set_current(entry.path);
+            auto fetched = install::fetch_blob(entry, staging_dir_, release_.base, client, cancel_,
+                                               on_bytes, rt);
+            if (fetched) {
+                journal_.done.push_back(entry.sha256);
+                continue;
+            }
+            if (fetched.error().kind == install::InstallError::Kind::Cancelled) {
+                return paused(bytes);
+            }
+            const std::string why = fetched.error().message();
+            logging::error(logging::kUpdate, "install: fetching {} ({}) failed: {}", entry.path,
+                           entry.sha256, why);
+            return std::unexpected(why);
+        }
+        return std::nullopt;
+    }
+
+    // Commits the content, assembles and swaps in a stale tree, records the installed state and
+    // clears the staging store and the journal.
+    Result<InstallOutcome> apply(const Plan& plan) {
+        journal_.phase = install::Phase::Ready;
+        TRY(save(journal_));
+        emit(progress_, plan.total, plan.total, "applying the update", "installing");
+        journal_.phase = install::Phase::Committing;
+        TRY(save(journal_));
+        if (auto committed =
+                install::commit_files(plan.missing_content, staging_dir_, content_dir_);
+            !committed) {
+            return std::unexpected(committed.error().message());
+        }
+        if (plan.tree_stale) TRY(replace_tree(m_.executable_tree, *tree_dir_, plan.total));
+
+        TRY(config::write_installed(root_, m_));
+        install::clear_staging(staging_dir_);
+        install::Journal::clear(root_);
+        logging::info(logging::kUpdate, "install: complete, now at {} ({} bytes fetched)",
+                      m_.game_version, plan.total);
+        return InstallOutcome{false, m_.game_version, plan.total, plan.total};
+    }
+
     Status save(const install::Journal& journal) {
         if (auto saved = journal.save(root_); !saved) {
             return std::unexpected(saved.error().message());
@@ -287,10 +320,9 @@ private:
         return {};
     }
 
-    Result<InstallOutcome> paused(const install::Journal& journal, const manifest::Manifest& m,
-                                  const ByteProgress& bytes) {
-        TRY(save(journal));
-        return InstallOutcome{true, m.game_version, bytes.done(), bytes.total()};
+    Result<std::optional<InstallOutcome>> paused(const ByteProgress& bytes) {
+        TRY(save(journal_));
+        return InstallOutcome{true, m_.game_version, bytes.done(), bytes.total()};
     }
 
     Status replace_tree(const manifest::TreeRef& tree, const fs::path& tree_dir,
@@ -326,17 +358,21 @@ private:
 
     const ProgressCallback& progress_;
     const std::atomic<bool>& cancel_;
-    const bool force_verify_;
+    const Verify verify_;
     const RunOptions& options_;
+    config::ReleaseConfig release_;
     fs::path root_;
     fs::path content_dir_;
     fs::path staging_dir_;
+    manifest::Manifest m_;
+    std::optional<fs::path> tree_dir_;  // absent when the release has no executable tree
+    install::Journal journal_;
 };
 
 }  // namespace
 
 Result<InstallOutcome> run(const ProgressCallback& progress, std::atomic<bool>& cancel,
-                           bool force_verify, const RunOptions& options) {
+                           Verify verify, const RunOptions& options) {
     // The lock comes first: a second run, in this process or another, waits here, and clearing
     // the flag only once it holds the lock keeps it from wiping a pause meant for the run before
     // it. Without a resolvable root the run fails at once, holding the in-process lock alone.
@@ -350,7 +386,7 @@ Result<InstallOutcome> run(const ProgressCallback& progress, std::atomic<bool>& 
         in_process_only = std::unique_lock(install::install_lock());
     }
     cancel.store(false);
-    return Run(progress, cancel, force_verify, options)();
+    return Run(progress, cancel, verify, options)();
 }
 
 }  // namespace update

@@ -68,13 +68,16 @@ struct RunOptions {
 std::string verification_diagnosis(const install::InstallError& error,
                                    const std::filesystem::path& staging_dir);
 
+// Which executable-tree files a run examines: those of a stale tree (an install or update), or
+// every one, also of a tree recorded as installed (a repair).
+enum class Verify { IfStale, EveryFile };
+
 // Installs the pending manifest: waits for the install lock, then clears `cancel` (so a pause
 // meant for an earlier run does not stop this one, while a pause meant for the run holding the
 // lock is not wiped), then plans, fetches, commits, assembles and swaps. A pause seen before a
-// blob or inside a download answers with `cancelled` set. `force_verify` re-examines every
-// executable-tree file (a repair).
+// blob or inside a download answers with `cancelled` set.
 [[nodiscard]] Result<InstallOutcome> run(const ProgressCallback& progress,
-                                         std::atomic<bool>& cancel, bool force_verify,
+                                         std::atomic<bool>& cancel, Verify verify,
                                          const RunOptions& options = {});
 
 }  // namespace update

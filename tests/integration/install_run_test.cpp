@@ -409,8 +409,8 @@ TEST_F(InstallRun, DiskCheckNeedsTwiceTheUncompressedSize) {
             EXPECT_EQ(path, root);
             return c.free;
         };
-        const auto result =
-            update::run([](const update::ProgressEvent&) {}, cancel, false, options);
+        const auto result = update::run([](const update::ProgressEvent&) {}, cancel,
+                                        update::Verify::IfStale, options);
         if (c.installs) {
             ASSERT_TRUE(result) << result.error();
             EXPECT_EQ(read_file(root / "content" / "big.bin"), big);
@@ -438,7 +438,8 @@ TEST_F(InstallRun, DiskNeedSaturatesInsteadOfWrapping) {
     std::atomic<bool> cancel{false};
     update::RunOptions options;
     options.free_space = [](const fs::path&) { return std::uint64_t{1} << 40; };
-    const auto result = update::run([](const update::ProgressEvent&) {}, cancel, false, options);
+    const auto result =
+        update::run([](const update::ProgressEvent&) {}, cancel, update::Verify::IfStale, options);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "not enough disk space: " +
                                   std::to_string(std::numeric_limits<std::uint64_t>::max() >> 20) +
@@ -622,7 +623,7 @@ TEST_F(InstallRun, ReadTimeOutEndsAStalledDownloadButNotASlowOne) {
     const auto ignore = [](const update::ProgressEvent&) {};
 
     server_->add_fault(blob_path(stalled.sha256), Fault::stall());
-    const auto failed = update::run(ignore, cancel, false, options);
+    const auto failed = update::run(ignore, cancel, update::Verify::IfStale, options);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("download failed for " +
                                            server_->url(blob_path(stalled.sha256)) + ": "))
@@ -632,7 +633,7 @@ TEST_F(InstallRun, ReadTimeOutEndsAStalledDownloadButNotASlowOne) {
     server_->clear_faults();
     server_->add_fault(blob_path(stalled.sha256), Fault::drip(400, 100ms));
     server_->add_fault(blob_path(steady.sha256), Fault::drip(400, 100ms));
-    const auto done = update::run(ignore, cancel, false, options);
+    const auto done = update::run(ignore, cancel, update::Verify::IfStale, options);
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(read_file(root_ / "content" / "steady.bin"), noise(4000, 13));
 }
@@ -867,7 +868,7 @@ TEST_F(InstallRun, SlowHeadersFailAtTheHeaderDeadlineAndAPauseDuringThemCancels)
         test_support::ScriptedServer slow(script);
         server_->clear_faults();
         server_->add_fault(blob, Fault::redirect(slow.url("/blob")));
-        const auto failed = update::run(ignore, cancel, false, hurried);
+        const auto failed = update::run(ignore, cancel, update::Verify::IfStale, hurried);
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error(),
                   "download failed for " + server_->url(blob) +
@@ -882,7 +883,7 @@ TEST_F(InstallRun, SlowHeadersFailAtTheHeaderDeadlineAndAPauseDuringThemCancels)
     std::jthread pauser([&] {
         if (eventually([&] { return slow.connections() > 0; })) cancel = true;
     });
-    const auto paused = update::run(ignore, cancel, false);
+    const auto paused = update::run(ignore, cancel, update::Verify::IfStale);
     ASSERT_TRUE(paused) << paused.error();
     EXPECT_EQ(nlohmann::ordered_json(*paused).dump(),
               nlohmann::ordered_json(update::InstallOutcome{true, "1.0.0", 0, 4000}).dump());
