@@ -134,13 +134,16 @@ namespace {
 struct Plan {
     // Every content entry that is not current on disk; each is committed from its blob.
     std::vector<manifest::FileEntry> missing_content;
-    // Whether the installed state records the tree, or the tree it records is already live.
+    // Matches when the installed state records the tree, or the target tree is live already.
     TreeIdentity identity = TreeIdentity::Differs;
-    std::vector<manifest::FileEntry> tree_needed;  // the tree files whose blobs are to be fetched
-    bool tree_stale = false;                       // the tree is to be assembled and swapped in
-    std::vector<manifest::FileEntry> blobs;  // missing content, then tree needed, one per hash
-    std::uint64_t total = 0;                 // per blob its "zsize", else its "size"
-    std::uint64_t uncompressed = 0;          // per blob its "size"
+    // The tree files whose blobs are to be fetched.
+    std::vector<manifest::FileEntry> tree_needed;
+    // The tree is to be assembled and swapped in.
+    bool tree_stale = false;
+    // Missing content, then tree needed, the first entry of each hash.
+    std::vector<manifest::FileEntry> blobs;
+    std::uint64_t total = 0;         // per blob its "zsize", else its "size"
+    std::uint64_t uncompressed = 0;  // per blob its "size"
 
     bool nothing_to_do() const { return missing_content.empty() && !tree_stale; }
 };
