@@ -92,8 +92,7 @@ std::optional<ManifestError> check_paths(const Manifest& m) {
     return std::nullopt;
 }
 
-// One path of the release as the disk will see it: content and tree paths together, in manifest
-// order.
+// One path of a list as the disk will see it, in manifest order.
 struct CleanedPath {
     std::string cleaned;
     const std::string* written;
@@ -101,13 +100,12 @@ struct CleanedPath {
 
 // After the path rule, so every path cleans. A path listed twice would be installed from one of
 // its two hashes and never be up to date; a path that is also a folder of another can never be
-// laid out on disk.
-std::optional<ManifestError> check_layout(const Manifest& m) {
+// laid out on disk. Content files lie below the content folder and tree files below the tree's
+// own folder, so the two lists never meet on disk and each is checked on its own.
+std::optional<ManifestError> check_layout(const std::vector<FileEntry>& list) {
     std::vector<CleanedPath> paths;
-    for (const auto* list : {&m.content, &m.executable_tree.files}) {
-        for (const auto& entry : *list) {
-            paths.push_back({safe_relative_path(entry.path).value_or(entry.path), &entry.path});
-        }
+    for (const auto& entry : list) {
+        paths.push_back({safe_relative_path(entry.path).value_or(entry.path), &entry.path});
     }
     std::unordered_map<std::string_view, const std::string*> seen;
     for (const auto& path : paths) {
@@ -266,7 +264,9 @@ std::expected<Manifest, ManifestError> verify_and_parse(std::string_view body,
     // reported as such even when it also holds an unsafe path.
     if (auto error = check_digests(*parsed)) return std::unexpected(std::move(*error));
     if (auto error = check_paths(*parsed)) return std::unexpected(std::move(*error));
-    if (auto error = check_layout(*parsed)) return std::unexpected(std::move(*error));
+    for (const auto* list : {&parsed->content, &parsed->executable_tree.files}) {
+        if (auto error = check_layout(*list)) return std::unexpected(std::move(*error));
+    }
     if (auto error = check_compressed_sizes(*parsed)) return std::unexpected(std::move(*error));
     return std::move(*parsed);
 }

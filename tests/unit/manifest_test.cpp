@@ -434,7 +434,10 @@ TEST_F(VerifyAndParse, refuses_paths_that_collide_on_disk_and_impossible_compres
         {"one path twice after cleaning", list({entry("data/a.pak"), entry("./data//a.pak")}),
          "manifest is malformed: duplicate path ./data//a.pak"},
         {"a content path the tree also lists", list({entry("Contents/MacOS/Zorvane")}),
-         "manifest is malformed: duplicate path Contents/MacOS/Zorvane"},
+         "(accepted)"},
+        {"a content file named like a tree folder", list({entry("Contents/MacOS")}), "(accepted)"},
+        {"a content folder named like a tree file", list({entry("Contents/MacOS/Zorvane/x")}),
+         "(accepted)"},
         {"a file that is also a folder", list({entry("a"), entry("a/b")}),
          "manifest is malformed: path a is also a folder of a/b"},
         {"the folder listed after a file below it", list({entry("x/y/z"), entry("x/./y")}),
@@ -451,6 +454,16 @@ TEST_F(VerifyAndParse, refuses_paths_that_collide_on_disk_and_impossible_compres
     for (const auto& c : cases) {
         EXPECT_EQ(signed_error(manifest_text(c.content)), c.error) << c.name;
     }
+
+    // The tree's own list keeps both rules among its paths.
+    const auto with_tree_file = [&](std::string_view path) {
+        return replace(kGoodManifest, R"("mode":493}])", R"("mode":493},)" + entry(path) + "]");
+    };
+    EXPECT_EQ(signed_error(with_tree_file("Contents/./MacOS/Zorvane")),
+              "manifest is malformed: duplicate path Contents/./MacOS/Zorvane");
+    EXPECT_EQ(signed_error(with_tree_file("Contents/MacOS/Zorvane/x")),
+              "manifest is malformed: path Contents/MacOS/Zorvane is also a folder of "
+              "Contents/MacOS/Zorvane/x");
 }
 
 TEST(ManifestError, every_case_has_its_message) {
