@@ -24,7 +24,9 @@ bool is_current(const fs::path& base, const fs::path& clean, const manifest::Fil
     const InstallResult<std::string> digest = hash_open_file(file->fd.get());
     if (!digest || *digest != entry.sha256) return false;
     const mode_t wanted = applied_mode(entry.mode);
-    if (fix == FixMode::Set && entry.mode != 0 && (file->info.st_mode & 0777) != wanted) {
+    // Every bit a chmod sets is compared, so a file already as applied is left alone and one
+    // with group or other write, or a set-id bit, gets the applied mode.
+    if (fix == FixMode::Set && entry.mode != 0 && (file->info.st_mode & 07777) != wanted) {
         // Best effort, as everywhere a mode is applied: the bytes are right either way.
         if (::fchmod(file->fd.get(), wanted) == 0) {
             file->info.st_mode = (file->info.st_mode & ~mode_t{07777}) | wanted;

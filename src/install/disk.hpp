@@ -18,10 +18,12 @@
 
 namespace install {
 
-// The bits of a manifest "mode" that are ever applied: the permission bits, never set-user,
-// set-group or sticky. A mode of 0 leaves a file as created; any other mode sets these bits.
+// The bits of a manifest "mode" that are ever applied: read and execute for everyone, write for
+// the owner alone; never set-user, set-group or sticky, and never group or other write, so no
+// other local user may rewrite an installed file (the game's executable among them). A mode of 0
+// leaves a file as created; any other mode sets these bits.
 [[nodiscard]] constexpr mode_t applied_mode(std::uint32_t mode) {
-    return static_cast<mode_t>(mode & 0777);
+    return static_cast<mode_t>(mode & 0755);
 }
 
 // Whether a current file whose permission bits differ from its entry's non-zero mode gets them.

@@ -142,11 +142,17 @@ TEST(ContentDiff, RightBytesWithOtherPermissionBitsGetTheModeInPlace) {
         install::FixMode fix;
         bool needed;
         mode_t after;
+        mode_t before = 0644;
     };
     const Case cases[] = {
         {"mode set", "tool bytes", 0755, install::FixMode::Set, false, 0755},
         {"left alone when asked", "tool bytes", 0755, install::FixMode::Leave, false, 0644},
         {"only the permission bits", "tool bytes", 06755, install::FixMode::Set, false, 0755},
+        {"never group or other write", "tool bytes", 0777, install::FixMode::Set, false, 0755},
+        {"a world-writable file loses it", "tool bytes", 0777, install::FixMode::Set, false, 0755,
+         0777},
+        {"a set-id bit on disk goes", "tool bytes", 0755, install::FixMode::Set, false, 0755,
+         04755},
         {"mode 0 leaves the file", "tool bytes", 0, install::FixMode::Set, false, 0644},
         {"wrong bytes are fetched, not changed", "tool bytez", 0755, install::FixMode::Set, true,
          0644},
@@ -155,7 +161,7 @@ TEST(ContentDiff, RightBytesWithOtherPermissionBitsGetTheModeInPlace) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         write_file(dir / "bin/tool", c.on_disk);
-        fs::permissions(dir / "bin/tool", fs::perms(0644));
+        ASSERT_EQ(::chmod((dir / "bin/tool").c_str(), c.before), 0);
         const auto needed = install::diff_against_disk(
             {entry_for("bin/tool", "tool bytes", c.mode)}, dir.path(), c.fix);
         EXPECT_EQ(needed.size(), c.needed ? 1u : 0u);
@@ -202,13 +208,20 @@ TEST_F(Commit, ReplacesLiveFilesAndCreatesNewOnesWithTheirFolders) {
     EXPECT_TRUE(fs::exists(staging_ / entries[0].sha256));  // the store is not consumed
 }
 
-TEST_F(Commit, ModeAppliesOnlyItsPermissionBits) {
-    const std::vector<FileEntry> entries = {
-        stage("set-user", "a", 04755), stage("set-group", "b", 02750), stage("sticky", "c", 01777)};
+TEST_F(Commit, ModeAppliesOnlyPermissionBitsAndNoWriteButTheOwners) {
+    const std::vector<FileEntry> entries = {stage("set-user", "a", 04755),
+                                            stage("set-group", "b", 02750),
+                                            stage("sticky", "c", 01777),
+                                            stage("everyone", "d", 0777),
+                                            stage("set-user-everyone", "e", 04777),
+                                            stage("group-write", "f", 0664)};
     ASSERT_TRUE(install::commit_files(entries, staging_, content_));
     EXPECT_EQ(permissions_of(content_ / "set-user"), 0755u);
     EXPECT_EQ(permissions_of(content_ / "set-group"), 0750u);
-    EXPECT_EQ(permissions_of(content_ / "sticky"), 0777u);
+    EXPECT_EQ(permissions_of(content_ / "sticky"), 0755u);
+    EXPECT_EQ(permissions_of(content_ / "everyone"), 0755u);
+    EXPECT_EQ(permissions_of(content_ / "set-user-everyone"), 0755u);
+    EXPECT_EQ(permissions_of(content_ / "group-write"), 0644u);
 }
 
 TEST_F(Commit, ReplacesWhateverIsNotARegularFileAtTheFilesPlace) {

@@ -283,8 +283,9 @@ TEST_F(Tree, RightBytesWithOtherPermissionBitsGetTheModeInPlace) {
     EXPECT_EQ(permission_bits(live_ / "bin/helper"), 0750u);
 
     // Assembly applies only the permission bits as well, to linked and copied files alike.
-    tree.files[0].mode = 06755;
-    tree.files.push_back(entry("bin/new", "new file", 01755));
+    // Nor group or other write: no other local user may rewrite the game's executable.
+    tree.files[0].mode = 06777;
+    tree.files.push_back(entry("bin/new", "new file", 01777));
     stage("new file");
     ASSERT_EQ(message_of(install::materialize_tree(tree, live_, staging_, new_)), "ok");
     EXPECT_EQ(permission_bits(new_ / "bin/game"), 0755u);
