@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,15 +112,25 @@ std::size_t usable_cores();
 // Opens with O_CLOEXEC always.
 Result<Fd> open_file(const fs::path& path, int flags, int mode = 0666);
 
-// What open_folder_below does about a folder that does not exist.
-enum class Missing { Fail, Create };
+// What open_folder_below does with a component of relative that is not a real folder.
+enum class FolderWalk {
+    kExisting,  // missing or not a folder: fails
+    kCreate,    // missing: made (and base with its parents); not a folder: fails
+    kReplace,   // as kCreate, and a link, file or other non-folder is removed (a link itself,
+                // never what it points to) and a real folder made in its place
+};
+
+// Called with the path of what kReplace removed and what it was ("a symbolic link to /x",
+// "a regular file", "a FIFO", ...).
+using ReplacedByFolder = std::function<void(const fs::path& where, const std::string& what)>;
 
 // The folder base/relative, opened for reading without following a symbolic link in any
 // component of relative (base itself is followed, so it may be a link). relative is a path of
-// plain names ("" or "." is base itself). With Missing::Create, missing folders are made (mode
-// 0o777 before the umask). A component that is not a real folder (a link, a file) fails with
+// plain names ("" or "." is base itself). Made folders get mode 0o777 before the umask. A
+// component that stays in the way (a link, a file) fails with
 // "{base/relative up to it}: {system error}".
-Result<Fd> open_folder_below(const fs::path& base, const fs::path& relative, Missing missing);
+Result<Fd> open_folder_below(const fs::path& base, const fs::path& relative, FolderWalk walk,
+                             const ReplacedByFolder& replaced = {});
 
 // The file base/relative, opened with flags | O_NOFOLLOW and no link followed in any component
 // of relative (base is). The error is the system's text alone.

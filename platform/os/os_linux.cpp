@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -430,10 +431,39 @@ BelowError below_error(int error_number, const fs::path& where) {
     return {error_text(error_number), where};
 }
 
+// What stands at dir_fd/name, for the line that says it was replaced.
+std::string describe_entry(int dir_fd, const std::string& name, const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) {
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlinkat(dir_fd, name.c_str(), target.data(), target.size());
+        if (n < 0) return "a symbolic link";
+        target.resize(static_cast<std::size_t>(n));
+        return fmt::format("a symbolic link to {}", target);
+    }
+    if (S_ISREG(st.st_mode)) return "a regular file";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device file";
+    return "something that is not a folder";
+}
+
+// Removes the non-folder at dir_fd/name so that a folder can be made there: 0 or an error
+// number. A real folder that cannot be opened (no permission) is left and reported.
+int remove_non_folder(int dir_fd, const std::string& name, const fs::path& where,
+                      const ReplacedByFolder& replaced) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return ENOTDIR;
+    const std::string what = describe_entry(dir_fd, name, st);
+    if (::unlinkat(dir_fd, name.c_str(), 0) != 0) return errno;
+    if (replaced) replaced(where, what);
+    return 0;
+}
+
 // Walks relative's folders from base one component at a time, never following a link.
 std::expected<Fd, BelowError> walk_folders(const fs::path& base, const fs::path& relative,
-                                           Missing missing) {
-    const bool create = missing == Missing::Create;
+                                           FolderWalk walk, const ReplacedByFolder& replaced) {
+    const bool create = walk != FolderWalk::kExisting;
     if (create) {
         if (auto made = create_dirs(base); !made) {
             return std::unexpected(BelowError{std::move(made).error(), base});
@@ -449,7 +479,14 @@ std::expected<Fd, BelowError> walk_folders(const fs::path& base, const fs::path&
         if (name == "..") return std::unexpected(below_error(EINVAL, where));
         constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
         int fd = open_at(dir.get(), name.c_str(), kFlags);
-        if (fd < 0 && errno == ENOENT && create) {
+        bool make = fd < 0 && errno == ENOENT && create;
+        // O_NOFOLLOW refuses a link with ELOOP; anything else but a folder is ENOTDIR.
+        if (fd < 0 && (errno == ELOOP || errno == ENOTDIR) && walk == FolderWalk::kReplace) {
+            const int err = remove_non_folder(dir.get(), name, where, replaced);
+            if (err != 0) return std::unexpected(below_error(err, where));
+            make = true;
+        }
+        if (make) {
             if (::mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
                 return std::unexpected(below_error(errno, where));
             }
@@ -477,8 +514,9 @@ std::size_t usable_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-Result<Fd> open_folder_below(const fs::path& base, const fs::path& relative, Missing missing) {
-    auto dir = walk_folders(base, relative, missing);
+Result<Fd> open_folder_below(const fs::path& base, const fs::path& relative, FolderWalk walk,
+                             const ReplacedByFolder& replaced) {
+    auto dir = walk_folders(base, relative, walk, replaced);
     if (!dir) {
         return std::unexpected(
             fmt::format("{}: {}", dir.error().where.string(), dir.error().system));
@@ -489,7 +527,7 @@ Result<Fd> open_folder_below(const fs::path& base, const fs::path& relative, Mis
 Result<Fd> open_below(const fs::path& base, const fs::path& relative, int flags, int mode) {
     const fs::path name = relative.filename();
     if (name.empty() || name == "." || name == "..") return std::unexpected(error_text(EINVAL));
-    auto dir = walk_folders(base, relative.parent_path(), Missing::Fail);
+    auto dir = walk_folders(base, relative.parent_path(), FolderWalk::kExisting, {});
     if (!dir) return std::unexpected(std::move(dir).error().system);
     const int fd = open_at(dir->get(), name.c_str(), flags | O_NOFOLLOW, mode);
     if (fd < 0) return std::unexpected(last_error());

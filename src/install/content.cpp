@@ -59,14 +59,21 @@ InstallResult<void> fill_temporary(os::Fd& blob, os::Fd& tmp, std::uint32_t mode
 }
 
 // Works inside the destination's folder, opened with no link below the content folder, so that
-// neither the temporary file nor the rename can land outside it.
+// neither the temporary file nor the rename can land outside it. A link or file where one of its
+// folders belongs is replaced by a real folder, said in the log: a player who moved a folder away
+// through a link then sees why its files download again.
 InstallResult<void> commit_one(const manifest::FileEntry& entry, const std::string& clean,
                                const fs::path& staging_dir, const fs::path& content_dir,
                                std::set<fs::path>& parents) {
     const fs::path relative = clean;
     const fs::path parent = relative.parent_path();
     const std::string name = relative.filename().string();
-    auto folder = os::open_folder_below(content_dir, parent, os::Missing::Create);
+    auto folder = os::open_folder_below(
+        content_dir, parent, os::FolderWalk::kReplace,
+        [](const fs::path& where, const std::string& what) {
+            logging::info(logging::kInstall, "install: replaced {} at {} with a folder", what,
+                          where.string());
+        });
     if (!folder) return std::unexpected(InstallError::io(std::move(folder).error()));
     const int dir = folder->get();
 

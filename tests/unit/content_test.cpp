@@ -8,13 +8,16 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/crypto/crypto.hpp"
+#include "platform/log/log.hpp"
 #include "support/files.hpp"
+#include "support/log_sink.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -272,33 +275,71 @@ TEST_F(Commit, ReplacesWhateverIsNotARegularFileAtTheFilesPlace) {
     EXPECT_THAT(left, ElementsAre("kept"));
 }
 
-TEST_F(Commit, ParentThatIsNotARealFolderFailsNamingIt) {
-    const fs::path outside = dir_ / "outside";
-    fs::create_directories(outside);
+// A folder moved away through a link (or anything else in a folder's place) costs a download,
+// never the install: the non-folder is replaced by a real folder and the log says what it was.
+TEST_F(Commit, ReplacesWhateverIsNotARealFolderWhereAFolderBelongs) {
+    auto sink = std::make_shared<test_support::RecordingSink>();
+    logging::set_levels(logging::LevelTable(logging::Level::Trace));
+    logging::add_sink(sink);
+    struct Cleanup {
+        ~Cleanup() {
+            logging::clear_sinks();
+            logging::set_levels(logging::LevelTable());
+        }
+    } cleanup;
+
+    const fs::path moved = dir_ / "moved-away";
+    write_file(moved / "file.pak", "the player's old bytes");
     struct Case {
         const char* name;
-        void (*arrange)(const fs::path& parent, const fs::path& away);
+        fs::path place;  // below content_, where a folder belongs
+        std::function<void(const fs::path&)> arrange;
+        std::string what;
     };
     const Case cases[] = {
-        {"a link to a folder",
-         [](const fs::path& parent, const fs::path& away) {
-             fs::create_directories(parent.parent_path());
-             fs::create_symlink(away, parent);
-         }},
-        {"a file", [](const fs::path& parent, const fs::path&) { write_file(parent, "a file"); }},
+        {"a link to a folder", "data", [&](const fs::path& p) { fs::create_symlink(moved, p); },
+         "a symbolic link to " + moved.string()},
+        {"a dangling link, deeper down", "data/maps",
+         [](const fs::path& p) { fs::create_symlink("/nonexistent/zorvane", p); },
+         "a symbolic link to /nonexistent/zorvane"},
+        {"a file", "data", [](const fs::path& p) { write_file(p, "in the way"); },
+         "a regular file"},
+        {"a FIFO", "data/maps", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+         "a FIFO"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(content_);
-        const fs::path parent = content_ / "maps/north";
-        c.arrange(parent, outside);
-        const auto result =
-            install::commit_files({stage("maps/north/new.map", "map")}, staging_, content_);
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().message(),
-                  "io: " + parent.string() + ": Not a directory (os error 20)");
-        EXPECT_TRUE(fs::is_empty(outside));  // nothing written through the link
+        sink->clear();
+        fs::create_directories((content_ / c.place).parent_path());
+        c.arrange(content_ / c.place);
+        ASSERT_TRUE(
+            install::commit_files({stage("data/maps/file.pak", "new bytes")}, staging_, content_));
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(content_ / "data")));
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(content_ / "data/maps")));
+        EXPECT_EQ(read_file(content_ / "data/maps/file.pak"), "new bytes");
+        EXPECT_THAT(sink->messages(logging::kInstall, spdlog::level::info),
+                    ElementsAre("install: replaced " + c.what + " at " +
+                                (content_ / c.place).string() + " with a folder"));
     }
+    // The link's target is untouched and nothing was written through the link.
+    EXPECT_EQ(read_file(moved / "file.pak"), "the player's old bytes");
+    std::vector<std::string> in_moved;
+    for (const auto& item : fs::directory_iterator(moved))
+        in_moved.push_back(item.path().filename());
+    EXPECT_THAT(in_moved, ElementsAre("file.pak"));
+
+    // The content folder itself may be a link: it is followed, not replaced.
+    fs::remove_all(content_);
+    const fs::path elsewhere = dir_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_symlink(elsewhere, content_);
+    sink->clear();
+    ASSERT_TRUE(
+        install::commit_files({stage("data/file.pak", "linked bytes")}, staging_, content_));
+    EXPECT_TRUE(fs::is_symlink(content_));
+    EXPECT_EQ(read_file(elsewhere / "data/file.pak"), "linked bytes");
+    EXPECT_THAT(sink->messages(logging::kInstall, spdlog::level::info), IsEmpty());
 }
 
 TEST_F(Commit, ModeIsAppliedWhenGivenAndOtherwiseTheCreationDefault) {
