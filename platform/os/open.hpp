@@ -9,14 +9,14 @@
 
 namespace os {
 
-// The opener program, looked up on the search path.
+// The opener program, looked up on the search path (find_program).
 extern const char* const kOpener;
 
 // Starts the opener with `target` as its one argument (no shell: the text reaches it as given),
-// with the launcher's standard streams, working folder and environment, and returns at once. The
-// child is never waited for by the caller; a detached thread collects its exit so that none is
-// left as a zombie. Fails only when the program cannot be started, with the system's error text.
-// Safe to call from any thread.
+// its standard input, output and error on /dev/null, the launcher's working folder and
+// environment, and returns at once. The child is never waited for by the caller;
+// collect_when_done reaps it so that none is left as a zombie. Fails only when the program cannot
+// be started, with the system's error text. Safe to call from any thread.
 [[nodiscard]] Status open_detached(const std::string& target);
 
 }  // namespace os

@@ -1,8 +1,9 @@
 #pragma once
 
-// Starting child processes: the posix_spawn set-up every child of the launcher shares, and
-// running a helper program to completion and collecting what it prints, for the process probes.
-// No shell is involved: the arguments reach the program exactly as given.
+// Starting child processes: the one place a program is looked up on the search path, the
+// posix_spawn set-up every child of the launcher shares, collecting a child nobody waits for, and
+// running a helper program to completion with what it prints. No shell is involved: the
+// arguments reach the program exactly as given.
 
 #include <signal.h>
 #include <spawn.h>
@@ -12,11 +13,23 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/util/result.hpp"
 
-namespace install {
+namespace os {
+
+// Where `name` is on `search_path` (PATH's form, entries split at ":"): the first entry holding
+// an executable regular file of that name. Only absolute entries count; an empty or relative one
+// names the working folder or a folder below it, which is wherever the launcher happened to be
+// started, so it is skipped. A name holding "/" is not looked up and comes back as given. Not
+// found: the system's text of ENOENT, or of EACCES when only non-executable files were there.
+[[nodiscard]] Result<std::filesystem::path> find_program(std::string_view name,
+                                                         std::string_view search_path);
+
+// find_program on this process's PATH; without one, on the system's default search path.
+[[nodiscard]] Result<std::filesystem::path> find_program(std::string_view name);
 
 // One child's posix_spawn file actions and attributes, owned. The caller states what differs
 // (the standard streams, the working folder, which signals go back to their default); what every
@@ -35,14 +48,17 @@ public:
     void open(int fd, const char* path, int flags);
     // The child's descriptor `fd` a copy of our `source`.
     void dup2(int source, int fd);
+    // The child's standard input, output and error all on /dev/null.
+    void null_standard_streams();
     // The child starts in `folder`.
     void chdir(const std::filesystem::path& folder);
     // These signals start at their default disposition (the launcher ignores SIGPIPE, for one).
     void default_signals(const sigset_t& signals);
 
-    // Starts `program` (looked up on the search path with kSearchPath) with argv[0] `program` and
-    // then `args`, the launcher's environment, and every descriptor above the standard three
-    // closed. Returns the process id; the error is the system's error text.
+    // Starts `program` with argv[0] `program` and then `args`, the launcher's environment, and
+    // every descriptor above the standard three closed. kSearchPath finds it with find_program
+    // and starts it by that absolute path; kExactPath takes `program` as the path. Returns the
+    // process id; the error is the system's error text.
     [[nodiscard]] Result<pid_t> spawn(Lookup lookup, const std::string& program,
                                       std::span<const std::string> args);
 
@@ -53,17 +69,22 @@ private:
     int error_ = 0;
 };
 
+// Collects the child's exit status when it ends, on a thread of its own, so that a child nobody
+// waits for (the opener, a game no longer watched) does not linger as a zombie. Call it only once
+// nothing else waits for or probes that child.
+void collect_when_done(pid_t pid);
+
 struct ProgramOutput {
     std::optional<int> exit_code;  // nothing when the program was ended by a signal
     std::string out;               // everything written to standard output
     std::string err;               // everything written to standard error
 };
 
-// Starts args[0], looked up on the search path, with args as its argument vector, standard input
+// Starts args[0], looked up with find_program, with args as its argument vector, standard input
 // on /dev/null and no descriptor of ours besides the two output pipes; reads both outputs to
 // their end and waits for that one child by its process id (other children of the launcher, such
 // as a watched game, are never reaped here). Fails only when the program cannot be started, with
 // the system's error text. Blocks the calling thread; safe to call from several threads.
 [[nodiscard]] Result<ProgramOutput> run_program(const std::vector<std::string>& args);
 
-}  // namespace install
+}  // namespace os

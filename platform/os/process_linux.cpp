@@ -1,44 +1,48 @@
-#include "install/process.hpp"
+#include "platform/os/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
 
 #include "platform/os/os.hpp"
 
 extern char** environ;
 
-namespace install {
+namespace os {
 
 namespace {
 
 // Both ends close-on-exec and above the standard descriptors, so that a parent with a closed
 // standard stream cannot have a pipe end overwritten by the child's own redirections.
-Result<std::array<os::Fd, 2>> make_pipe() {
+Result<std::array<Fd, 2>> make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os::error_text(errno));
-    std::array<os::Fd, 2> ends{os::Fd(fds[0]), os::Fd(fds[1])};
-    for (os::Fd& end : ends) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
+    std::array<Fd, 2> ends{Fd(fds[0]), Fd(fds[1])};
+    for (Fd& end : ends) {
         if (end.get() > 2) continue;
         const int moved = ::fcntl(end.get(), F_DUPFD_CLOEXEC, 3);
-        if (moved < 0) return std::unexpected(os::error_text(errno));
-        end = os::Fd(moved);
+        if (moved < 0) return std::unexpected(error_text(errno));
+        end = Fd(moved);
     }
     return ends;
 }
 
 // Reads both pipes to their end, whichever the child fills first, so neither can block it.
-void drain(os::Fd& out_fd, std::string& out, os::Fd& err_fd, std::string& err) {
+void drain(Fd& out_fd, std::string& out, Fd& err_fd, std::string& err) {
     char buffer[8192];
     while (out_fd || err_fd) {
         std::array<pollfd, 2> watched{};
-        std::array<os::Fd*, 2> owners{};
+        std::array<Fd*, 2> owners{};
         std::array<std::string*, 2> sinks{};
         nfds_t count = 0;
         if (out_fd) {
@@ -61,13 +65,52 @@ void drain(os::Fd& out_fd, std::string& out, os::Fd& err_fd, std::string& err) {
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(n));
             } else if (n == 0 || errno != EINTR) {
-                *owners[i] = os::Fd();
+                *owners[i] = Fd();
             }
         }
     }
 }
 
+// An executable regular file (X_OK as the system judges it): 0, or why not as an error number.
+int executable_file(const std::filesystem::path& candidate) {
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EACCES;
+    return ::access(candidate.c_str(), X_OK) == 0 ? 0 : errno;
+}
+
 }  // namespace
+
+Result<std::filesystem::path> find_program(std::string_view name, std::string_view search_path) {
+    if (name.empty()) return std::unexpected(error_text(ENOENT));
+    if (name.find('/') != std::string_view::npos) return std::filesystem::path(name);
+    int found_error = ENOENT;
+    while (true) {
+        const std::size_t colon = search_path.find(':');
+        const std::string_view entry = search_path.substr(0, colon);
+        if (entry.starts_with('/')) {
+            std::filesystem::path candidate = std::filesystem::path(entry) / name;
+            const int error = executable_file(candidate);
+            if (error == 0) return candidate;
+            // As execvp does: a file that may not be run is remembered, and the search goes on.
+            if (error == EACCES) found_error = EACCES;
+        }
+        if (colon == std::string_view::npos) break;
+        search_path.remove_prefix(colon + 1);
+    }
+    return std::unexpected(error_text(found_error));
+}
+
+Result<std::filesystem::path> find_program(std::string_view name) {
+    if (const char* path = std::getenv("PATH")) return find_program(name, path);
+    // The search path the system states for programs when the environment gives none.
+    std::string fallback(::confstr(_CS_PATH, nullptr, 0), '\0');
+    if (!fallback.empty()) {
+        ::confstr(_CS_PATH, fallback.data(), fallback.size());
+        fallback.pop_back();
+    }
+    return find_program(name, fallback);
+}
 
 SpawnSetup::SpawnSetup() {
     ::posix_spawn_file_actions_init(&actions_);
@@ -86,6 +129,12 @@ void SpawnSetup::open(int fd, const char* path, int flags) {
 
 void SpawnSetup::dup2(int source, int fd) {
     if (error_ == 0) error_ = ::posix_spawn_file_actions_adddup2(&actions_, source, fd);
+}
+
+void SpawnSetup::null_standard_streams() {
+    open(STDIN_FILENO, "/dev/null", O_RDONLY);
+    open(STDOUT_FILENO, "/dev/null", O_WRONLY);
+    open(STDERR_FILENO, "/dev/null", O_WRONLY);
 }
 
 void SpawnSetup::chdir(const std::filesystem::path& folder) {
@@ -110,7 +159,7 @@ Result<pid_t> SpawnSetup::spawn(Lookup lookup, const std::string& program,
         error_ = ::posix_spawnattr_setflags(&attributes_,
                                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     }
-    if (error_ != 0) return std::unexpected(os::error_text(error_));
+    if (error_ != 0) return std::unexpected(error_text(error_));
 
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
@@ -118,17 +167,27 @@ Result<pid_t> SpawnSetup::spawn(Lookup lookup, const std::string& program,
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
+    std::filesystem::path file = program;
+    if (lookup == Lookup::kSearchPath) file = TRY(find_program(program));
     pid_t pid = -1;
-    const int rc =
-        lookup == Lookup::kSearchPath
-            ? ::posix_spawnp(&pid, argv[0], &actions_, &attributes_, argv.data(), environ)
-            : ::posix_spawn(&pid, argv[0], &actions_, &attributes_, argv.data(), environ);
-    if (rc != 0) return std::unexpected(os::error_text(rc));
+    const int rc = ::posix_spawn(&pid, file.c_str(), &actions_, &attributes_, argv.data(), environ);
+    if (rc != 0) return std::unexpected(error_text(rc));
     return pid;
 }
 
+void collect_when_done(pid_t pid) {
+    try {
+        std::thread([pid] {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the finished child stays a zombie until the launcher quits.
+    }
+}
+
 Result<ProgramOutput> run_program(const std::vector<std::string>& args) {
-    if (args.empty()) return std::unexpected(os::error_text(EINVAL));
+    if (args.empty()) return std::unexpected(error_text(EINVAL));
 
     auto out_pipe = TRY(make_pipe());
     auto err_pipe = TRY(make_pipe());
@@ -146,13 +205,13 @@ Result<ProgramOutput> run_program(const std::vector<std::string>& args) {
         TRY(setup.spawn(SpawnSetup::Lookup::kSearchPath, args.front(), std::span(args).subspan(1)));
 
     // Our copies of the write ends must go, or the reads below would never see the end.
-    out_pipe[1] = os::Fd();
-    err_pipe[1] = os::Fd();
+    out_pipe[1] = Fd();
+    err_pipe[1] = Fd();
 
     ProgramOutput result;
     drain(out_pipe[0], result.out, err_pipe[0], result.err);
-    out_pipe[0] = os::Fd();
-    err_pipe[0] = os::Fd();
+    out_pipe[0] = Fd();
+    err_pipe[0] = Fd();
 
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -162,4 +221,4 @@ Result<ProgramOutput> run_program(const std::vector<std::string>& args) {
     return result;
 }
 
-}  // namespace install
+}  // namespace os

@@ -1,22 +1,15 @@
 #include "game/launch.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "game/locations.hpp"
 #include "install/hash.hpp"
-#include "install/process.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
+#include "platform/os/process.hpp"
 
 namespace game {
 
@@ -72,16 +65,14 @@ Result<std::uint32_t> spawn_detached(const fs::path& exe, const std::vector<std:
 
     // Standard streams on /dev/null, the folder as working directory. The game starts with every
     // signal disposition at its default and stays in the launcher's process group.
-    install::SpawnSetup setup;
-    setup.open(STDIN_FILENO, "/dev/null", O_RDONLY);
-    setup.open(STDOUT_FILENO, "/dev/null", O_WRONLY);
-    setup.open(STDERR_FILENO, "/dev/null", O_WRONLY);
+    os::SpawnSetup setup;
+    setup.null_standard_streams();
     setup.chdir(folder);
     sigset_t all;
     sigfillset(&all);
     setup.default_signals(all);
     const Result<pid_t> pid =
-        setup.spawn(install::SpawnSetup::Lookup::kExactPath, exe_canonical.string(), args);
+        setup.spawn(os::SpawnSetup::Lookup::kExactPath, exe_canonical.string(), args);
     if (!pid) return std::unexpected(fmt::format("could not start the game: {}", pid.error()));
     return static_cast<std::uint32_t>(*pid);
 }
@@ -98,17 +89,6 @@ Result<std::uint32_t> launch_game(const std::vector<std::string>& args) {
     Result<std::uint32_t> pid = launch(args);
     if (!pid) logging::warn(logging::kCore, "{} failed: {}", "launch", pid.error());
     return pid;
-}
-
-void collect_when_done(std::uint32_t pid) {
-    try {
-        std::thread([pid] {
-            while (::waitpid(static_cast<pid_t>(pid), nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the finished game stays a zombie until the launcher quits.
-    }
 }
 
 }  // namespace game

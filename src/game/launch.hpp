@@ -29,9 +29,4 @@ namespace game {
 // launch(), logging a failure as the warning "launch failed: {message}" of the command layer.
 [[nodiscard]] Result<std::uint32_t> launch_game(const std::vector<std::string>& args);
 
-// Collects the child's exit status when it ends, on a thread of its own, so that a game the
-// launcher no longer watches does not linger as a zombie. Call it only once nothing else
-// probes that child any more.
-void collect_when_done(std::uint32_t pid);
-
 }  // namespace game

@@ -17,6 +17,7 @@
 #include "install/tree.hpp"
 #include "manifest.hpp"
 #include "platform/os/os.hpp"
+#include "platform/os/process.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace game {
@@ -121,13 +122,13 @@ Result<LaunchOutcome> launch_and_watch(const std::vector<std::string>& args, Mai
     window.minimize();
 
     if (!fresh) {
-        collect_when_done(pid);
+        os::collect_when_done(static_cast<pid_t>(pid));
         return LaunchOutcome{pid, false, std::nullopt, std::nullopt};
     }
 
     ChildProbe probe(pid);
     if (survives_watch([&] { return probe.alive(); }, timing)) {
-        collect_when_done(pid);
+        os::collect_when_done(static_cast<pid_t>(pid));
         (void)config::set_last_good(root, *version);  // a failure only means another watch
         return LaunchOutcome{pid, true, std::nullopt, std::nullopt};
     }

@@ -12,10 +12,10 @@
 #include <system_error>
 
 #include "game/locations.hpp"
-#include "install/process.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
+#include "platform/os/process.hpp"
 #include "platform/util/text.hpp"
 
 namespace install {
@@ -137,7 +137,7 @@ bool game_is_running() {
     std::string name = installed.filename().string();
     if (name.empty() || !valid_utf8(name)) name = kFallbackName;
 
-    auto listed = run_program({"pgrep", "-x", name});
+    auto listed = os::run_program({"pgrep", "-x", name});
     if (!listed) {
         logging::debug(logging::kInstall, "could not run pgrep: {}", listed.error());
         return false;

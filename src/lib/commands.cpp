@@ -13,6 +13,7 @@
 #include "links/links.hpp"
 #include "notes/notes.hpp"
 #include "platform/log/log.hpp"
+#include "platform/os/process.hpp"
 #include "report/report.hpp"
 #include "update/run.hpp"
 #include "update/status.hpp"
@@ -107,7 +108,7 @@ private:
 
 Answer launch_game(Call& call) {
     auto pid = game::launch_game(call.texts("args"));
-    if (pid) game::collect_when_done(*pid);
+    if (pid) os::collect_when_done(static_cast<pid_t>(*pid));
     return to_answer(pid);
 }
 

@@ -23,6 +23,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/windowless_host.hpp"
+#include "support/working_folder.hpp"
 
 namespace {
 
@@ -30,9 +31,12 @@ namespace fs = std::filesystem;
 using lib::Answer;
 using lib::Json;
 
-// Records its process id and its arguments, one a line, then stays as long as asked, as a real
-// opener that hands over to a browser may.
+// Records its process id and its arguments, one a line, and beside them what its standard input,
+// output and error are, then stays as long as asked, as a real opener that hands over to a
+// browser may.
 constexpr const char* kFakeOpener = R"(#!/bin/sh
+streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)
+printf '%s\n' "$streams" > "$FAKE_OPENER_RECORD.streams"
 { echo "$$"; for a in "$@"; do printf '%s\n' "$a"; done; } > "$FAKE_OPENER_RECORD.tmp"
 mv "$FAKE_OPENER_RECORD.tmp" "$FAKE_OPENER_RECORD"
 exec sleep "${FAKE_OPENER_SLEEP:-0}"
@@ -171,6 +175,30 @@ TEST_F(Opener, without_an_opener_the_log_folder_is_still_created) {
                   std::string("could not open the wiki: No such file or directory (os error 2)"))));
     // A report does not fail for want of an opener.
     EXPECT_TRUE(call("collect_report", {{"note", ""}}));
+}
+
+// A caller that reads the launcher's output to its end ("$(zorvane-cmd open_log_dir)") must not
+// wait for the opener, nor the browser it hands over to: nothing of ours reaches it.
+TEST_F(Opener, gets_dev_null_for_its_standard_streams) {
+    EXPECT_EQ(call("open_wiki", {{"lang", "en"}}), Answer(Json(nullptr)));
+    opened();
+    EXPECT_EQ(test_support::read_file(dir / "opened.streams"), "/dev/null\n/dev/null\n/dev/null\n");
+}
+
+// Empty and relative search-path entries name folders relative to wherever the launcher was
+// started; an "xdg-open" planted there is never run.
+TEST_F(Opener, never_starts_an_opener_from_the_working_folder) {
+    write_file(dir / "xdg-open", kFakeOpener);
+    fs::permissions(dir / "xdg-open", fs::perms(0755));
+    test_support::ScopedWorkingFolder inside(dir.path());
+    for (const char* search_path : {"", ":", ".:bin", "bin:"}) {
+        SCOPED_TRACE(search_path);
+        env.set("PATH", search_path);
+        EXPECT_EQ(call("open_log_dir"),
+                  Answer(std::unexpected("could not open " + log_dir().string() +
+                                         ": No such file or directory (os error 2)")));
+    }
+    EXPECT_FALSE(fs::exists(record()));
 }
 
 TEST_F(Opener, log_folder_that_cannot_be_had_opens_nothing) {

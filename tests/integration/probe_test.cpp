@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "install/hash.hpp"
-#include "install/process.hpp"
+#include "platform/os/process.hpp"
 #include "support/files.hpp"
 #include "support/poll.hpp"
 #include "support/scoped_env.hpp"
@@ -107,7 +107,7 @@ TEST_F(GameIsRunning, InstalledPathThroughASymbolicLinkStillMatches) {
 
 TEST(RunProgram, CollectsBothOutputsAndTheExitCode) {
     const auto result =
-        install::run_program({"sh", "-c", "printf 'line one\\nline two'; printf oops >&2; exit 3"});
+        os::run_program({"sh", "-c", "printf 'line one\\nline two'; printf oops >&2; exit 3"});
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->out, "line one\nline two");
     EXPECT_EQ(result->err, "oops");
@@ -115,7 +115,7 @@ TEST(RunProgram, CollectsBothOutputsAndTheExitCode) {
 }
 
 TEST(RunProgram, LargeOutputOnBothStreamsDoesNotStall) {
-    const auto result = install::run_program(
+    const auto result = os::run_program(
         {"sh", "-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2; kill -9 $$"});
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->out.size(), 300000u);
@@ -124,14 +124,14 @@ TEST(RunProgram, LargeOutputOnBothStreamsDoesNotStall) {
 }
 
 TEST(RunProgram, StandardInputIsEmpty) {
-    const auto result = install::run_program({"cat"});
+    const auto result = os::run_program({"cat"});
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->out, "");
     EXPECT_EQ(result->exit_code, 0);
 }
 
 TEST(RunProgram, ProgramMissingFromTheSearchPathCannotStart) {
-    const auto result = install::run_program({"zorvane-no-such-program"});
+    const auto result = os::run_program({"zorvane-no-such-program"});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
 }
@@ -144,7 +144,7 @@ TEST(RunProgram, ArgumentsArriveVerbatimWithNoDescriptorOfOurs) {
     const int leaked = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 0);
 
-    const auto result = install::run_program({exe.string(), "two words", "$HOME", "; true", ""});
+    const auto result = os::run_program({exe.string(), "two words", "$HOME", "; true", ""});
     ::close(leaked);
     ASSERT_TRUE(result) << result.error();
     const std::string report = read_file(dir / "fake-game.out");
@@ -162,7 +162,7 @@ TEST(RunProgram, LeavesOtherChildrenToTheirOwner) {
     siginfo_t info{};
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(other), &info, WEXITED | WNOWAIT), 0);
 
-    ASSERT_TRUE(install::run_program({"true"}));
+    ASSERT_TRUE(os::run_program({"true"}));
 
     int status = 0;
     ASSERT_EQ(::waitpid(other, &status, WNOHANG), other);

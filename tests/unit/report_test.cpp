@@ -21,10 +21,10 @@
 #include <gtest/gtest.h>
 
 #include "config.hpp"
-#include "install/process.hpp"
 #include "manifest.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
+#include "platform/os/process.hpp"
 #include "report/report.hpp"
 #include "support/files.hpp"
 #include "support/log_sink.hpp"
@@ -218,7 +218,7 @@ struct CLocaleAfterwards {
 TEST_F(Report, file_is_the_same_under_a_locale_with_a_decimal_comma) {
     lay_out_everything();
     test_support::TempDir locales{"report-locale"};
-    auto built = install::run_program(
+    auto built = os::run_program(
         {"localedef", "-i", "de_DE", "-f", "UTF-8", (locales.path() / "de_DE.UTF-8").string()});
     ASSERT_TRUE(built) << built.error();
     ASSERT_EQ(built->exit_code, 0) << built->out << built->err;
