@@ -140,4 +140,8 @@ Result<Fd> open_below(const fs::path& base, const fs::path& relative, int flags,
 // are removed, never followed. Gives the first error.
 Status remove_tree_at(int dir_fd, const std::string& name);
 
+// Removes everything in the folder, which may itself be reached through a link; nothing below it
+// is followed, so nothing outside it is touched. The folder itself stays. Gives the first error.
+Status empty_folder(const fs::path& folder);
+
 }  // namespace os

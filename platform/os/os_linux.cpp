@@ -534,18 +534,10 @@ Result<Fd> open_below(const fs::path& base, const fs::path& relative, int flags,
     return Fd(fd);
 }
 
-Status remove_tree_at(int dir_fd, const std::string& name) {
-    struct stat st {};
-    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return {};
-        return std::unexpected(last_error());
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        if (::unlinkat(dir_fd, name.c_str(), 0) != 0) return std::unexpected(last_error());
-        return {};
-    }
-    const int fd = open_at(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (fd < 0) return std::unexpected(last_error());
+namespace {
+
+// Removes everything in the open folder `fd` (taken over and closed), never following a link.
+Status remove_children(int fd) {
     std::unique_ptr<DIR, int (*)(DIR*)> folder(::fdopendir(fd), &::closedir);
     if (!folder) {
         const int err = errno;
@@ -558,9 +550,32 @@ Status remove_tree_at(int dir_fd, const std::string& name) {
         if (child != "." && child != "..") children.emplace_back(child);
     }
     for (const std::string& child : children) TRY(remove_tree_at(::dirfd(folder.get()), child));
-    folder.reset();
+    return {};
+}
+
+}  // namespace
+
+Status remove_tree_at(int dir_fd, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(last_error());
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(dir_fd, name.c_str(), 0) != 0) return std::unexpected(last_error());
+        return {};
+    }
+    const int fd = open_at(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) return std::unexpected(last_error());
+    TRY(remove_children(fd));
     if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(last_error());
     return {};
+}
+
+Status empty_folder(const fs::path& folder) {
+    const int fd = open_at(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return std::unexpected(last_error());
+    return remove_children(fd);
 }
 
 }  // namespace os

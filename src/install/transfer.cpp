@@ -598,6 +598,12 @@ InstallResult<fs::path> promote_if_verified(std::string digest, const fs::path& 
 }
 
 void clear_staging(const fs::path& staging_dir) {
+    // A store moved elsewhere through a link keeps its link (the player's choice of where blobs
+    // go) and is emptied; removing the link alone would leave every blob behind in its target.
+    if (std::error_code ec; fs::is_symlink(staging_dir, ec) && fs::is_directory(staging_dir, ec)) {
+        (void)os::empty_folder(staging_dir);
+        return;
+    }
     std::error_code ignored;
     fs::remove_all(staging_dir, ignored);
 }

@@ -97,7 +97,9 @@ enum class Tolerate { Nothing, NotFound };
                                                           const fs::path& final_path,
                                                           const manifest::FileEntry& entry);
 
-// Removes the staging folder with everything in it; failures are ignored.
+// Removes the staging folder with everything in it; failures are ignored. A staging folder that
+// is a link to a folder keeps the link and its target, and loses everything in the target; a link
+// below it is removed, never followed.
 void clear_staging(const fs::path& staging_dir);
 
 }  // namespace install

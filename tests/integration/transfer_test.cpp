@@ -597,4 +597,30 @@ TEST(Staging, clearing_removes_the_store_and_tolerates_its_absence) {
     EXPECT_TRUE(fs::exists(dir.path()));
 }
 
+// A store moved to another disk through a link would otherwise keep every update's blobs there.
+TEST(Staging, clearing_a_linked_store_empties_its_target_and_nothing_beside_or_above_it) {
+    TempDir dir;
+    const fs::path target = dir / "other-disk" / "blobs";
+    write_file(target / "abc", "x");
+    write_file(target / "abc.zst.part", "y");
+    write_file(target / "nested" / "deep", "z");
+    write_file(dir / "other-disk" / "beside", "kept");
+    write_file(dir / "outside" / "file", "kept");
+    fs::create_symlink(dir / "outside", target / "link-to-outside");
+    fs::create_directories(dir / "root");
+    fs::create_symlink(target, dir / "root" / "staging");
+
+    install::clear_staging(dir / "root" / "staging");
+    EXPECT_TRUE(fs::is_symlink(dir / "root" / "staging"));
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_TRUE(fs::is_empty(target));
+    EXPECT_EQ(read_file(dir / "other-disk" / "beside"), "kept");
+    EXPECT_EQ(read_file(dir / "outside" / "file"), "kept");
+
+    // A link whose target is gone, or is no folder, is only a link to remove.
+    fs::remove_all(dir / "other-disk");
+    install::clear_staging(dir / "root" / "staging");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "root" / "staging")));
+}
+
 }  // namespace
