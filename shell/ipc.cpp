@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/json/json.hpp"
+
 namespace shell::ipc {
 
 namespace {
@@ -47,10 +49,12 @@ Result<Request> parse_request(std::string_view message) {
     if (message.size() > kMaxMessageBytes) {
         return std::unexpected(std::string("invalid bridge message: too large"));
     }
-    Json json = Json::parse(message, nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded()) {
-        return std::unexpected(std::string("invalid bridge message: not JSON"));
-    }
+    // The core's strict reader: nesting past its depth limit and a key given twice are refused,
+    // so a hostile page can neither hold the main thread in a deep parse nor smuggle a second
+    // "cmd" past whatever looked at the first.
+    auto parsed = json::parse_value(message);
+    if (!parsed) return std::unexpected(std::string("invalid bridge message: not JSON"));
+    Json json = std::move(*parsed);
     if (!json.is_object()) {
         return std::unexpected(std::string("invalid bridge message: not an object"));
     }

@@ -54,8 +54,14 @@ TEST(IpcRequest, RefusesMalformedMessages) {
         const char* message;
         const char* error;
     };
+    const std::string nested_129 = R"({"cmd":"get_status","args":{"x":)" + std::string(127, '[') +
+                                   std::string(127, ']') + "}}";
     const Case cases[] = {
         {"{", "invalid bridge message: not JSON"},
+        {R"({"cmd":"get_status","cmd":"open_wiki"})", "invalid bridge message: not JSON"},
+        {R"({"cmd":"open_wiki","args":{"lang":"en","lang":"tr"}})",
+         "invalid bridge message: not JSON"},
+        {nested_129.c_str(), "invalid bridge message: not JSON"},
         {"[1]", "invalid bridge message: not an object"},
         {R"({"args":{}})", "invalid bridge message: no command name"},
         {R"({"cmd":5})", "invalid bridge message: no command name"},
@@ -69,6 +75,11 @@ TEST(IpcRequest, RefusesMalformedMessages) {
         ASSERT_FALSE(request.has_value()) << c.message;
         EXPECT_EQ(request.error(), c.error);
     }
+
+    // 128 levels, the reader's limit, still pass.
+    const std::string nested_128 = R"({"cmd":"get_status","args":{"x":)" + std::string(126, '[') +
+                                   std::string(126, ']') + "}}";
+    EXPECT_TRUE(ipc::parse_request(nested_128).has_value());
 }
 
 TEST(IpcAccess, LauncherTableGrantsOnlyTheThreeShellCommandsToMain) {
