@@ -75,7 +75,11 @@ std::string Builder::run(Context context) {
 
 Service single_instance_service(SecondInstanceCallback callback) {
     return {"single-instance", [callback = std::move(callback)](App& app) -> Status {
-                std::string path = single_instance::socket_path(app.context().identity.identifier);
+                const std::string& identifier = app.context().identity.identifier;
+                std::string path = single_instance::socket_path(identifier);
+                single_instance::Options options;
+                options.fallback_path =
+                    single_instance::fallback_socket_path(identifier).value_or("");
 #ifdef ZORVANE_TEST_HOOKS
                 // Test builds only: lets tests run launchers side by side with a real one.
                 if (auto path_override = os::env_text("ZORVANE_TEST_SINGLE_INSTANCE_SOCKET")) {
@@ -86,7 +90,8 @@ Service single_instance_service(SecondInstanceCallback callback) {
                     path, single_instance::own_message(),
                     [&app, callback](std::vector<std::string> args, std::string cwd) {
                         callback(app, std::move(args), std::move(cwd));
-                    });
+                    },
+                    options);
                 switch (started.outcome) {
                     case single_instance::Outcome::HandedOver:
                         // Before any log line and before a window: nothing to clean up.
@@ -97,6 +102,10 @@ Service single_instance_service(SecondInstanceCallback callback) {
                             std::move(started.listener);
                         // The hook owns the listener for the life of the process.
                         app.on_exit([listener] { listener->remove_socket_file(); });
+                        // Listening in the fallback folder: said once the log exists.
+                        if (!started.note.empty()) {
+                            app.note(fmt::format("single instance: {}", started.note));
+                        }
                         break;
                     }
                     case single_instance::Outcome::Alone:

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -116,11 +117,15 @@ std::optional<std::string> read_message(int fd, std::chrono::milliseconds timeou
     }
 }
 
+std::filesystem::path folder_of(const std::string& path) {
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
 // The socket's folder must be a real folder of this user that nobody else can write to, or
 // anyone could put a socket of their own, or a link, under the name. A missing one is made 0700.
 std::optional<std::string> private_folder_problem(const std::string& path) {
-    std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (folder.empty()) folder = ".";
+    const std::filesystem::path folder = folder_of(path);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return fmt::format("cannot create {}: {}", folder.string(), os::error_text(errno));
     }
@@ -129,10 +134,40 @@ std::optional<std::string> private_folder_problem(const std::string& path) {
         return fmt::format("cannot inspect {}: {}", folder.string(), os::error_text(errno));
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
-        return fmt::format("{} is not a private folder of this user; not listening",
-                           folder.string());
+        return fmt::format("{} is not a private folder of this user", folder.string());
     }
     return std::nullopt;
+}
+
+// The path to use and, when it is the fallback, why; a text when the launcher must start alone.
+struct Place {
+    std::string path;
+    std::string note;
+};
+
+std::expected<Place, std::string> choose_place(const std::string& path, const Options& options) {
+    if (!address_of(path))
+        return std::unexpected(fmt::format("the socket path {} is too long", path));
+    auto problem = private_folder_problem(path);
+    if (!problem) return Place{path, {}};
+    const std::string& fallback = options.fallback_path;
+    if (fallback.empty()) return std::unexpected(fmt::format("{}; not listening", *problem));
+    if (!address_of(fallback)) {
+        return std::unexpected(
+            fmt::format("{}; the socket path {} is too long", *problem, fallback));
+    }
+    // The folder's parents are ordinary folders of this user (the state folder); only the
+    // socket's own folder must be private.
+    if (auto made = os::create_dirs(folder_of(fallback).parent_path()); !made) {
+        return std::unexpected(fmt::format("{}; cannot create {}: {}", *problem,
+                                           folder_of(fallback).parent_path().string(),
+                                           made.error()));
+    }
+    if (auto again = private_folder_problem(fallback)) {
+        return std::unexpected(fmt::format("{}; {}; not listening", *problem, *again));
+    }
+    return Place{fallback, fmt::format("{}; listening in {} instead", *problem,
+                                       folder_of(fallback).string())};
 }
 
 Started alone(std::string note) {
@@ -247,6 +282,13 @@ std::filesystem::path runtime_folder(std::string_view name) {
     return fmt::format("/tmp/{}-{}", name, ::geteuid());
 }
 
+std::optional<std::string> fallback_socket_path(std::string_view identifier) {
+    std::optional<std::filesystem::path> state = os::state_dir();
+    if (!state) return std::nullopt;
+    const std::filesystem::path socket(socket_path(identifier));
+    return (*state / identifier / "socket" / socket.filename()).string();
+}
+
 std::string encode_message(std::string_view cwd, std::span<const std::string> args) {
     std::string message(cwd);
     message.append(2, '\0');
@@ -297,11 +339,12 @@ std::string own_message() {
     return encode_message(cwd, args);
 }
 
-Started start(const std::string& path, std::string_view message, Callback callback,
+Started start(const std::string& requested_path, std::string_view message, Callback callback,
               Options options) {
-    auto addr = address_of(path);
-    if (!addr) return alone(fmt::format("the socket path {} is too long", path));
-    if (auto problem = private_folder_problem(path)) return alone(std::move(*problem));
+    auto place = choose_place(requested_path, options);
+    if (!place) return alone(std::move(place).error());
+    const std::string& path = place->path;
+    const auto addr = address_of(path);
 
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
@@ -333,7 +376,9 @@ Started start(const std::string& path, std::string_view message, Callback callba
     } else if (errno != ENOENT) {
         return alone(fmt::format("cannot inspect {}: {}", path, os::error_text(errno)));
     }
-    return Starter::listen(path, *addr, std::move(callback), options);
+    Started started = Starter::listen(path, *addr, std::move(callback), options);
+    if (started.outcome == Outcome::Listening) started.note = std::move(place->note);
+    return started;
 }
 
 }  // namespace shell::single_instance

@@ -34,6 +34,11 @@ std::string socket_path(std::string_view identifier);
 // filled with `name` and the effective user id (made 0700 by start() when missing).
 std::filesystem::path runtime_folder(std::string_view name);
 
+// Where the socket goes when the runtime folder is not a private folder of this user (another
+// user made "/tmp/{}-{}" first, say): the same file name in "socket" below the user's own state
+// folder and the identifier ($XDG_STATE_HOME or ~/.local/state). Nothing without a home folder.
+std::optional<std::string> fallback_socket_path(std::string_view identifier);
+
 // The hand-over message: the working directory, two NUL bytes, the arguments joined with NUL.
 std::string encode_message(std::string_view cwd, std::span<const std::string> args);
 
@@ -80,17 +85,21 @@ enum class Outcome {
 struct Started {
     Outcome outcome = Outcome::Alone;
     std::unique_ptr<Listener> listener;  // set when Listening
-    std::string note;                    // why Alone, for the log once it exists
+    std::string note;  // why Alone, or why Listening on the fallback, for the log once it exists
 };
 
 struct Options {
     std::chrono::milliseconds read_timeout{5000};
+    // Used in place of `path` when the folder of `path` is not private; empty: none.
+    std::string fallback_path{};
 };
 
 // Connects to `path`, hands `message` over when a launcher of ours listens there, and otherwise
 // listens on it (removing a stale socket file of ours first). The folder of `path` is created
 // (mode 0700) when missing; unless it is a folder of this user that only this user can write
-// to, the launcher starts Alone.
+// to, the fallback path is used the same way (its folder's parents created as well) and the
+// note says so; without one, or when that folder is not private either, the launcher starts
+// Alone. A path too long for a socket address starts it Alone.
 Started start(const std::string& path, std::string_view message, Callback callback,
               Options options = {});
 

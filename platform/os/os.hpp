@@ -51,10 +51,11 @@ private:
 std::optional<std::string> env_text(const char* name);
 std::optional<std::string> env_raw(const char* name);
 
-// Per-user folders. Linux: $XDG_DATA_HOME or ~/.local/share; logs under
-// $XDG_STATE_HOME/<identifier>/logs or ~/.local/state/<identifier>/logs.
+// Per-user folders. Linux: $XDG_DATA_HOME or ~/.local/share; state in $XDG_STATE_HOME or
+// ~/.local/state, logs under <state>/<identifier>/logs.
 std::optional<fs::path> home_dir();
 std::optional<fs::path> data_dir();
+std::optional<fs::path> state_dir();
 std::optional<fs::path> log_dir(std::string_view identifier);
 
 // What the launcher was built for: the operating system ("linux") and the processor

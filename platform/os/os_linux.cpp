@@ -203,13 +203,16 @@ std::optional<fs::path> data_dir() {
     return *home / ".local" / "share";
 }
 
+std::optional<fs::path> state_dir() {
+    if (std::optional<fs::path> state = xdg_dir("XDG_STATE_HOME")) return state;
+    auto home = home_dir();
+    if (!home) return std::nullopt;
+    return *home / ".local" / "state";
+}
+
 std::optional<fs::path> log_dir(std::string_view identifier) {
-    std::optional<fs::path> state = xdg_dir("XDG_STATE_HOME");
-    if (!state) {
-        auto home = home_dir();
-        if (!home) return std::nullopt;
-        state = *home / ".local" / "state";
-    }
+    std::optional<fs::path> state = state_dir();
+    if (!state) return std::nullopt;
     return *state / identifier / "logs";
 }
 

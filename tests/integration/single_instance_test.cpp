@@ -132,6 +132,42 @@ TEST_F(Launchers, SocketOfAnotherUserIsLeftAloneAndTheLauncherStartsWithoutIt) {
     EXPECT_EQ(st.st_uid, 65534u);
 }
 
+// A socket folder others can write to is not used: the launcher listens below its own state
+// folder instead, says so in one warning, and a second launcher finds it there.
+TEST_F(Launchers, SocketFolderThatIsNotPrivateMovesTheSocketBelowTheStateFolder) {
+    const fs::path taken = dir_.path() / "taken";
+    fs::create_directories(taken);
+    fs::permissions(taken, fs::perms::all);
+    const fs::path state = dir_.path() / "shared-state";
+    const EnvChanges env = {{"ZORVANE_TEST_SINGLE_INSTANCE_SOCKET", (taken / "si.sock").string()},
+                            {"XDG_STATE_HOME", state.string()}};
+    const fs::path own = state / "com.zorvane.launcher.ui" / "socket";
+    const fs::path log = state / "com.zorvane.launcher.ui" / "logs" / "Zorvane.log";
+    const std::string warning = "][shell][WARN] single instance: " + taken.string() +
+                                " is not a private folder of this user; listening in " +
+                                own.string() + " instead\n";
+
+    auto first = start("first", true, {}, env);
+    REQUIRE_LAUNCHER(first);
+    EXPECT_TRUE(poll_until([&] { return read_file(log).find(warning) != std::string::npos; }))
+        << read_file(log) << first->err();
+    EXPECT_TRUE(fs::is_socket(own / "com_zorvane_launcher_ui_si.sock"));
+
+    auto second = start("second", false, {}, env);
+    EXPECT_EQ(second->wait(30s), 0) << second->err();
+    EXPECT_EQ(second->out(), "");
+    EXPECT_TRUE(poll_until([&] { return read_file(log).find(kHandOverLine) != std::string::npos; }))
+        << read_file(log);
+    const std::string text = read_file(log);
+    std::size_t warnings = 0;
+    for (std::size_t at = text.find("single instance:"); at != std::string::npos;
+         at = text.find("single instance:", at + 1)) {
+        ++warnings;
+    }
+    EXPECT_EQ(warnings, 1u) << text;
+    EXPECT_TRUE(fs::is_empty(taken));
+}
+
 TEST_F(Launchers, StartFailuresExitWith101AndTheirMessage) {
     std::ofstream(dir_.path() / "plain-file") << "";
     struct Case {

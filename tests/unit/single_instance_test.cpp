@@ -216,6 +216,43 @@ TEST_F(SquattedSocketName, AFolderInTmpThatIsNotPrivatelyOursIsNotUsed) {
     }
 }
 
+// Another user taking the fixed name in /tmp first must not make every launcher of this user run
+// alone: the socket moves below the user's own state folder, and the note says so.
+TEST_F(SquattedSocketName, AFolderInTmpTakenByAnotherUserMovesTheSocketBelowTheStateFolder) {
+    TempDir state;
+    env_.unset("XDG_RUNTIME_DIR").set("XDG_STATE_HOME", state.path().string());
+    const std::string taken = fallback_folder().string();
+    ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(taken.c_str(), kNobody, kNobody), 0);
+    const std::string path = si::socket_path(identifier());
+
+    const fs::path own = state.path() / identifier() / "socket";
+    const std::optional<std::string> fallback = si::fallback_socket_path(identifier());
+    ASSERT_EQ(fallback, (own / (name() + "_si.sock")).string());
+    const si::Options options{.fallback_path = *fallback};
+    auto first = si::start(path, "", inbox_.callback(), options);
+    ASSERT_EQ(first.outcome, si::Outcome::Listening) << first.note;
+    EXPECT_EQ(first.note, taken + " is not a private folder of this user; listening in " +
+                              own.string() + " instead");
+    struct stat st {};
+    ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    // A second launcher falls back the same way and finds the first there.
+    auto second = si::start(
+        path, std::string("d\0\0a", 4), [](auto, auto) {}, options);
+    EXPECT_EQ(second.outcome, si::Outcome::HandedOver);
+    EXPECT_TRUE(inbox_.wait_for(1).has_value());
+
+    // A fallback past the socket address's length is no place either.
+    const std::string too_long = (state.path() / std::string(120, 'x') / "s.sock").string();
+    auto third = si::start(path, "", inbox_.callback(), {.fallback_path = too_long});
+    EXPECT_EQ(third.outcome, si::Outcome::Alone);
+    EXPECT_EQ(third.note, taken + " is not a private folder of this user; the socket path " +
+                              too_long + " is too long");
+}
+
 TEST(SingleInstanceMessage, EncodesDirectoryTwoNulsAndNulJoinedArguments) {
     std::vector<std::string> args = {"/opt/zorvane-launcher", "--flag", ""};
     EXPECT_EQ(si::encode_message("/home/u", args),
