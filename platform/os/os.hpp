@@ -115,13 +115,13 @@ Result<Fd> open_file(const fs::path& path, int flags, int mode = 0666);
 
 // What open_folder_below does with a component of relative that is not a real folder.
 enum class FolderWalk {
-    kExisting,  // missing or not a folder: fails
-    kCreate,    // missing: made (and base with its parents); not a folder: fails
-    kReplace,   // as kCreate, and a link, file or other non-folder is removed (a link itself,
-                // never what it points to) and a real folder made in its place
+    Existing,  // missing or not a folder: fails
+    Create,    // missing: made (and base with its parents); not a folder: fails
+    Replace,   // as Create, and a link, file or other non-folder is removed (a link itself,
+               // never what it points to) and a real folder made in its place
 };
 
-// Called with the path of what kReplace removed and what it was ("a symbolic link to /x",
+// Called with the path of what Replace removed and what it was ("a symbolic link to /x",
 // "a regular file", "a FIFO", ...).
 using ReplacedByFolder = std::function<void(const fs::path& where, const std::string& what)>;
 

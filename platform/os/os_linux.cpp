@@ -466,7 +466,7 @@ int remove_non_folder(int dir_fd, const std::string& name, const fs::path& where
 // Walks relative's folders from base one component at a time, never following a link.
 std::expected<Fd, BelowError> walk_folders(const fs::path& base, const fs::path& relative,
                                            FolderWalk walk, const ReplacedByFolder& replaced) {
-    const bool create = walk != FolderWalk::kExisting;
+    const bool create = walk != FolderWalk::Existing;
     if (create) {
         if (auto made = create_dirs(base); !made) {
             return std::unexpected(BelowError{std::move(made).error(), base});
@@ -484,7 +484,7 @@ std::expected<Fd, BelowError> walk_folders(const fs::path& base, const fs::path&
         int fd = open_at(dir.get(), name.c_str(), kFlags);
         bool make = fd < 0 && errno == ENOENT && create;
         // O_NOFOLLOW refuses a link with ELOOP; anything else but a folder is ENOTDIR.
-        if (fd < 0 && (errno == ELOOP || errno == ENOTDIR) && walk == FolderWalk::kReplace) {
+        if (fd < 0 && (errno == ELOOP || errno == ENOTDIR) && walk == FolderWalk::Replace) {
             const int err = remove_non_folder(dir.get(), name, where, replaced);
             if (err != 0) return std::unexpected(below_error(err, where));
             make = true;
@@ -530,7 +530,7 @@ Result<Fd> open_folder_below(const fs::path& base, const fs::path& relative, Fol
 Result<Fd> open_below(const fs::path& base, const fs::path& relative, int flags, int mode) {
     const fs::path name = relative.filename();
     if (name.empty() || name == "." || name == "..") return std::unexpected(error_text(EINVAL));
-    auto dir = walk_folders(base, relative.parent_path(), FolderWalk::kExisting, {});
+    auto dir = walk_folders(base, relative.parent_path(), FolderWalk::Existing, {});
     if (!dir) return std::unexpected(std::move(dir).error().system);
     const int fd = open_at(dir->get(), name.c_str(), flags | O_NOFOLLOW, mode);
     if (fd < 0) return std::unexpected(last_error());

@@ -69,7 +69,7 @@ InstallResult<void> commit_one(const manifest::FileEntry& entry, const std::stri
     const fs::path parent = relative.parent_path();
     const std::string name = relative.filename().string();
     auto folder = os::open_folder_below(
-        content_dir, parent, os::FolderWalk::kReplace,
+        content_dir, parent, os::FolderWalk::Replace,
         [](const fs::path& where, const std::string& what) {
             logging::info(logging::kInstall, "install: replaced {} at {} with a folder", what,
                           where.string());

@@ -109,7 +109,7 @@ InstallResult<void> copy_file_with_mode(const fs::path& from, const fs::path& to
 bool hard_link(const fs::path& live_dir, const fs::path& clean, const LocalFile& live,
                const fs::path& destination) {
     unlink_destination(destination);
-    auto folder = os::open_folder_below(live_dir, clean.parent_path(), os::FolderWalk::kExisting);
+    auto folder = os::open_folder_below(live_dir, clean.parent_path(), os::FolderWalk::Existing);
     if (!folder) return false;
     const std::string name = clean.filename().string();
     if (::linkat(folder->get(), name.c_str(), AT_FDCWD, destination.c_str(), 0) != 0) return false;
