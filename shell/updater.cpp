@@ -20,6 +20,7 @@
 #include "platform/crypto/crypto.hpp"
 #include "platform/http/http.hpp"
 #include "platform/os/os.hpp"
+#include "platform/util/semver.hpp"
 #include "shell/minisign.hpp"
 
 namespace shell::updater {
@@ -30,42 +31,6 @@ using nlohmann::json;
 
 bool all_digits(std::string_view text) {
     return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool identifier_chars(std::string_view text) {
-    return !text.empty() && std::ranges::all_of(text, [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-               c == '-';
-    });
-}
-
-std::optional<std::uint64_t> numeric(std::string_view text) {
-    if (!all_digits(text) || (text.size() > 1 && text.front() == '0')) return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-std::vector<std::string_view> split(std::string_view text, char by) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        std::size_t at = text.find(by);
-        parts.push_back(text.substr(0, at));
-        if (at == std::string_view::npos) return parts;
-        text.remove_prefix(at + 1);
-    }
-}
-
-std::strong_ordering compare_identifier(const std::string& a, const std::string& b) {
-    const bool a_number = all_digits(a), b_number = all_digits(b);
-    if (a_number && b_number) {
-        if (a.size() != b.size()) return a.size() <=> b.size();  // no leading zeros
-        return a.compare(b) <=> 0;
-    }
-    if (a_number != b_number)
-        return a_number ? std::strong_ordering::less : std::strong_ordering::greater;
-    return a.compare(b) <=> 0;
 }
 
 bool two_digits(std::string_view text, std::size_t at, int max, int& out) {
@@ -243,7 +208,7 @@ private:
         if (!version_text) {
             return bad(std::string("the launcher update document has no text \"version\""));
         }
-        auto offered = parse_semver(*version_text);
+        auto offered = util::parse_semver(*version_text);
         if (!offered) {
             return bad(fmt::format("the offered launcher version \"{}\" is not a semantic version",
                                    *version_text));
@@ -255,7 +220,7 @@ private:
                     it->dump(-1, ' ', false, json::error_handler_t::replace)));
             }
         }
-        auto current = parse_semver(settings_.current_version);
+        auto current = util::parse_semver(settings_.current_version);
         if (!current) {
             return bad(fmt::format("the running launcher's version \"{}\" is not semantic",
                                    settings_.current_version));
@@ -302,10 +267,14 @@ struct ArchiveReader {
 std::optional<std::string> unsafe_path(std::string_view path) {
     if (path.empty()) return "an entry without a name";
     if (path.front() == '/') return fmt::format("the absolute path {}", path);
-    for (std::string_view part : split(path, '/')) {
-        if (part == "..") return fmt::format("the path {}, which leaves the archive", path);
+    for (std::string_view rest = path;;) {
+        const std::size_t slash = rest.find('/');
+        if (rest.substr(0, slash) == "..") {
+            return fmt::format("the path {}, which leaves the archive", path);
+        }
+        if (slash == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(slash + 1);
     }
-    return std::nullopt;
 }
 
 std::string random_suffix() {
@@ -317,48 +286,6 @@ std::string random_suffix() {
 }
 
 }  // namespace
-
-std::strong_ordering SemVer::operator<=>(const SemVer& other) const {
-    if (auto c = std::tie(major, minor, patch) <=> std::tie(other.major, other.minor, other.patch);
-        c != 0) {
-        return c;
-    }
-    if (pre_release.empty() || other.pre_release.empty()) {
-        return pre_release.empty() <=> other.pre_release.empty();
-    }
-    for (std::size_t i = 0; i < std::min(pre_release.size(), other.pre_release.size()); ++i) {
-        if (auto c = compare_identifier(pre_release[i], other.pre_release[i]); c != 0) return c;
-    }
-    return pre_release.size() <=> other.pre_release.size();
-}
-
-std::optional<SemVer> parse_semver(std::string_view text) {
-    SemVer version;
-    if (std::size_t plus = text.find('+'); plus != std::string_view::npos) {
-        std::string_view build = text.substr(plus + 1);
-        for (std::string_view part : split(build, '.')) {
-            if (!identifier_chars(part)) return std::nullopt;
-        }
-        version.build = std::string(build);
-        text = text.substr(0, plus);
-    }
-    if (std::size_t dash = text.find('-'); dash != std::string_view::npos) {
-        for (std::string_view part : split(text.substr(dash + 1), '.')) {
-            if (!identifier_chars(part)) return std::nullopt;
-            if (all_digits(part) && !numeric(part)) return std::nullopt;  // a leading zero
-            version.pre_release.emplace_back(part);
-        }
-        text = text.substr(0, dash);
-    }
-    auto core = split(text, '.');
-    if (core.size() != 3) return std::nullopt;
-    auto major = numeric(core[0]), minor = numeric(core[1]), patch = numeric(core[2]);
-    if (!major || !minor || !patch) return std::nullopt;
-    version.major = *major;
-    version.minor = *minor;
-    version.patch = *patch;
-    return version;
-}
 
 bool is_rfc3339(std::string_view t) {
     // full-date "T" partial-time time-offset: YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM)

@@ -9,14 +9,10 @@
 // file "zorvane-launcher" at its top level; it is written to a new file beside the executable
 // and renamed over it. No privilege is ever asked for.
 
-#include <compare>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/util/result.hpp"
 #include "src/lib/app.hpp"
@@ -32,20 +28,6 @@ inline constexpr std::string_view kExecutableName = "zorvane-launcher";
 inline constexpr std::size_t kMaxDocumentBytes = 1 << 20;
 inline constexpr std::size_t kMaxArchiveBytes = std::size_t{256} << 20;
 inline constexpr std::size_t kMaxUnpackedBytes = std::size_t{256} << 20;
-
-// A semantic version (semver.org 2.0.0). Ordered by precedence: build metadata is ignored and a
-// pre-release is lower than its release.
-struct SemVer {
-    std::uint64_t major = 0, minor = 0, patch = 0;
-    std::vector<std::string> pre_release;
-    std::string build;
-
-    std::strong_ordering operator<=>(const SemVer& other) const;
-    bool operator==(const SemVer& other) const { return (*this <=> other) == 0; }
-};
-
-// The whole text as a semantic version; nothing for "1.0", "v0.7.0", leading zeros and the rest.
-std::optional<SemVer> parse_semver(std::string_view text);
 
 // True for an RFC 3339 date-time ("2026-03-01T12:00:00Z", fractions and offsets allowed).
 bool is_rfc3339(std::string_view text);

@@ -1,5 +1,6 @@
-// The self-update service's own rules: semantic versions, RFC 3339 dates, the endpoint template,
-// the archive's contents and the replacement of the executable; and the minisign format.
+// The self-update service's own rules: semantic versions (the reader it shares with the
+// publisher), RFC 3339 dates, the endpoint template, the archive's contents and the replacement
+// of the executable; and the minisign format.
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/crypto/crypto.hpp"
+#include "platform/util/semver.hpp"
 #include "shell/minisign.hpp"
 #include "shell/updater.hpp"
 #include "support/files.hpp"
@@ -26,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace shell::updater;
+using util::parse_semver;
 using test_support::read_file;
 using test_support::write_file;
 
