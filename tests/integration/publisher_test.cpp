@@ -412,4 +412,44 @@ TEST_F(PublishTool, refuses_bad_input_with_a_message_and_keeps_existing_keys) {
     EXPECT_FALSE(fs::exists(dir_ / "srv/rel"));
 }
 
+TEST_F(PublishTool, launcher_release_signs_its_version_and_refuses_what_the_launcher_cannot_read) {
+    ASSERT_EQ(run("/usr/bin/minisign -G -W -p " + quoted(dir_ / "u.pub") + " -s " +
+                  quoted(dir_ / "u.key"))
+                  .status,
+              0);
+    std::ofstream(dir_ / "launcher") << "#!/bin/sh\n";
+    auto publish = [&](const std::string& version) {
+        return run(tool_ + " --launcher " + quoted(dir_ / "launcher") + " --launcher-version '" +
+                   version + "' --minisign-key " + quoted(dir_ / "u.key") +
+                   " --base-url http://127.0.0.1:1 --out " + quoted(dir_ / "srv"));
+    };
+    for (const std::string version : {"v0.6.6", "0.6", "0.6.6/../../x", "0.6.6 ", "01.0.0", ""}) {
+        SCOPED_TRACE(version);
+        auto refused = publish(version);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.output.find("zorvane-publish: "), std::string::npos) << refused.output;
+        EXPECT_FALSE(fs::exists(dir_ / "srv")) << "nothing is written";
+    }
+    EXPECT_NE(publish("0.6").output.find(
+                  "the launcher version \"0.6\" is not a semantic version (MAJOR.MINOR.PATCH, "
+                  "as in 0.6.6)"),
+              std::string::npos);
+
+    auto published = publish("0.6.6-rc.1");
+    ASSERT_EQ(published.status, 0) << published.output;
+    const fs::path archive = dir_ / "srv/launcher/linux/x86_64/zorvane-launcher-0.6.6-rc.1.tar.gz";
+    std::istringstream signature(read_file(archive.string() + ".minisig"));
+    std::string line;
+    for (int i = 0; i < 3; ++i) std::getline(signature, line);
+    EXPECT_TRUE(line.starts_with("trusted comment: timestamp:")) << line;
+    EXPECT_TRUE(
+        line.ends_with("\tfile:zorvane-launcher-0.6.6-rc.1.tar.gz\thashed\tversion:0.6.6-rc.1"))
+        << line;
+    // The minisign tool verifies the signature with its trusted comment.
+    auto verified =
+        run("/usr/bin/minisign -V -p " + quoted(dir_ / "u.pub") + " -m " + quoted(archive));
+    EXPECT_EQ(verified.status, 0) << verified.output;
+    EXPECT_NE(verified.output.find("version:0.6.6-rc.1"), std::string::npos) << verified.output;
+}
+
 }  // namespace

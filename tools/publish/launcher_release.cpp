@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto/crypto.hpp"
+#include "platform/util/outside.hpp"
+#include "platform/util/semver.hpp"
 
 namespace publish {
 
@@ -98,21 +100,24 @@ std::string MinisignKey::public_key_file() const {
                        crypto::base64_encode(line));
 }
 
-std::string MinisignKey::sign(std::string_view data, std::string_view file_name,
-                              std::int64_t timestamp) const {
+std::string MinisignKey::sign(std::string_view data, std::string_view trusted_comment) const {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
     const crypto::Digest512 digest = crypto::blake2b_512({bytes, data.size()});
     const crypto::Signature signature = crypto::ed25519_sign(seed_, digest);
     std::vector<std::uint8_t> line = {'E', 'D'};
     line.insert(line.end(), key_id_.begin(), key_id_.end());
     line.insert(line.end(), signature.begin(), signature.end());
-    const std::string trusted = fmt::format("timestamp:{}\tfile:{}\thashed", timestamp, file_name);
     std::vector<std::uint8_t> global(signature.begin(), signature.end());
-    global.insert(global.end(), trusted.begin(), trusted.end());
+    global.insert(global.end(), trusted_comment.begin(), trusted_comment.end());
     const crypto::Signature global_signature = crypto::ed25519_sign(seed_, global);
     return fmt::format(
         "untrusted comment: signature from minisign secret key\n{}\ntrusted comment: {}\n{}\n",
-        crypto::base64_encode(line), trusted, crypto::base64_encode(global_signature));
+        crypto::base64_encode(line), trusted_comment, crypto::base64_encode(global_signature));
+}
+
+std::string launcher_trusted_comment(std::int64_t timestamp, std::string_view file_name,
+                                     std::string_view version) {
+    return fmt::format("timestamp:{}\tfile:{}\thashed\tversion:{}", timestamp, file_name, version);
 }
 
 Result<std::string> launcher_archive(std::string_view executable) {
@@ -155,11 +160,20 @@ Result<PublishedLauncher> publish_launcher(const LauncherRelease& release, const
     if (release.version.empty() || release.base_url.empty()) {
         return std::unexpected(std::string("a launcher release needs a version and a base URL"));
     }
+    // The launcher's own reader: a version it refuses would fail every launcher's check, and
+    // only such a version is safe in the archive's file name.
+    if (!util::parse_semver(release.version)) {
+        return std::unexpected(fmt::format(
+            "the launcher version {} is not a semantic version (MAJOR.MINOR.PATCH, as in 0.6.6)",
+            util::quote_text(release.version)));
+    }
     auto executable = TRY(read_all(release.executable));
     PublishedLauncher published;
     published.archive = TRY(launcher_archive(executable));
     const std::string archive_name = fmt::format("zorvane-launcher-{}.tar.gz", release.version);
-    published.signature = key.sign(published.archive, archive_name, release.timestamp);
+    published.signature =
+        key.sign(published.archive,
+                 launcher_trusted_comment(release.timestamp, archive_name, release.version));
 
     const fs::path dir = release.out / kPlatformDir;
     std::error_code error;

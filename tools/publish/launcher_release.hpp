@@ -9,7 +9,10 @@
 // The document: {"version", "notes" (when given), "pub_date" (RFC 3339, UTC), "platforms":
 // {"linux-x86_64": {"url", "signature"}}}, "signature" being the base64 text of the signature
 // file. Signatures are minisign's pre-hashed form, made with an unencrypted minisign secret key
-// ("minisign -G -W").
+// ("minisign -G -W"). The document is not signed, so the version is: the signature's trusted
+// comment holds tab-separated "key:value" fields, minisign's own "timestamp:" and "file:" and
+// "version:<the launcher version>", and the launcher installs only an archive whose signed
+// version is the offered one (signing by hand: zorvane-publish --help).
 
 #include <array>
 #include <cstdint>
@@ -32,9 +35,8 @@ public:
 
     // The public-key file text, as "minisign -G" writes it beside the secret key.
     std::string public_key_file() const;
-    // A signature file over `data`, pre-hashed, with the trusted comment minisign writes.
-    std::string sign(std::string_view data, std::string_view file_name,
-                     std::int64_t timestamp) const;
+    // A signature file over `data`, pre-hashed, with this trusted comment (one line).
+    std::string sign(std::string_view data, std::string_view trusted_comment) const;
 
 private:
     MinisignKey() = default;
@@ -42,6 +44,10 @@ private:
     std::array<std::uint8_t, 32> seed_{};
     std::array<std::uint8_t, 32> public_key_{};
 };
+
+// The trusted comment of a launcher release: minisign's default fields and the version.
+std::string launcher_trusted_comment(std::int64_t timestamp, std::string_view file_name,
+                                     std::string_view version);
 
 // A gzip-compressed tar holding `executable` as the regular file "zorvane-launcher", 0755.
 Result<std::string> launcher_archive(std::string_view executable);
@@ -64,7 +70,8 @@ struct PublishedLauncher {
 };
 
 // Writes the archive, its signature, then the document (a reader never meets a document whose
-// archive is not there yet).
+// archive is not there yet). A version that the launcher would not read as a semantic version is
+// refused before anything is written.
 Result<PublishedLauncher> publish_launcher(const LauncherRelease& release, const MinisignKey& key);
 
 }  // namespace publish

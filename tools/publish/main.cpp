@@ -27,7 +27,7 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    R"(usage: zorvane-publish --key FILE --out DIR [options]
+    R"usage(usage: zorvane-publish --key FILE --out DIR [options]
        zorvane-publish --genkey FILE
        zorvane-publish --key FILE --print-pubkey
        zorvane-publish --launcher FILE --launcher-version V --minisign-key FILE
@@ -53,10 +53,16 @@ constexpr std::string_view kUsage =
 
 A launcher release (DIR/launcher/linux/x86_64/latest.json, the .tar.gz and its .minisig):
   --launcher FILE       the launcher executable, packed as "zorvane-launcher"
-  --launcher-version V  the offered launcher version (semantic)
+  --launcher-version V  the offered launcher version (semantic: 0.6.6, 1.0.0-rc.1)
   --minisign-key FILE   minisign secret key without a password (minisign -G -W)
   --base-url URL        the release host's origin, for the archive's URL
-)";
+
+The signature's trusted comment names the version, and a launcher installs only an archive
+whose signed version is the one offered. Signing by hand, the same comment:
+  minisign -S -s KEY -m zorvane-launcher-0.6.6.tar.gz \
+      -t "$(printf 'timestamp:%s\tfile:%s\tversion:%s' "$(date +%s)" \
+            zorvane-launcher-0.6.6.tar.gz 0.6.6)"
+)usage";
 
 int fail(std::string_view message) {
     fmt::print(stderr, "zorvane-publish: {}\n", message);
