@@ -6,10 +6,10 @@
 #   tools/demo/demo.sh release [--crash]  publish the next, newer release into the same server
 #                                         folder (while `run` is going: press UPDATE); --crash
 #                                         makes its game exit at once, to see the rollback
-#   tools/demo/demo.sh launcher-release   build two launchers once (the current version and the
-#                                         next, in build folders of their own under $BUILD), both
-#                                         with this demo's server as release base and its updater
-#                                         key; copy the current one to $BUILD/demo/launcher, which
+#   tools/demo/demo.sh launcher-release   build two launchers (the current version and the next,
+#                                         in build folders of their own under $BUILD, again when
+#                                         the key or the port changed), both with this demo's
+#                                         server as release base and its updater key; copy the current one to $BUILD/demo/launcher, which
 #                                         `run` then starts, and publish the next one: at its start
 #                                         the launcher replaces that copy and restarts
 #
@@ -182,16 +182,23 @@ ensure_updater_key() {
     fi
 }
 
-# build_launcher VERSION: a launcher of that version in $BUILD/demo-launcher-VERSION, built once.
+# build_launcher VERSION: a launcher of that version in $BUILD/demo-launcher-VERSION. Built again
+# when the updater key or the server's address differ from those it was built with (a removed
+# $BUILD/demo makes a new key), since a launcher only accepts releases signed with its own key.
 build_launcher() {
     local version=$1 dir="$BUILD/demo-launcher-$1"
-    if [[ ! -x $dir/zorvane-launcher || ! -x $dir/zorvane-cmd ]]; then
+    local base="http://127.0.0.1:$PORT" pubkey stamp
+    pubkey=$(base64 -w0 "$UPDATER_PUB")
+    stamp=$(printf '%s\n%s\n' "$base" "$pubkey")
+    if [[ ! -x $dir/zorvane-launcher || ! -x $dir/zorvane-cmd ||
+        $(cat "$dir/demo-settings" 2>/dev/null) != "$stamp" ]]; then
         say "building launcher $version in $dir" >&2
+        rm -f "$dir/demo-settings"
         cmake -S "$REPO" -B "$dir" -G Ninja -DZORVANE_TESTS=OFF -DZORVANE_BENCH=OFF \
             -DZORVANE_BUILD_UI=OFF -DZORVANE_LAUNCHER_VERSION="$version" \
-            -DZORVANE_RELEASE_BASE_DEFAULT="http://127.0.0.1:$PORT" \
-            -DZORVANE_UPDATER_PUBKEY="$(base64 -w0 "$UPDATER_PUB")" >/dev/null
+            -DZORVANE_RELEASE_BASE_DEFAULT="$base" -DZORVANE_UPDATER_PUBKEY="$pubkey" >/dev/null
         cmake --build "$dir" -j "${JOBS:-4}" --target zorvane-launcher zorvane-cmd >/dev/null
+        printf '%s\n' "$stamp" >"$dir/demo-settings"
     fi
     echo "$dir"
 }
