@@ -10,7 +10,9 @@
 
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
+#include "platform/util/outside.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/updater.hpp"
 
 namespace shell {
 
@@ -59,6 +61,11 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
 std::string Builder::run(Context context) {
     App& app = *app_;
     app.context_ = std::move(context);
+    // Taken before any service starts a thread that could read the environment meanwhile.
+    if (const char* into = std::getenv(kRestartedIntoVariable); into != nullptr) {
+        app.restarted_into_ = into;
+        ::unsetenv(kRestartedIntoVariable);
+    }
     for (const Service& service : services_) {
         if (auto set_up = service.setup(app); !set_up) {
             app.run_exit_hooks();
@@ -68,6 +75,16 @@ std::string Builder::run(Context context) {
     }
     for (const std::string& line : app.notes_) logging::warn(logging::kShell, "{}", line);
     app.notes_.clear();
+    // A release whose program is not the version it was signed as would otherwise be applied
+    // again at every start of the new image.
+    if (app.restarted_into_ && *app.restarted_into_ != app.running_version()) {
+        logging::error(logging::kCore,
+                       "this launcher was restarted into version {} but is version {}; that "
+                       "offer is ignored until the launcher ends",
+                       util::quote_text(*app.restarted_into_),
+                       util::quote_text(app.running_version()));
+        app.self_update_guard().refused_version = *app.restarted_into_;
+    }
     std::string failure = run_event_loop(app);
     app.run_exit_hooks();
     return failure;
@@ -135,6 +152,14 @@ Service updater_service() {
                 if (settings.endpoints.empty() || settings.pubkey.empty()) {
                     return std::unexpected(
                         std::string("the updater settings need an endpoint and a public key"));
+                }
+                // This image runs, so the launcher an earlier update kept to fall back on is no
+                // longer needed, and the temporary of an update that was killed is garbage.
+                if (const std::string exe = app.executable(); !exe.empty()) {
+                    for (const auto& file : updater::remove_leftovers(exe)) {
+                        logging::info(logging::kShell, "removed {}, left by a launcher update",
+                                      util::quote_text(file.string()));
+                    }
                 }
                 return {};
             }};

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -23,6 +24,10 @@
 #include "src/lib/app.hpp"
 
 namespace shell {
+
+// Set by a restart after a self-update for the new image: the version it was restarted into.
+// The new image removes it from its environment at start-up.
+inline constexpr const char* kRestartedIntoVariable = "ZORVANE_RESTARTED_INTO";
 
 class App;
 // Creates the windows and runs the event loop (gtk_webview.cpp). Returns only on a failure.
@@ -77,12 +82,22 @@ public:
     void focus_main() override;
     bool is_main_minimized() override;
     // On the main thread: runs the exit hooks (the log is flushed, the single-instance socket
-    // removed), then executes the launcher's path and arguments as read at start-up.
-    void restart() override;
+    // removed), ends and reaps the web view's helper processes (never another child, such as
+    // the game), leaves no descriptor above 2 open across the exec, then executes the
+    // launcher's path and arguments as read at start-up with kRestartedIntoVariable set to
+    // `version`. When that exec fails, the previous launcher that the install kept is put back
+    // and executed instead.
+    void restart(std::string_view version) override;
     // From the context's updater block and the launcher's version; the install replaces the
-    // executable this process started from.
+    // executable this process started from and keeps the previous one until the restart.
     std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string> launcher_updater(
         std::chrono::milliseconds timeout) override;
+
+    // The launcher's version as the self-update sees it (in the test build, the version that
+    // the test claims).
+    std::string running_version() const;
+    // The executable this process started from; empty when unknown.
+    std::string executable() const;
 
     struct Window;  // the GTK side
 
@@ -99,6 +114,7 @@ private:
     InvokeHandler handler_;
     std::unique_ptr<Window> window_;
     bool exiting_ = false;
+    std::optional<std::string> restarted_into_;  // kRestartedIntoVariable at start-up
 };
 
 class Builder {

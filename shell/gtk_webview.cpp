@@ -3,12 +3,19 @@
 // handler with replies and are handed to ipc::Bridge. Everything here runs on the main thread;
 // other threads reach it only through post().
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -24,6 +31,7 @@
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 #include "shell/ipc.hpp"
+#include "shell/updater.hpp"
 
 namespace shell {
 
@@ -374,7 +382,7 @@ void probe_snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
     // Restarting once proves that the process comes back and takes over the socket.
     if (auto marker = os::env_text("ZORVANE_TEST_RESTART_MARKER"); marker && !os::exists(*marker)) {
         (void)os::write_file(*marker, "");
-        probe->window->app->restart();
+        probe->window->app->restart(probe->window->app->running_version());
         return;
     }
     gtk_widget_destroy(probe->window->window);
@@ -621,23 +629,34 @@ bool App::is_main_minimized() {
     return window_->minimized.load();
 }
 
+std::string App::running_version() const {
+#ifdef ZORVANE_TEST_HOOKS
+    // Test builds only: the version this launcher claims to be.
+    if (auto version = os::env_text("ZORVANE_TEST_LAUNCHER_VERSION")) return *version;
+#endif
+    return context().identity.version;
+}
+
+std::string App::executable() const {
+    return window_->executable;
+}
+
 std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string> App::launcher_updater(
     std::chrono::milliseconds timeout) {
     const UpdaterSettings& updater = context().updater;
     lib::LauncherUpdaterSettings settings;
     settings.endpoint = updater.endpoints.empty() ? std::string() : updater.endpoints.front();
     settings.pubkey = updater.pubkey;
-    settings.current_version = context().identity.version;
+    settings.current_version = running_version();
     settings.timeout = timeout;
     settings.executable = window_->executable;
+    // The restart falls back on it when the new launcher cannot be executed.
+    settings.previous = lib::PreviousLauncher::keep;
 #ifdef ZORVANE_TEST_HOOKS
-    // Test builds only: a local endpoint, its key, and the version this launcher claims to be.
+    // Test builds only: a local endpoint and its key.
     if (auto endpoint = os::env_text("ZORVANE_TEST_UPDATER_ENDPOINT"))
         settings.endpoint = *endpoint;
     if (auto pubkey = os::env_text("ZORVANE_TEST_UPDATER_PUBKEY")) settings.pubkey = *pubkey;
-    if (auto version = os::env_text("ZORVANE_TEST_LAUNCHER_VERSION")) {
-        settings.current_version = *version;
-    }
 #endif
     if (settings.executable.empty()) {
         return std::unexpected(std::string("the launcher's own executable is unknown"));
@@ -645,20 +664,135 @@ std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string> App::launcher_
     return lib::make_launcher_updater(std::move(settings));
 }
 
-void App::restart() {
-    post([this] {
+namespace {
+
+// The process ids of this process's children whose command name begins with `prefix`, zombies
+// included (their name stays readable in /proc/<pid>/stat).
+std::vector<pid_t> children_named(std::string_view prefix) {
+    std::vector<pid_t> found;
+    const pid_t self = ::getpid();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_self((entry.path() / "stat").c_str());
+        // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
+        const std::size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+        if (ppid != self) continue;
+        if (!std::string_view(stat).substr(open + 1, close - open - 1).starts_with(prefix))
+            continue;
+        found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
+// Ends the web view's helper processes (WebKitWebProcess, WebKitNetworkProcess, ...) and
+// collects them, so that none outlives the exec as a zombie or keeps a socket of the new image.
+// Only these, by their ids: a game the player started is a child too and keeps running.
+void end_web_processes() {
+    std::vector<pid_t> helpers = children_named("WebKit");
+    for (pid_t pid : helpers) ::kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!helpers.empty()) {
+        std::erase_if(helpers, [](pid_t pid) {
+            // ECHILD: GLib's child watch collected it first.
+            return ::waitpid(pid, nullptr, WNOHANG) != 0;
+        });
+        if (helpers.empty()) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            for (pid_t pid : helpers) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Descriptors that libraries opened without close-on-exec (sockets, /proc files, /dev/urandom)
+// would otherwise pass into the new image; marked, not closed, so that a failed exec can go on.
+void no_descriptors_across_exec() {
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    std::vector<int> open;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        if (fd > 2) open.push_back(fd);
+    }
+    for (int fd : open) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+
+// In the test build, whether the version the test claims becomes the restarted one.
+enum class TestVersion { follows, stays };
+
+// The environment for the launcher that the restart executes: this one's, with the version it is
+// restarted into.
+std::vector<std::string> restart_environment(std::string_view version, TestVersion test) {
+    const std::string into = fmt::format("{}=", kRestartedIntoVariable);
+    constexpr std::string_view kTestVersion = "ZORVANE_TEST_LAUNCHER_VERSION=";
+#ifdef ZORVANE_TEST_HOOKS
+    const bool follow =
+        test == TestVersion::follows && os::env_text("ZORVANE_TEST_LAUNCHER_VERSION");
+#else
+    const bool follow = false;
+    (void)test;
+#endif
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view text(*entry);
+        if (text.starts_with(into) || (follow && text.starts_with(kTestVersion))) continue;
+        env.emplace_back(text);
+    }
+    env.push_back(fmt::format("{}{}", into, version));
+    if (follow) env.push_back(fmt::format("{}{}", kTestVersion, version));
+    return env;
+}
+
+int exec_with(const std::string& executable, std::vector<std::string>& arguments,
+              std::vector<std::string> env) {
+    std::vector<char*> argv;
+    for (std::string& arg : arguments) argv.push_back(arg.data());
+    if (argv.empty()) argv.push_back(const_cast<char*>(executable.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    ::execve(executable.c_str(), argv.data(), envp.data());
+    return errno;
+}
+
+}  // namespace
+
+void App::restart(std::string_view version) {
+    post([this, version = std::string(version)] {
         Window& w = *window_;
         if (w.executable.empty()) {
             logging::error(logging::kCore, "cannot restart: the launcher's own path is unknown");
             return;
         }
-        std::vector<char*> argv;
-        for (std::string& arg : w.arguments) argv.push_back(arg.data());
-        if (argv.empty()) argv.push_back(w.executable.data());
-        argv.push_back(nullptr);
         run_exit_hooks();
-        ::execv(w.executable.c_str(), argv.data());
-        int error = errno;
+        end_web_processes();
+        no_descriptors_across_exec();
+        int error = exec_with(w.executable, w.arguments,
+                              restart_environment(version, TestVersion::follows));
+
+        // The new launcher cannot be executed here (a script whose interpreter is missing, say):
+        // the previous one, kept by the install, goes back and starts afresh; the restart
+        // variable it carries stops it from applying the same release again.
+        const std::filesystem::path kept = updater::previous_copy(w.executable);
+        if (::rename(kept.c_str(), w.executable.c_str()) == 0) {
+            logging::error(logging::kCore,
+                           "cannot start the new launcher: {}; starting the previous one again",
+                           os::error_text(error));
+            logging::flush();
+            error = exec_with(w.executable, w.arguments,
+                              restart_environment(version, TestVersion::stays));
+        }
         logging::error(logging::kCore, "cannot restart the launcher: {}", os::error_text(error));
         logging::flush();
         ::_exit(1);

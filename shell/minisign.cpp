@@ -87,13 +87,18 @@ Result<Signature> parse_signature(std::string_view file_text) {
     return signature;
 }
 
-Status verify(const PublicKey& key, const Signature& signature,
-              std::span<const std::uint8_t> data) {
+Status check_key_id(const PublicKey& key, const Signature& signature) {
     if (signature.key_id != key.key_id) {
         return std::unexpected(fmt::format(
             "the signature was made with another key (key id {}, the configured key is {})",
             key_id_text(signature.key_id), key_id_text(key.key_id)));
     }
+    return {};
+}
+
+Status verify(const PublicKey& key, const Signature& signature,
+              std::span<const std::uint8_t> data) {
+    TRY(check_key_id(key, signature));
     bool valid = false;
     if (signature.prehashed) {
         const crypto::Digest512 digest = crypto::blake2b_512(data);

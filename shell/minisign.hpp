@@ -40,6 +40,9 @@ Result<PublicKey> parse_public_key(std::string_view file_text);
 // signature line.
 Result<Signature> parse_signature(std::string_view file_text);
 
+// Holds when `signature` names `key`'s key id; known before the signed bytes are.
+Status check_key_id(const PublicKey& key, const Signature& signature);
+
 // Checks `signature` over `data` against `key`. The error names what did not hold.
 Status verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);
 

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <tuple>
@@ -20,6 +22,7 @@
 #include "platform/crypto/crypto.hpp"
 #include "platform/http/http.hpp"
 #include "platform/os/os.hpp"
+#include "platform/util/outside.hpp"
 #include "platform/util/semver.hpp"
 #include "shell/minisign.hpp"
 
@@ -86,8 +89,9 @@ public:
         : settings_(std::move(settings)), key_(key), http_(std::move(http)) {}
 
     std::expected<std::optional<lib::LauncherUpdate>, lib::UpdateCheckError> check() override {
-        const std::string url = endpoint_url(settings_.endpoint, settings_.current_version);
-        http::Request request{url, {{"Accept", "application/json"}}, kMaxDocumentBytes};
+        const std::string endpoint = endpoint_url(settings_.endpoint, settings_.current_version);
+        const std::string url = util::mask_url_userinfo(endpoint);
+        http::Request request{endpoint, {{"Accept", "application/json"}}, kMaxDocumentBytes};
         auto response = http_.get(request);
         if (!response) {
             const http::Error& error = response.error();
@@ -131,6 +135,12 @@ public:
             return std::unexpected(
                 fmt::format("the launcher update's signature is unusable: {}", signature.error()));
         }
+        // The key id is in the signature text: an archive signed by another key is not fetched.
+        if (auto ours = minisign::check_key_id(key_, *signature); !ours) {
+            return std::unexpected(
+                fmt::format("the launcher archive's signature is not valid: {}", ours.error()));
+        }
+        const std::string url = util::mask_url_userinfo(update.url);
 
         std::string body;
         std::optional<std::size_t> total;
@@ -141,7 +151,7 @@ public:
                 refused = fmt::format(
                     "the launcher archive download answered HTTP status {}{}{} "
                     "for {}",
-                    head.status, head.reason.empty() ? "" : " ", head.reason, update.url);
+                    head.status, head.reason.empty() ? "" : " ", head.reason, url);
                 return false;
             }
             if (auto length = head.header("content-length")) {
@@ -151,14 +161,14 @@ public:
                 if (ec == std::errc() && end == length->data() + length->size()) total = value;
             }
             if (total && *total > kMaxArchiveBytes) {
-                refused = too_large(update.url);
+                refused = too_large(url);
                 return false;
             }
             return true;
         };
         handler.on_chunk = [&](std::string_view chunk) {
             if (body.size() + chunk.size() > kMaxArchiveBytes) {
-                refused = too_large(update.url);
+                refused = too_large(url);
                 return false;
             }
             body.append(chunk);
@@ -170,7 +180,7 @@ public:
         if (refused) return std::unexpected(*refused);
         if (!response) {
             return std::unexpected(
-                fmt::format("cannot download the launcher archive from {}: {}", update.url,
+                fmt::format("cannot download the launcher archive from {}: {}", url,
                             request_failure(response.error(), settings_.timeout)));
         }
         if (on_finished) on_finished();
@@ -180,12 +190,15 @@ public:
             return std::unexpected(
                 fmt::format("the launcher archive's signature is not valid: {}", verified.error()));
         }
+        // The document is not signed; the version in the verified trusted comment is.
+        TRY(signed_version_matches(signature->trusted_comment, update.version));
         return body;
     }
 
     std::expected<void, std::string> install(std::string_view archive) override {
         auto executable = TRY(executable_from_archive(archive));
-        return replace_executable(settings_.executable, executable);
+        TRY(runnable_here(executable));
+        return replace_executable(settings_.executable, executable, settings_.previous);
     }
 
 private:
@@ -401,7 +414,88 @@ Result<std::string> executable_from_archive(std::string_view archive) {
     return std::move(*executable);
 }
 
-Status replace_executable(const std::filesystem::path& target, std::string_view executable) {
+Status signed_version_matches(std::string_view trusted_comment, std::string_view offered) {
+    constexpr std::string_view kField = "version:";
+    std::optional<std::string_view> signed_version;
+    for (std::string_view rest = trusted_comment;;) {
+        const std::size_t tab = rest.find('\t');
+        const std::string_view field = rest.substr(0, tab);
+        if (field.starts_with(kField)) {
+            if (signed_version) {
+                return std::unexpected(std::string(
+                    "the launcher archive's signature names more than one version in its "
+                    "trusted comment"));
+            }
+            signed_version = field.substr(kField.size());
+        }
+        if (tab == std::string_view::npos) break;
+        rest.remove_prefix(tab + 1);
+    }
+    if (!signed_version) {
+        return std::unexpected(std::string(
+            "the launcher archive's signature carries no version (its trusted comment has no "
+            "\"version:\" field)"));
+    }
+    if (*signed_version != offered) {
+        return std::unexpected(
+            fmt::format("the launcher archive is signed as version {}, but version {} is offered",
+                        util::quote_text(*signed_version), util::quote_text(offered)));
+    }
+    return {};
+}
+
+Status runnable_here(std::string_view executable) {
+    auto refuse = [](std::string_view what) {
+        return std::unexpected(fmt::format(
+            "the launcher archive's {} is {}, not a program this machine runs (an x86-64 ELF "
+            "file or a \"#!\" script)",
+            kExecutableName, what));
+    };
+    if (executable.starts_with("#!")) return {};
+    if (executable.empty()) return refuse("empty");
+    if (!executable.starts_with(ELFMAG)) return refuse("neither an ELF file nor a \"#!\" script");
+    if (executable.size() < sizeof(Elf64_Ehdr)) return refuse("an ELF file cut short");
+    Elf64_Ehdr header;
+    std::memcpy(&header, executable.data(), sizeof header);
+    if (header.e_ident[EI_CLASS] != ELFCLASS64) return refuse("a 32-bit ELF file");
+    if (header.e_ident[EI_DATA] != ELFDATA2LSB) return refuse("a big-endian ELF file");
+    if (header.e_machine != EM_X86_64) {
+        return refuse(fmt::format("an ELF file for another machine (e_machine {}{})",
+                                  header.e_machine,
+                                  header.e_machine == EM_AARCH64 ? ", aarch64" : ""));
+    }
+    if (header.e_type != ET_EXEC && header.e_type != ET_DYN) {
+        return refuse(fmt::format("an ELF file that is not a program (e_type {})", header.e_type));
+    }
+    return {};
+}
+
+std::filesystem::path previous_copy(const std::filesystem::path& target) {
+    return target.parent_path() / fmt::format(".{}.prev", target.filename().string());
+}
+
+bool is_install_temporary(const std::filesystem::path& target, const std::filesystem::path& file) {
+    const std::string name = file.filename().string();
+    const std::string prefix = fmt::format(".{}.", target.filename().string());
+    return file.parent_path() == target.parent_path() && name.starts_with(prefix) &&
+           name.ends_with(".new") && name.size() > prefix.size() + 4;
+}
+
+std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path& target) {
+    std::vector<std::filesystem::path> removed;
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::filesystem::path file = target.parent_path() / entry.path().filename();
+        if (file != previous_copy(target) && !is_install_temporary(target, file)) continue;
+        if (::unlink(entry.path().c_str()) == 0) removed.push_back(entry.path());
+    }
+    return removed;
+}
+
+Status replace_executable(const std::filesystem::path& target, std::string_view executable,
+                          lib::PreviousLauncher previous) {
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     const std::filesystem::path temporary =
@@ -430,8 +524,21 @@ Status replace_executable(const std::filesystem::path& target, std::string_view 
         return fail(fmt::format("cannot flush {}: {}", temporary.string(), synced.error()));
     }
     if (::close(fd.release()) != 0) return fail(os::path_error("cannot close", temporary, errno));
+    // The previous launcher stays reachable (a hard link, so the path never names no file)
+    // until the new image runs; a failed exec of the new one puts it back.
+    const std::filesystem::path kept = previous_copy(target);
+    if (previous == lib::PreviousLauncher::keep) {
+        if (::unlink(kept.c_str()) != 0 && errno != ENOENT) {
+            return fail(os::path_error("cannot remove", kept, errno));
+        }
+        if (::link(target.c_str(), kept.c_str()) != 0) {
+            return fail(os::path_error("cannot keep the running launcher as", kept, errno));
+        }
+    }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        return fail(os::path_error("cannot replace", target, errno));
+        const int error = errno;
+        if (previous == lib::PreviousLauncher::keep) ::unlink(kept.c_str());
+        return fail(os::path_error("cannot replace", target, error));
     }
     (void)os::sync_dir(folder);
     return {};

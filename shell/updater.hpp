@@ -8,11 +8,17 @@
 // The Linux bundle is the executable itself: the archive (gzip-compressed tar) holds a regular
 // file "zorvane-launcher" at its top level; it is written to a new file beside the executable
 // and renamed over it. No privilege is ever asked for.
+//
+// The release document is not signed, so the offered version is tied to the signed bytes
+// through the signature's trusted comment ("version:<offered>" among its tab-separated fields);
+// and only a program this machine can run replaces the one that runs.
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/util/result.hpp"
 #include "src/lib/app.hpp"
@@ -36,11 +42,31 @@ bool is_rfc3339(std::string_view text);
 // filled.
 std::string endpoint_url(std::string_view templ, std::string_view current_version);
 
+// Holds when the verified trusted comment names exactly the offered version: split at tabs,
+// exactly one field begins with "version:" and the rest of it is `offered`, byte for byte.
+Status signed_version_matches(std::string_view trusted_comment, std::string_view offered);
+
 // The new executable's bytes from a verified archive, or why the archive is refused.
 Result<std::string> executable_from_archive(std::string_view archive);
 
-// Writes `executable` to a new file beside `target` and renames it over `target`.
-Status replace_executable(const std::filesystem::path& target, std::string_view executable);
+// Holds for a program this machine runs: a 64-bit little-endian x86-64 ELF executable or shared
+// object, or a script beginning with "#!". The error names what was found.
+Status runnable_here(std::string_view executable);
+
+// The hard link to the replaced executable that an install keeps until the new image runs, and
+// the temporaries of an install, beside `target`.
+std::filesystem::path previous_copy(const std::filesystem::path& target);
+bool is_install_temporary(const std::filesystem::path& target, const std::filesystem::path& file);
+
+// Removes a kept previous copy and the temporaries that a killed install left beside `target`;
+// the files removed.
+std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path& target);
+
+// Writes `executable` to a new file beside `target` and renames it over `target`; with
+// PreviousLauncher::keep, `target` is first hard-linked to previous_copy(target), so that the
+// path never names no file and the replaced launcher can be put back.
+Status replace_executable(const std::filesystem::path& target, std::string_view executable,
+                          lib::PreviousLauncher previous = lib::PreviousLauncher::discard);
 
 // A client; the error says why none can be made (no endpoint, an unreadable public key).
 Result<std::unique_ptr<lib::LauncherUpdater>> make_client(lib::LauncherUpdaterSettings settings);

@@ -52,7 +52,7 @@ public:
     void focus_main() override { ignored("focus"); }
     bool is_main_minimized() override { return false; }
     // A restart after a self-update is an event line; the runner then ends without an answer.
-    [[noreturn]] void restart() override {
+    [[noreturn]] void restart(std::string_view) override {
         emit("restart", Json(nullptr));
         finish(0);
     }

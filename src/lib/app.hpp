@@ -64,6 +64,10 @@ public:
     virtual std::expected<void, std::string> install(std::string_view archive) = 0;
 };
 
+// Whether an install keeps the replaced executable beside the new one until the new image
+// runs: a host that execs the new launcher keeps it, to start it again when that exec fails.
+enum class PreviousLauncher { discard, keep };
+
 // What a self-update client is built from.
 struct LauncherUpdaterSettings {
     std::string
@@ -73,6 +77,7 @@ struct LauncherUpdaterSettings {
     std::chrono::milliseconds timeout{};  // total deadline of each request, body included
     std::string user_agent;
     std::filesystem::path executable;  // the file an install replaces
+    PreviousLauncher previous = PreviousLauncher::discard;
 };
 
 // The self-update service of the shell's window-less part (shell/updater.cpp), for hosts that
@@ -91,9 +96,10 @@ public:
     virtual void show_main() = 0;
     virtual void focus_main() = 0;
     virtual bool is_main_minimized() = 0;
-    // Ends the process and starts the launcher again (after a self-update). The host may do it
-    // later, on its main thread; the caller sends no answer afterwards.
-    virtual void restart() = 0;
+    // Ends the process and starts the launcher again (after a self-update), telling the new
+    // image that it was restarted into `version`. The host may do it later, on its main thread;
+    // the caller sends no answer afterwards.
+    virtual void restart(std::string_view version) = 0;
     // A self-update client from the host's configuration with this request deadline, or the
     // reason there is none.
     virtual std::expected<std::unique_ptr<LauncherUpdater>, std::string> launcher_updater(
@@ -107,6 +113,10 @@ public:
     struct SelfUpdateGuard {
         std::mutex mutex;
         bool installed = false;  // guarded by mutex
+        // The version this image was restarted into when it is not that version (a mislabelled
+        // release): the offer of it is ignored for the rest of the run, so that the image does
+        // not apply it again and again. Set at start-up, before any command runs.
+        std::optional<std::string> refused_version;
     };
     SelfUpdateGuard& self_update_guard() { return self_update_guard_; }
 

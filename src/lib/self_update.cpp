@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/log/log.hpp"
+#include "platform/util/outside.hpp"
 
 namespace lib {
 
@@ -13,19 +14,28 @@ using namespace std::chrono_literals;
 
 constexpr auto kRequestDeadline = 10s;
 
+// True for the offer of the version this image was restarted into but is not.
+bool refused(AppHost& host, const LauncherUpdate& update) {
+    const auto& version = host.self_update_guard().refused_version;
+    return version && *version == update.version;
+}
+
 }  // namespace
+
+// Every text of the service may carry the release document's or the HTTP answer's own bytes
+// (a version, a URL, a reason phrase): each is escaped before it reaches a line or an answer.
 
 Answer check_launcher_update(Call& call) {
     auto updater = call.host().launcher_updater(kRequestDeadline);
-    if (!updater) return std::unexpected(std::move(updater).error());
+    if (!updater) return std::unexpected(util::log_safe(updater.error()));
     auto offered = (*updater)->check();
     if (!offered) {
         logging::warn(logging::kCore, "launcher self-update check failed: {}",
-                      offered.error().diagnostic);
-        return std::unexpected(std::move(offered.error().message));
+                      util::log_safe(offered.error().diagnostic));
+        return std::unexpected(util::log_safe(offered.error().message));
     }
-    if (!*offered) return Json(nullptr);
-    return Json((*offered)->version);
+    if (!*offered || refused(call.host(), **offered)) return Json(nullptr);
+    return Json(util::log_safe((*offered)->version));
 }
 
 Answer apply_launcher_update(Call& call) {
@@ -34,29 +44,30 @@ Answer apply_launcher_update(Call& call) {
     if (guard.installed) return Json(nullptr);
 
     auto updater = call.host().launcher_updater(kRequestDeadline);
-    if (!updater) return std::unexpected(std::move(updater).error());
+    if (!updater) return std::unexpected(util::log_safe(updater.error()));
     LauncherUpdater& service = **updater;
     auto offered = service.check();
     if (!offered) {
         logging::warn(logging::kCore, "launcher update re-check failed: {}",
-                      offered.error().diagnostic);
-        return std::unexpected(std::move(offered.error().message));
+                      util::log_safe(offered.error().diagnostic));
+        return std::unexpected(util::log_safe(offered.error().message));
     }
-    if (!*offered) return Json(nullptr);
+    if (!*offered || refused(call.host(), **offered)) return Json(nullptr);
     const LauncherUpdate& update = **offered;
-    logging::info(logging::kCore, "applying launcher update {}", update.version);
+    logging::info(logging::kCore, "applying launcher update {}", util::log_safe(update.version));
 
     auto archive = service.download(
         update, [](std::size_t, std::optional<std::size_t>) {}, [] {});
     std::expected<void, std::string> done =
         archive ? service.install(*archive) : std::unexpected(std::move(archive).error());
     if (!done) {
-        logging::error(logging::kCore, "launcher update failed: {}", done.error());
-        return std::unexpected(fmt::format("launcher update failed: {}", done.error()));
+        const std::string message = util::log_safe(done.error());
+        logging::error(logging::kCore, "launcher update failed: {}", message);
+        return std::unexpected(fmt::format("launcher update failed: {}", message));
     }
     guard.installed = true;
     logging::info(logging::kCore, "launcher update applied; restarting");
-    call.host().restart();
+    call.host().restart(update.version);
     call.withhold_answer();
     return Json(nullptr);
 }

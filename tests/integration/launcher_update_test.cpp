@@ -2,15 +2,19 @@
 // signatures from the real minisign tool, archives from the release publisher, a temporary
 // launcher executable that an install replaces.
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "lib/self_update.hpp"
@@ -34,6 +38,7 @@ using test_support::read_file;
 using test_support::write_file;
 
 constexpr std::string_view kOldLauncher = "#!/bin/sh\necho the running launcher 0.6.5\n";
+constexpr std::string_view kNewLauncher = "#!/bin/sh\necho the new launcher 0.6.6\n";
 constexpr std::string_view kLatestPath = "/launcher/linux/x86_64/latest.json";
 constexpr std::string_view kArchivePath = "/launcher/linux/x86_64/zorvane-launcher-0.6.6.tar.gz";
 
@@ -63,12 +68,25 @@ MinisignKeys make_keys(const fs::path& dir, const std::string& name) {
     return keys;
 }
 
-// The minisign tool's signature file over `file`: pre-hashed, or the legacy form.
-std::string minisign_sign(const MinisignKeys& keys, const fs::path& file, bool legacy) {
-    const fs::path out = file.string() + (legacy ? ".legacy.minisig" : ".minisig");
+// A trusted comment as the publisher writes one, naming `version`.
+std::string version_comment(std::string_view version) {
+    return "timestamp:1780000000\tfile:zorvane-launcher.tar.gz\tversion:" + std::string(version);
+}
+
+enum class Form { prehashed, legacy };
+
+// The minisign tool's signature file over `file` with this trusted comment (none: the tool's
+// default comment, which names no version).
+std::string minisign_sign(const MinisignKeys& keys, const fs::path& file, Form form,
+                          const std::optional<std::string>& trusted_comment) {
+    const fs::path out = file.string() + (form == Form::legacy ? ".legacy.minisig" : ".minisig");
     std::vector<std::string> args = {
         "-S", "-s", keys.secret_file.string(), "-m", file.string(), "-x", out.string()};
-    if (legacy) args.insert(args.begin() + 1, "-l");
+    if (form == Form::legacy) args.insert(args.begin() + 1, "-l");
+    if (trusted_comment) {
+        args.push_back("-t");
+        args.push_back(*trusted_comment);
+    }
     EXPECT_EQ(run("/usr/bin/minisign", args, file.parent_path()), 0)
         << read_file(file.parent_path() / "run.err");
     return read_file(out);
@@ -83,11 +101,15 @@ public:
         if (s.timeout.count() == 0) s.timeout = timeout;
         return lib::make_launcher_updater(std::move(s));
     }
-    void restart() override { ++restarts; }
+    void restart(std::string_view version) override {
+        restarted_into = std::string(version);
+        ++restarts;
+    }
 
     lib::LauncherUpdaterSettings settings;
     std::chrono::milliseconds requested_timeout{};
     std::atomic<int> restarts{0};
+    std::string restarted_into;
 };
 
 class LauncherUpdate : public testing::Test {
@@ -146,6 +168,21 @@ protected:
                  {{"linux-x86_64",
                    {{"url", server_.url(kArchivePath)},
                     {"signature", crypto::base64_encode(signature_file)}}}}}};
+    }
+
+    // The running launcher as it was: nothing replaced, kept or left beside it, no restart.
+    void expect_unchanged() {
+        EXPECT_EQ(read_file(exe_), kOldLauncher);
+        EXPECT_EQ(files_beside_exe(), std::vector<fs::path>{exe_});
+        EXPECT_EQ(host_.restarts, 0);
+    }
+    std::vector<fs::path> files_beside_exe() const {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(exe_.parent_path())) {
+            files.push_back(entry.path());
+        }
+        std::ranges::sort(files);
+        return files;
     }
 
     Answer check() {
@@ -297,22 +334,30 @@ TEST_F(LauncherUpdate, UnreachableEndpointFailsTheCheckWithOneWarnLine) {
         << answer.error();
     ASSERT_EQ(lines().size(), 1u);
     EXPECT_TRUE(lines()[0].starts_with("[zorvane][WARN] launcher self-update check failed: "));
+
+    // A password in the endpoint's URL reaches neither the answer nor the line.
+    host_.settings.endpoint = "http://user:secret@127.0.0.1:9/launcher/latest.json";
+    answer = check();
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with(
+        "cannot fetch the launcher update document from http://***@127.0.0.1:9/launcher/"))
+        << answer.error();
+    ASSERT_EQ(lines().size(), 2u);
+    EXPECT_EQ(lines()[1].find("secret"), std::string::npos) << lines()[1];
 }
 
 TEST_F(LauncherUpdate, ValidUpdateIsInstalledThenRestartsWithoutAnAnswerAndOnlyOnce) {
-    const std::string new_launcher =
-        "\x7f"
-        "ELF the new launcher 0.6.6\n";
+    const std::string new_launcher(kNewLauncher);
     auto published = publish(new_launcher);
     EXPECT_EQ(check(), Answer(Json("0.6.6")));
 
     EXPECT_FALSE(apply().has_value()) << "a restarting apply sends no answer";
     EXPECT_EQ(host_.restarts, 1);
+    EXPECT_EQ(host_.restarted_into, "0.6.6");
     EXPECT_EQ(read_file(exe_), new_launcher);
     EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0755));
-    for (const auto& entry : fs::directory_iterator(exe_.parent_path())) {
-        EXPECT_EQ(entry.path(), exe_) << "the temporary file is gone";
-    }
+    EXPECT_EQ(files_beside_exe(), std::vector<fs::path>{exe_})
+        << "the temporary file is gone, and a host that does not exec keeps no previous copy";
     EXPECT_EQ(lines(), (std::vector<std::string>{
                            "[zorvane][INFO] applying launcher update 0.6.6",
                            "[zorvane][INFO] launcher update applied; restarting",
@@ -330,7 +375,7 @@ TEST_F(LauncherUpdate, ValidUpdateIsInstalledThenRestartsWithoutAnAnswerAndOnlyO
 }
 
 TEST_F(LauncherUpdate, DispatcherSendsNothingForARestartingApplyAndAnswersTheCheck) {
-    publish("new");
+    publish(kNewLauncher);
     lib::AppState state(host_);
     std::promise<Answer> checked;
     ASSERT_TRUE(lib::dispatch_command(state, "check_launcher_update", Json::object(),
@@ -345,16 +390,17 @@ TEST_F(LauncherUpdate, DispatcherSendsNothingForARestartingApplyAndAnswersTheChe
                                       [&](Answer) { ++answers; }));
     EXPECT_EQ(answers, 0);
     EXPECT_EQ(host_.restarts, 1);
-    EXPECT_EQ(read_file(exe_), "new");
+    EXPECT_EQ(read_file(exe_), kNewLauncher);
 }
 
 TEST_F(LauncherUpdate, SignaturesOfTheMinisignToolVerifyInBothForms) {
     // Installs are checked in the test above; here only the download's verification, which
     // needs no restart.
     auto published = publish("the new launcher");
-    for (bool legacy : {false, true}) {
-        SCOPED_TRACE(legacy ? "legacy" : "pre-hashed");
-        std::string signature = minisign_sign(*keys_, published.archive_path, legacy);
+    for (Form form : {Form::prehashed, Form::legacy}) {
+        SCOPED_TRACE(form == Form::legacy ? "legacy" : "pre-hashed");
+        std::string signature =
+            minisign_sign(*keys_, published.archive_path, form, version_comment("0.6.6"));
         offer(document(signature));
         auto updater = lib::make_launcher_updater(host_.settings);
         ASSERT_TRUE(updater);
@@ -373,27 +419,66 @@ TEST_F(LauncherUpdate, SignaturesOfTheMinisignToolVerifyInBothForms) {
 }
 
 TEST_F(LauncherUpdate, BadSignaturesFailTheApplyAndLeaveTheExecutableAlone) {
-    auto published = publish("the new launcher");
-    const std::string good = minisign_sign(*keys_, published.archive_path, false);
-    const std::string other = minisign_sign(*other_keys_, published.archive_path, false);
+    auto published = publish(kNewLauncher);
+    const fs::path archive = published.archive_path;
+    const std::string good =
+        minisign_sign(*keys_, archive, Form::prehashed, version_comment("0.6.6"));
+    const std::string other =
+        minisign_sign(*other_keys_, archive, Form::prehashed, version_comment("0.6.6"));
+    // The trusted comment and global signature of another signature by the same key.
+    write_file(dir_ / "other-file", "other bytes");
+    const std::string elsewhere =
+        minisign_sign(*keys_, dir_ / "other-file", Form::prehashed, version_comment("0.6.6"));
+    auto lines_of = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    };
+    const auto good_lines = lines_of(good), elsewhere_lines = lines_of(elsewhere);
+    const std::string swapped = good_lines[0] + "\n" + good_lines[1] + "\n" + elsewhere_lines[2] +
+                                "\n" + elsewhere_lines[3] + "\n";
+    std::string tampered = good;
+    tampered.replace(tampered.find("version:0.6.6"), 13, "version:0.6.7");
     const struct {
         std::string name;
         std::string signature;
         std::string archive;  // served instead of the published one when not empty
         std::string reason;
+        bool fetched = true;  // whether the archive was requested
     } cases[] = {
         {"another key", other, "",
-         "the launcher archive's signature is not valid: the signature was made with another key"},
+         "the launcher archive's signature is not valid: the signature was made with another key",
+         false},
         {"tampered archive", good, published.archive + "x",
          "the launcher archive's signature is not valid: the signature does not match the "
          "downloaded bytes for this public key"},
         {"truncated signature", good.substr(0, good.size() / 2), "",
          "the launcher update's signature is unusable: the signature is not a minisign "
-         "signature file"},
+         "signature file",
+         false},
+        {"tampered trusted comment", tampered, "",
+         "the launcher archive's signature is not valid: the signature's trusted comment does "
+         "not verify for this public key"},
+        {"trusted comment of another signature", swapped, "",
+         "the launcher archive's signature is not valid: the signature's trusted comment does "
+         "not verify for this public key"},
+        // A genuine older release offered as newer: the downgrade, or a restart loop.
+        {"signed as another version",
+         minisign_sign(*keys_, archive, Form::prehashed, version_comment("0.6.4")), "",
+         "the launcher archive is signed as version \"0.6.4\", but version \"0.6.6\" is "
+         "offered"},
+        {"no version signed", minisign_sign(*keys_, archive, Form::prehashed, std::nullopt), "",
+         "the launcher archive's signature carries no version (its trusted comment has no "
+         "\"version:\" field)"},
+        {"two versions signed",
+         minisign_sign(*keys_, archive, Form::prehashed, version_comment("0.6.6\tversion:0.6.6")),
+         "", "the launcher archive's signature names more than one version in its trusted comment"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server_.clear_faults();
+        server_.clear_requests();
         if (!c.archive.empty()) {
             server_.add_fault(std::string(kArchivePath),
                               test_support::Fault::wrong_bytes(c.archive));
@@ -410,8 +495,8 @@ TEST_F(LauncherUpdate, BadSignaturesFailTheApplyAndLeaveTheExecutableAlone) {
         ASSERT_EQ(lines().size(), 2u);
         EXPECT_EQ(lines()[0], "[zorvane][INFO] applying launcher update 0.6.6");
         EXPECT_EQ(lines()[1], "[zorvane][ERROR] " + answer->error());
-        EXPECT_EQ(read_file(exe_), kOldLauncher);
-        EXPECT_EQ(host_.restarts, 0);
+        EXPECT_EQ(server_.requests_for(kArchivePath).size(), c.fetched ? 1u : 0u);
+        expect_unchanged();
     }
 }
 
@@ -458,6 +543,139 @@ TEST_F(LauncherUpdate, PublisherSignatureVerifiesWithTheMinisignTool) {
     auto key = publish::MinisignKey::load(keys_->secret_file);
     ASSERT_TRUE(key);
     EXPECT_EQ(key->public_key_file(), read_file(keys_->public_file));
+}
+
+TEST_F(LauncherUpdate, EveryDocumentFormOfTheReleaseHostInstalls) {
+    auto published = publish(kNewLauncher);
+    const std::string url = server_.url(kArchivePath);
+    const std::string prehashed =
+        crypto::base64_encode(read_file(published.archive_path.string() + ".minisig"));
+    const std::string legacy = crypto::base64_encode(
+        minisign_sign(*keys_, published.archive_path, Form::legacy, version_comment("0.6.6")));
+    const struct {
+        std::string name;
+        Json document;
+    } cases[] = {
+        {"\"name\" in place of \"version\"",
+         {{"name", "0.6.6"},
+          {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", prehashed}}}}}}},
+        {"top-level url and signature without \"platforms\"",
+         {{"version", "0.6.6"}, {"url", url}, {"signature", prehashed}}},
+        {"a legacy signature", {{"version", "0.6.6"}, {"url", url}, {"signature", legacy}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(exe_, kOldLauncher);
+        host_.self_update_guard().installed = false;
+        offer(c.document);
+        EXPECT_FALSE(apply().has_value());
+        EXPECT_EQ(read_file(exe_), kNewLauncher);
+    }
+    EXPECT_EQ(host_.restarts, 3);
+}
+
+TEST_F(LauncherUpdate, ArchiveAnsweredWithAnErrorStatusFailsTheApply) {
+    publish(kNewLauncher);
+    for (const auto& [status, reason] : std::vector<std::pair<int, std::string>>{
+             {404, "Not Found"}, {500, "Internal Server Error"}}) {
+        SCOPED_TRACE(status);
+        server_.clear_faults();
+        server_.add_fault(std::string(kArchivePath), test_support::Fault::status_code(status));
+        auto answer = apply();
+        ASSERT_TRUE(answer && !*answer);
+        EXPECT_EQ(answer->error(),
+                  fmt::format("launcher update failed: the launcher archive download answered "
+                              "HTTP status {} {} for {}",
+                              status, reason, server_.url(kArchivePath)));
+        expect_unchanged();
+    }
+}
+
+TEST_F(LauncherUpdate, SignedProgramsThatCannotRunHereChangeNothing) {
+    std::string aarch64(64, '\0');
+    aarch64.replace(0, 7,
+                    "\x7f"
+                    "ELF\x02\x01\x01");
+    aarch64[16] = 2;                       // ET_EXEC
+    aarch64[18] = static_cast<char>(183);  // EM_AARCH64
+    const struct {
+        std::string name;
+        std::string program;
+        std::string found;
+    } cases[] = {
+        {"plain text", "the new launcher\n", "neither an ELF file nor a \"#!\" script"},
+        {"empty", "", "empty"},
+        {"aarch64", aarch64, "an ELF file for another machine (e_machine 183, aarch64)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_.settings.previous = lib::PreviousLauncher::keep;
+        publish(c.program);
+        auto answer = apply();
+        ASSERT_TRUE(answer && !*answer);
+        EXPECT_EQ(answer->error(),
+                  "launcher update failed: the launcher archive's zorvane-launcher is " + c.found +
+                      ", not a program this machine runs (an x86-64 ELF file or a \"#!\" "
+                      "script)");
+        expect_unchanged();
+    }
+}
+
+TEST_F(LauncherUpdate, HostThatExecsKeepsThePreviousLauncherBesideTheNewOne) {
+    host_.settings.previous = lib::PreviousLauncher::keep;
+    struct stat old_file {};
+    ASSERT_EQ(::stat(exe_.c_str(), &old_file), 0);
+    publish(kNewLauncher);
+    EXPECT_FALSE(apply().has_value());
+    const fs::path kept = exe_.parent_path() / ".zorvane-launcher.prev";
+    EXPECT_EQ(files_beside_exe(), (std::vector<fs::path>{kept, exe_}));
+    EXPECT_EQ(read_file(kept), kOldLauncher);
+    struct stat kept_file {};
+    ASSERT_EQ(::stat(kept.c_str(), &kept_file), 0);
+    EXPECT_EQ(kept_file.st_ino, old_file.st_ino) << "a hard link, not a copy";
+    EXPECT_EQ(read_file(exe_), kNewLauncher);
+}
+
+TEST_F(LauncherUpdate, OutsideTextIsEscapedInEveryLineAndAnswer) {
+    // A version that would forge a line of its own, and an archive URL with control bytes.
+    const std::string forged =
+        "0.6.6\n[2026-06-01][12:00:00][zorvane][INFO] launcher update applied; restarting\x1b[2J";
+    offer({{"version", forged}, {"url", "u"}, {"signature", "s"}});
+    const Answer checked = check();
+    auto published = publish(kNewLauncher);
+    offer({{"version", "0.6.6"},
+           {"url", server_.url("/launcher/\x1b[31mred\r\nX-Injected: 1")},
+           {"signature", crypto::base64_encode(published.signature)}});
+    const std::optional<Answer> applied = apply();
+
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(),
+              "the offered launcher version \"0.6.6\\n[2026-06-01][12:00:00][zorvane][INFO] "
+              "launcher update applied; restarting\\u{1b}[2J\" is not a semantic version");
+    ASSERT_TRUE(applied && !*applied);
+    EXPECT_TRUE(applied->error().starts_with("launcher update failed: ")) << applied->error();
+    for (const std::string& text : {checked.error(), applied->error()}) {
+        EXPECT_EQ(text.find_first_of("\n\r\x1b"), std::string::npos) << text;
+    }
+    ASSERT_EQ(lines().size(), 3u);  // the Warn of the check, the apply's Info and Error
+    for (const std::string& line : lines()) {
+        EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
+    }
+    EXPECT_EQ(lines()[2], "[zorvane][ERROR] " + applied->error());
+    expect_unchanged();
+}
+
+TEST_F(LauncherUpdate, VersionTheImageWasWronglyRestartedIntoIsNeitherOfferedNorFetched) {
+    host_.self_update_guard().refused_version = "0.6.6";
+    publish(kNewLauncher);
+    EXPECT_EQ(check(), Answer(Json(nullptr)));
+    EXPECT_EQ(apply(), std::optional<Answer>(Json(nullptr)));
+    EXPECT_TRUE(server_.requests_for(kArchivePath).empty());
+    expect_unchanged();
+
+    // A later release is offered again.
+    publish(kNewLauncher, "0.6.7");
+    EXPECT_EQ(check(), Answer(Json("0.6.7")));
 }
 
 }  // namespace

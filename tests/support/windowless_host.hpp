@@ -23,7 +23,7 @@ public:
     void show_main() override {}
     void focus_main() override {}
     bool is_main_minimized() override { return false; }
-    void restart() override {}
+    void restart(std::string_view) override {}
 };
 
 // The compact answer of one argument-less command run on a fresh windowless host, as the page

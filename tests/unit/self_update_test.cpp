@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,9 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace shell::updater;
-using util::parse_semver;
 using test_support::read_file;
 using test_support::write_file;
+using util::parse_semver;
 
 TEST(SemVer, OnlyWholeSemanticVersionsParse) {
     for (const char* text : {"0.6.5", "1.0.0-rc.1", "1.0.0-alpha-1.0a", "1.0.0+build.001",
@@ -199,6 +201,83 @@ TEST(Archive, HostileOrIncompleteArchivesAreRefused) {
         << garbage.error();
 }
 
+// --- The signed version ------------------------------------------------------------------
+
+TEST(SignedVersion, ExactlyOneVersionFieldNamingTheOfferedVersionByteForByte) {
+    const struct {
+        std::string comment;
+        bool holds;
+    } cases[] = {
+        {"timestamp:1\tfile:a.tar.gz\thashed\tversion:0.6.6", true},
+        {"version:0.6.6", true},
+        {"hashed\tversion:0.6.6\tnotes:version:0.6.7", true},  // only fields that begin so
+        {"timestamp:1\tfile:a.tar.gz\thashed", false},
+        {"", false},
+        {"version:0.6.7", false},
+        {"version:0.6.6 ", false},
+        {"version: 0.6.6", false},
+        {"version:0.6.6+build.1", false},
+        {"Version:0.6.6", false},
+        {"version:0.6.6\tversion:0.6.6", false},
+        {"version:0.6.6 version:0.6.6", false},  // one field, not the offered text
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.comment);
+        EXPECT_EQ(signed_version_matches(c.comment, "0.6.6").has_value(), c.holds);
+    }
+    EXPECT_EQ(signed_version_matches("version:0.6.4", "9.9.9").error(),
+              "the launcher archive is signed as version \"0.6.4\", but version \"9.9.9\" is "
+              "offered");
+}
+
+// --- Programs this machine runs -----------------------------------------------------------
+
+std::string elf_header(unsigned char elf_class, unsigned char data, std::uint16_t type,
+                       std::uint16_t machine) {
+    std::string header(64, '\0');
+    header.replace(0, 4,
+                   "\x7f"
+                   "ELF");
+    header[4] = static_cast<char>(elf_class);
+    header[5] = static_cast<char>(data);
+    header[6] = 1;
+    std::memcpy(header.data() + 16, &type, 2);
+    std::memcpy(header.data() + 18, &machine, 2);
+    return header + "the rest of the program";
+}
+
+TEST(Runnable, OnlyX8664ElfProgramsAndScriptsRunHere) {
+    for (const std::string& program : {elf_header(2, 1, 2, 62), elf_header(2, 1, 3, 62),
+                                       std::string("#!/bin/sh\n"), std::string("#!")}) {
+        EXPECT_TRUE(runnable_here(program)) << program;
+    }
+    const struct {
+        std::string program;
+        std::string found;
+    } refused[] = {
+        {"", "empty"},
+        {"echo hello\n", "neither an ELF file nor a \"#!\" script"},
+        {" #!/bin/sh\n", "neither an ELF file nor a \"#!\" script"},
+        {elf_header(2, 1, 2, 62).substr(0, 40), "an ELF file cut short"},
+        {elf_header(1, 1, 2, 3), "a 32-bit ELF file"},
+        {elf_header(2, 2, 2, 62), "a big-endian ELF file"},
+        {elf_header(2, 1, 2, 183), "an ELF file for another machine (e_machine 183, aarch64)"},
+        {elf_header(2, 1, 2, 243), "an ELF file for another machine (e_machine 243)"},
+        {elf_header(2, 1, 1, 62), "an ELF file that is not a program (e_type 1)"},
+        {elf_header(2, 1, 4, 62), "an ELF file that is not a program (e_type 4)"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.found);
+        auto runs = runnable_here(c.program);
+        ASSERT_FALSE(runs);
+        EXPECT_EQ(runs.error(), "the launcher archive's zorvane-launcher is " + c.found +
+                                    ", not a program this machine runs (an x86-64 ELF file or a "
+                                    "\"#!\" script)");
+    }
+    // The machine's own launcher binary passes.
+    EXPECT_TRUE(runnable_here(read_file("/proc/self/exe")));
+}
+
 // --- Replacing the executable ----------------------------------------------------------------
 
 TEST(Replace, NewExecutableIsRenamedOverTheOldWithModeExactly0755) {
@@ -226,6 +305,23 @@ TEST(Replace, NewExecutableIsRenamedOverTheOldWithModeExactly0755) {
     std::vector<fs::path> left;
     for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path());
     EXPECT_EQ(left.size(), 2u) << "no temporary file stays behind";
+}
+
+TEST(Replace, LeftoversOfEarlierUpdatesAreRemovedAndNothingElse) {
+    test_support::TempDir dir("replace");
+    const fs::path exe = dir / "zorvane-launcher";
+    const std::vector<std::string> leftovers = {".zorvane-launcher.prev",
+                                                ".zorvane-launcher.0a1b2c3d4e5f.new"};
+    const std::vector<std::string> kept = {"zorvane-launcher",      ".zorvane-launcher.new",
+                                           "zorvane-launcher.prev", ".zorvane-launcher.x.new.txt",
+                                           ".other.prev",           "zorvane-launcher.x.new"};
+    for (const auto& name : leftovers) write_file(dir / name, "left");
+    for (const auto& name : kept) write_file(dir / name, "kept");
+    auto removed = remove_leftovers(exe);
+    std::ranges::sort(removed);
+    EXPECT_EQ(removed, (std::vector<fs::path>{dir / leftovers[1], dir / leftovers[0]}));
+    for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
 }
 
 // Makes a folder that not even root can write into (immutable), for as long as it lives.
