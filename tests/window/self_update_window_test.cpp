@@ -1,10 +1,18 @@
 // The launcher updating itself under X: a copy of the test build, told it is 0.6.5, is offered
 // 0.6.6 by a real release server, installs it over its own file from the page's start-up, and
 // restarts into it; the new process owns the single-instance socket, so a further start hands
-// over to it.
+// over to it, and it holds what a fresh launch holds. A new launcher that cannot be executed
+// puts the previous one back, which then leaves that release alone.
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,91 +36,248 @@ std::string exe_of(pid_t pid) {
     return fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", error).string();
 }
 
-TEST(SelfUpdateWindow, LauncherRestartsIntoTheNewVersionWhichThenOwnsTheSocket) {
-    if (!fs::exists(kLauncher)) GTEST_SKIP() << "no launcher test build at " << kLauncher;
-    Display display;
-    if (display.name().empty()) GTEST_SKIP() << "no X display";
-    TempDir home("self_update_window");
+// What a process holds: its descriptors by kind ("socket", "pipe", "anon_inode:[eventfd]", a
+// path with the launcher's own folder left out) and the sockets and pipes themselves
+// ("socket:[inode]"), and its children's names and states.
+struct Holdings {
+    std::multiset<std::string> descriptors;
+    std::set<std::string> channels;
+    std::multiset<std::string> children;
+    std::set<char> child_states;
+};
 
-    // The launcher that runs, and the one that is offered: the same program with a marker after
-    // its end, so that the replacement is seen byte for byte.
-    const fs::path launcher = home.path() / "bin" / "zorvane-launcher";
-    fs::create_directories(launcher.parent_path());
-    fs::copy_file(kLauncher, launcher);
+Holdings holdings_of(pid_t pid, const fs::path& home) {
+    Holdings held;
+    std::error_code error;
+    const fs::path fd_dir = fs::path("/proc") / std::to_string(pid) / "fd";
+    for (const auto& entry : fs::directory_iterator(fd_dir, error)) {
+        std::string target = fs::read_symlink(entry.path(), error).string();
+        if (target.starts_with("socket:") || target.starts_with("pipe:")) {
+            held.channels.insert(target);
+            target = target.substr(0, target.find(':'));
+        }
+        if (target.starts_with(home.string()))
+            target = "<home>" + target.substr(home.string().size());
+        held.descriptors.insert(target);
+    }
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_file(entry.path() / "stat");
+        const std::size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+        if (ppid == pid) {
+            held.children.insert(stat.substr(open + 1, close - open - 1));
+            held.child_states.insert(state);
+        }
+    }
+    return held;
+}
+
+std::string describe(const std::multiset<std::string>& items) {
+    std::string text;
+    for (const auto& item : items) text += item + "\n";
+    return text;
+}
+
+class SelfUpdateWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kLauncher)) GTEST_SKIP() << "no launcher test build at " << kLauncher;
+        if (display_.name().empty()) GTEST_SKIP() << "no X display";
+        fs::create_directories(launcher_.parent_path());
+        fs::copy_file(kLauncher, launcher_);
+        fs::create_directories(keys_);
+        Process keygen(
+            "/usr/bin/minisign",
+            {"-G", "-W", "-p", (keys_ / "k.pub").string(), "-s", (keys_ / "k.key").string()}, {},
+            keys_ / "keygen");
+        ASSERT_EQ(keygen.wait(30s), 0) << keygen.err();
+        fs::create_directories(srv_);
+        server_ = std::make_unique<test_support::ReleaseServer>(srv_);
+    }
+
+    // Publishes `program` as launcher 0.6.6, signed with the launcher's key.
+    void offer(const std::string& program) {
+        test_support::write_file(home_.path() / "offered", program);
+        auto key = publish::MinisignKey::load(keys_ / "k.key");
+        ASSERT_TRUE(key) << key.error();
+        publish::LauncherRelease release{
+            srv_, home_.path() / "offered", "0.6.6", server_->base_url(), {}, 1'780'000'000};
+        auto published = publish::publish_launcher(release, *key);
+        ASSERT_TRUE(published) << published.error();
+    }
+
+    // The environment of a launcher whose per-user folders and socket are below `home`.
+    EnvChanges env(const fs::path& home) const {
+        return {
+            {"DISPLAY", display_.name()},
+            {"HOME", home.string()},
+            {"XDG_STATE_HOME", (home / "state").string()},
+            {"XDG_DATA_HOME", (home / "data").string()},
+            {"XDG_CACHE_HOME", (home / "cache").string()},
+            {"VASK_INSTALL_ROOT", (home / "install").string()},
+            {"VASK_RELEASE_BASE", server_->base_url()},
+            {"ZORVANE_TEST_SINGLE_INSTANCE_SOCKET", (home / "si.sock").string()},
+            {"ZORVANE_TEST_UPDATER_ENDPOINT",
+             server_->url("/launcher/{{target}}/{{arch}}/latest.json")},
+            {"ZORVANE_TEST_UPDATER_PUBKEY", crypto::base64_encode(read_file(keys_ / "k.pub"))},
+            {"ZORVANE_TEST_LAUNCHER_VERSION", "0.6.5"},
+            {"ZORVANE_TEST_PROBE", std::nullopt},
+            {"ZORVANE_TEST_RESTART_MARKER", std::nullopt},
+            {"ZORVANE_RESTARTED_INTO", std::nullopt},
+        };
+    }
+    fs::path log_file(const fs::path& home) const {
+        return home / "state" / "com.zorvane.launcher.ui" / "logs" / "Zorvane.log";
+    }
+    std::vector<fs::path> files_beside_launcher() const {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(launcher_.parent_path())) {
+            files.push_back(entry.path());
+        }
+        return files;
+    }
+    // True once a request for the game's release follows the n-th check of the launcher: the
+    // page went on from that check.
+    bool went_on_after_check(std::size_t n) const {
+        std::size_t checks = 0;
+        for (const std::string& path : server_->requested_paths()) {
+            if (path == kLatestPath) ++checks;
+            if (checks >= n && path.starts_with("/rel/")) return true;
+        }
+        return false;
+    }
+
+    Display display_;
+    TempDir home_{"self_update_window"};
+    fs::path launcher_ = home_.path() / "bin" / "zorvane-launcher";
+    fs::path keys_ = home_.path() / "keys";
+    fs::path srv_ = home_.path() / "srv";
+    std::unique_ptr<test_support::ReleaseServer> server_;
+};
+
+TEST_F(SelfUpdateWindow, LauncherRestartsIntoTheNewVersionWhichThenOwnsTheSocket) {
+    // The offered launcher is the same program with a marker after its end, so that the
+    // replacement is seen byte for byte.
     const std::string offered = read_file(kLauncher) + "\nzorvane launcher 0.6.6\n";
-    test_support::write_file(home.path() / "offered", offered);
-
-    const fs::path keys = home.path() / "keys";
-    fs::create_directories(keys);
-    Process keygen("/usr/bin/minisign",
-                   {"-G", "-W", "-p", (keys / "k.pub").string(), "-s", (keys / "k.key").string()},
-                   {}, keys / "keygen");
-    ASSERT_EQ(keygen.wait(30s), 0) << keygen.err();
-    auto key = publish::MinisignKey::load(keys / "k.key");
-    ASSERT_TRUE(key) << key.error();
-
-    const fs::path srv = home.path() / "srv";
-    fs::create_directories(srv);
-    test_support::ReleaseServer server(srv);
-    publish::LauncherRelease release{srv, home.path() / "offered", "0.6.6", server.base_url(), {},
-                                     1'780'000'000};
-    auto published = publish::publish_launcher(release, *key);
-    ASSERT_TRUE(published) << published.error();
-    // Once the archive is fetched the offer is withdrawn, so the new process finds no update.
-    server.on_request([&server](const test_support::RecordedRequest& request) {
+    offer(offered);
+    // Once the archive is fetched the offer is withdrawn, so the new process finds no update;
+    // what the old image holds then is noted.
+    std::atomic<pid_t> first_pid{0};
+    std::mutex old_mutex;
+    Holdings old_image;
+    server_->on_request([&](const test_support::RecordedRequest& request) {
         if (request.path == kArchivePath) {
-            server.add_fault(std::string(kLatestPath), test_support::Fault::status_code(204));
+            server_->add_fault(std::string(kLatestPath), test_support::Fault::status_code(204));
+            std::lock_guard lock(old_mutex);
+            old_image = holdings_of(first_pid.load(), home_.path());
         }
     });
+    // What a killed update left behind goes at the next start.
+    test_support::write_file(launcher_.parent_path() / ".zorvane-launcher.prev", "old");
+    test_support::write_file(launcher_.parent_path() / ".zorvane-launcher.k1ll3d0ne0ne.new", "x");
 
-    const fs::path socket = home.path() / "si.sock";
-    const EnvChanges env = {
-        {"DISPLAY", display.name()},
-        {"HOME", home.path().string()},
-        {"XDG_STATE_HOME", (home.path() / "state").string()},
-        {"XDG_DATA_HOME", (home.path() / "data").string()},
-        {"XDG_CACHE_HOME", (home.path() / "cache").string()},
-        {"VASK_INSTALL_ROOT", (home.path() / "install").string()},
-        {"VASK_RELEASE_BASE", server.base_url()},
-        {"ZORVANE_TEST_SINGLE_INSTANCE_SOCKET", socket.string()},
-        {"ZORVANE_TEST_UPDATER_ENDPOINT",
-         server.url("/launcher/{{target}}/{{arch}}/latest.json")},
-        {"ZORVANE_TEST_UPDATER_PUBKEY", crypto::base64_encode(read_file(keys / "k.pub"))},
-        {"ZORVANE_TEST_LAUNCHER_VERSION", "0.6.5"},
-        {"ZORVANE_TEST_PROBE", std::nullopt},
-        {"ZORVANE_TEST_RESTART_MARKER", std::nullopt},
-    };
-    const fs::path log_file =
-        home.path() / "state" / "com.zorvane.launcher.ui" / "logs" / "Zorvane.log";
-    Process first(launcher.string(), {}, env, home.path() / "first");
+    const fs::path home = home_.path();
+    Process first(launcher_.string(), {}, env(home), home / "first");
     ASSERT_TRUE(first.started());
+    first_pid = first.pid();
 
     // Check and re-check by the old process, then the new process's own check at its start.
     const bool restarted = poll_until(
         [&] {
-            return server.requests_for(kLatestPath).size() >= 3 && fs::exists(socket) &&
-                   exe_of(first.pid()) == launcher.string();
+            return server_->requests_for(kLatestPath).size() >= 3 && fs::exists(home / "si.sock") &&
+                   exe_of(first.pid()) == launcher_.string() && went_on_after_check(3);
         },
         90s);
-    const std::string log = read_file(log_file);
+    const std::string log = read_file(log_file(home));
     ASSERT_TRUE(restarted) << "log:\n" << log << "\nstderr:\n" << first.err();
     EXPECT_TRUE(first.running()) << "exec keeps the process id";
-    EXPECT_EQ(read_file(launcher), offered);
+    EXPECT_EQ(read_file(launcher_), offered);
     EXPECT_NE(log.find("][zorvane][INFO] applying launcher update 0.6.6\n"), std::string::npos)
         << log;
-    EXPECT_NE(log.find("][zorvane][INFO] launcher update applied; restarting\n"),
-              std::string::npos)
+    EXPECT_NE(log.find("][zorvane][INFO] launcher update applied; restarting\n"), std::string::npos)
         << log;
-    EXPECT_EQ(server.requests_for(kArchivePath).size(), 1u);
+    EXPECT_EQ(log.find("][ERROR]"), std::string::npos) << "the guard holds for a true label";
+    EXPECT_EQ(server_->requests_for(kArchivePath).size(), 1u);
+    EXPECT_EQ(files_beside_launcher(), std::vector<fs::path>{launcher_})
+        << "the new image removed the previous copy and the leftovers";
 
-    Process second(launcher.string(), {}, env, home.path() / "second");
+    // The restarted process holds what a fresh launch of the same program holds: no socket or
+    // pipe of the old image, no web process of it, alive or a zombie, and no more descriptors
+    // (a fresh launch opens some of its files a little later, hence the wait).
+    Holdings restarted_holds = holdings_of(first.pid(), home);
+    {
+        std::lock_guard lock(old_mutex);
+        ASSERT_FALSE(old_image.channels.empty());
+        for (const std::string& channel : old_image.channels) {
+            EXPECT_FALSE(restarted_holds.channels.contains(channel))
+                << channel << " of the old image survived the exec";
+        }
+    }
+    const fs::path fresh_home = home / "fresh";
+    Process fresh(launcher_.string(), {}, env(fresh_home), home / "fresh");
+    ASSERT_TRUE(poll_until([&] { return went_on_after_check(4); }, 60s))
+        << read_file(log_file(fresh_home));
+    Holdings fresh_holds;
+    poll_until(
+        [&] {
+            restarted_holds = holdings_of(first.pid(), home);
+            fresh_holds = holdings_of(fresh.pid(), fresh_home);
+            return restarted_holds.descriptors.size() <= fresh_holds.descriptors.size() + 2;
+        },
+        30s);
+    EXPECT_LE(restarted_holds.descriptors.size(), fresh_holds.descriptors.size() + 2)
+        << "restarted:\n"
+        << describe(restarted_holds.descriptors) << "fresh:\n"
+        << describe(fresh_holds.descriptors);
+    EXPECT_EQ(restarted_holds.children, fresh_holds.children)
+        << "restarted:\n"
+        << describe(restarted_holds.children) << "fresh:\n"
+        << describe(fresh_holds.children);
+    EXPECT_FALSE(restarted_holds.child_states.contains('Z')) << "no zombie of the old image";
+    fresh.kill(SIGTERM);
+    fresh.wait(10s);
+
+    Process second(launcher_.string(), {}, env(home), home / "second");
     EXPECT_EQ(second.wait(30s), 0) << second.err();
     EXPECT_TRUE(poll_until([&] {
-        return read_file(log_file).find(
-                   "a second launcher was started; showing this one instead") != std::string::npos;
-    }))
-        << read_file(log_file);
+        return read_file(log_file(home))
+                   .find("a second launcher was started; showing this one instead") !=
+               std::string::npos;
+    })) << read_file(log_file(home));
     EXPECT_TRUE(first.running());
+    first.kill(SIGTERM);
+    first.wait(10s);
+}
+
+TEST_F(SelfUpdateWindow, NewLauncherThatCannotBeExecutedPutsThePreviousOneBackWhichLeavesItAlone) {
+    // Signed and runnable by its look, but its interpreter is missing: the exec fails.
+    offer("#!/nonexistent/zorvane-interpreter\n");
+    const std::string original = read_file(launcher_);
+
+    const fs::path home = home_.path();
+    Process first(launcher_.string(), {}, env(home), home / "first");
+    ASSERT_TRUE(first.started());
+    // The previous launcher's own check, answered with null: the page goes on to the game.
+    const bool back = poll_until([&] { return went_on_after_check(3); }, 90s);
+    const std::string log = read_file(log_file(home));
+    ASSERT_TRUE(back) << "log:\n" << log << "\nstderr:\n" << first.err();
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(read_file(launcher_), original);
+    EXPECT_EQ(files_beside_launcher(), std::vector<fs::path>{launcher_});
+    EXPECT_NE(log.find("][zorvane][ERROR] cannot start the new launcher: No such file or "
+                       "directory (os error 2); starting the previous one again\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("][zorvane][ERROR] this launcher was restarted into version \"0.6.6\" but "
+                       "is version \"0.6.5\"; that offer is ignored until the launcher ends\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(server_->requests_for(kArchivePath).size(), 1u) << "applied once, not again";
     first.kill(SIGTERM);
     first.wait(10s);
 }
