@@ -223,7 +223,7 @@ describe("the design system in Chromium", () => {
       await list.waitFor({ state: "detached" });
       expect(await page.locator(".vx-select__box").textContent()).toBe("English");
       mkdirSync(artifacts, { recursive: true });
-      await page.getByRole("button", { name: "LANGUAGE" }).click();
+      await page.getByRole("combobox", { name: "LANGUAGE English" }).click();
       await page.evaluate(() => document.fonts.ready);
       await page.screenshot({ path: join(artifacts, "design-layered.png") });
       expect(errors).toEqual([]);

@@ -198,7 +198,7 @@ describe("the launcher page", () => {
     try {
       await page.getByText("READY").waitFor(timeout);
       await page.getByRole("button", { name: "SETTINGS" }).click();
-      await page.getByRole("button", { name: "Language" }).click();
+      await page.getByRole("combobox", { name: "Language English" }).click();
       await page.getByRole("option", { name: "Türkçe" }).click();
       await page.getByRole("dialog", { name: "AYARLAR" }).waitFor(timeout);
       await page.getByText("HAZIR").waitFor(timeout);

@@ -229,7 +229,7 @@ describe("the sheets", () => {
         await sheet.getByText(value, { exact: true }).waitFor(timeout);
       }
       await keep(page, "settings");
-      const language = sheet.getByRole("button", { name: "Language" });
+      const language = sheet.getByRole("combobox", { name: "Language English" });
       await language.click();
       await page.getByRole("listbox", { name: "Language" }).waitFor(timeout);
       await keep(page, "settings-language-list");
@@ -242,7 +242,7 @@ describe("the sheets", () => {
       const turkish = page.getByRole("dialog", { name: "AYARLAR" });
       await turkish.waitFor(timeout);
       await turkish.getByText("Dil", { exact: true }).filter({ visible: true }).waitFor(timeout);
-      expect(await turkish.getByRole("button", { name: "Dil" }).textContent()).toContain("Türkçe");
+      expect(await turkish.getByRole("combobox", { name: "Dil Türkçe" }).textContent()).toContain("Türkçe");
       await page.getByText("HAZIR").waitFor(timeout);
       await keep(page, "settings-tr");
       expect(await page.evaluate(() => localStorage.getItem("vask.launcher.locale"))).toBe("tr");

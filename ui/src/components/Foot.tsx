@@ -4,7 +4,7 @@ import type { LauncherView, ViewKey } from "../phases/view";
 // The foot of the screen: the readout (words or the notice plate), the percentage with the main
 // keys, and the meter.
 
-export function Readout({ view }: { view: LauncherView }) {
+export function Readout({ view, statusId }: { view: LauncherView; statusId: string }) {
   const plate = view.plate;
   if (plate !== null) {
     return (
@@ -26,7 +26,7 @@ export function Readout({ view }: { view: LauncherView }) {
   }
   return (
     <div className="vx-launcher-readout" role="status" data-name="readout">
-      <Text variant="heading" tone={view.ink} dataName="status">
+      <Text variant="heading" tone={view.ink} dataName="status" id={statusId}>
         {view.status}
       </Text>
       <div className="vx-launcher-readout__detail" data-name="detail">
@@ -88,8 +88,11 @@ export function Action({
   );
 }
 
-/** The thin bar; without a bar it keeps its place, fully transparent. */
-export function Meter({ view }: { view: LauncherView }) {
+/**
+ * The thin bar; without a bar it keeps its place, fully transparent. A progress bar named by the
+ * readout's status (on the plate, by its title, which is the status).
+ */
+export function Meter({ view, statusId }: { view: LauncherView; statusId: string }) {
   const bar = view.bar;
   if (bar === null) {
     return (
@@ -106,6 +109,8 @@ export function Meter({ view }: { view: LauncherView }) {
     <div
       className="vx-launcher-layout__meter"
       role="progressbar"
+      aria-labelledby={view.plate === null ? statusId : undefined}
+      aria-label={view.plate === null ? undefined : view.status}
       aria-valuemin={0}
       aria-valuemax={100}
       aria-valuenow={Math.round(bar.value * 100)}

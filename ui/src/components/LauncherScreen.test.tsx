@@ -139,7 +139,7 @@ describe("the launcher screen", { timeout: 30_000 }, () => {
     fireEvent.click(screen.getByRole("button", { name: "SETTINGS" }));
     const dialog = screen.getByRole("dialog", { name: "SETTINGS" });
     expect(within(dialog).getByText("/r")).toBeDefined();
-    fireEvent.click(within(dialog).getByRole("button", { name: "Language" }));
+    fireEvent.click(within(dialog).getByRole("combobox", { name: "Language English" }));
     fireEvent.click(screen.getByRole("option", { name: "Türkçe" }));
     expect(store.get("vask.launcher.locale")).toBe("tr");
     expect(screen.getByRole("dialog", { name: "AYARLAR" })).toBeDefined();

@@ -1,9 +1,10 @@
 import "../design/tokens.css";
 import "./launcher.css";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useId, useRef, useState } from "react";
 import { errorMessage } from "../api/commands";
 import type { ScreenModel } from "../app/screen";
 import { Button, Chip, Icon, Image, Text, Toast, type IconName } from "../design";
+import { canTakeFocus } from "../design/focus";
 import type { TextKey } from "../i18n/translate";
 import { art } from "./art";
 import { Action, Meter, Readout } from "./Foot";
@@ -44,12 +45,37 @@ export function LauncherScreen({
   });
   // Set at the press itself, so a second click in the same tick finds it before any render.
   const collecting = useRef(false);
+  const rootRef = useRef<HTMLElement>(null);
+  const statusId = useId();
+  // The data-name of the control that opened the open sheet, which gets focus back on closing.
+  const opener = useRef<string | null>(null);
 
-  const openSheet = (id: SheetId) => {
+  const openSheet = (id: SheetId, from: string) => {
+    opener.current = from;
     setSheet(id);
     setPanelOpen(false);
   };
   const closeSheet = useCallback(() => setSheet(null), []);
+
+  // Focus back once a sheet has closed and the screen is no longer inert: to its opener when it
+  // can take focus (ALL PATCH NOTES goes away with the panel, a locked tool is disabled), else to
+  // the WHAT'S NEW tool or the main key.
+  const wasOpen = useRef(false);
+  useEffect(() => {
+    const closed = wasOpen.current && sheet === null;
+    wasOpen.current = sheet !== null;
+    const root = rootRef.current;
+    if (!closed || !root) return;
+    const named = (name: string | null) =>
+      name === null ? null : root.querySelector(`button[data-name="${name}"]`);
+    const target = [
+      named(opener.current),
+      named("whats-new"),
+      ...Array.from(root.querySelectorAll(".vx-launcher-action__key button")),
+    ].find(canTakeFocus);
+    opener.current = null;
+    target?.focus({ preventScroll: true });
+  }, [sheet]);
 
   const toggleNotes = () => {
     setSheet(null);
@@ -88,7 +114,12 @@ export function LauncherScreen({
   const panelShown = panelOpen && notes !== null;
 
   return (
-    <main className="vx-root vx-launcher" aria-label={t("chrome.windowLabel")} data-name="launcher">
+    <main
+      ref={rootRef}
+      className="vx-root vx-launcher"
+      aria-label={t("chrome.windowLabel")}
+      data-name="launcher"
+    >
       <div className="vx-launcher-frame" data-name="frame">
         <div className="vx-launcher-frame__art" data-name="art">
           <Image src={art.background} />
@@ -110,7 +141,8 @@ export function LauncherScreen({
         </div>
 
         <div className="vx-launcher-frame__content" data-name="content">
-          <div className="vx-launcher-layout" data-name="layout">
+          {/* While a sheet is open, no key, click or assistive technology reaches the screen. */}
+          <div className="vx-launcher-layout" inert={sheet !== null} data-name="layout">
             <div className="vx-launcher-layout__top" data-name="top">
               <div className="vx-launcher-server" role="status" data-name="server">
                 <span
@@ -152,7 +184,7 @@ export function LauncherScreen({
                     variant="quiet"
                     size="s"
                     disabled={view.locked}
-                    onPress={() => openSheet("repair")}
+                    onPress={() => openSheet("repair", "repair")}
                     dataName="repair"
                   />
                 </div>
@@ -163,7 +195,7 @@ export function LauncherScreen({
                     variant="quiet"
                     size="s"
                     disabled={view.locked}
-                    onPress={() => openSheet("settings")}
+                    onPress={() => openSheet("settings", "settings")}
                     dataName="settings"
                   />
                 </div>
@@ -173,7 +205,7 @@ export function LauncherScreen({
                     label={t("action.report")}
                     variant="quiet"
                     size="s"
-                    onPress={() => openSheet("report")}
+                    onPress={() => openSheet("report", "report")}
                     dataName="report"
                   />
                 </div>
@@ -212,7 +244,7 @@ export function LauncherScreen({
                   notes={notes}
                   open={panelShown}
                   t={t}
-                  onAllNotes={() => openSheet("notes")}
+                  onAllNotes={() => openSheet("notes", "all-notes")}
                 />
               )}
             </div>
@@ -220,7 +252,7 @@ export function LauncherScreen({
             <div className="vx-launcher-layout__foot" data-name="foot">
               <div className="vx-launcher-layout__row" data-name="row">
                 <div className="vx-launcher-layout__readout" data-name="readout-box">
-                  <Readout view={view} />
+                  <Readout view={view} statusId={statusId} />
                 </div>
                 <div className="vx-launcher-layout__action" data-name="action-box">
                   <Action
@@ -230,7 +262,7 @@ export function LauncherScreen({
                   />
                 </div>
               </div>
-              <Meter view={view} />
+              <Meter view={view} statusId={statusId} />
             </div>
           </div>
 
@@ -240,6 +272,8 @@ export function LauncherScreen({
             onClose={closeSheet}
             onLocaleChange={handlers.onLocaleChange}
             onStartRepair={() => {
+              // REPAIR is disabled once the repair runs; focus goes to the fallback.
+              opener.current = null;
               setSheet(null);
               handlers.onRepair();
             }}

@@ -1,3 +1,4 @@
+import { useId } from "react";
 import type { ScreenModel } from "../app/screen";
 import { Button, Field, Notice, Popup, Select, SetRow, Text } from "../design";
 import { locales, type Locale, type TextKey } from "../i18n/translate";
@@ -59,6 +60,7 @@ export function Sheets({
   const close = { label: back, onPress: onClose };
   const reportList = useWheelList<HTMLDivElement>(`${open === "report"}-${report.phase}`);
   const notesList = useWheelList<HTMLDivElement>(open === "notes");
+  const languageLabel = useId();
 
   return (
     <>
@@ -77,12 +79,14 @@ export function Sheets({
           id="language"
           first
           label={t("settings.language")}
+          labelId={languageLabel}
           hint={t("settings.languageDetail")}
           control={
             <div className="vx-launcher-settings__lang">
               <Select
                 bare
                 label={t("settings.language")}
+                labelledBy={languageLabel}
                 options={locales}
                 value={model.locale}
                 onChange={(id) => onLocaleChange(id as Locale)}
@@ -169,6 +173,7 @@ export function Sheets({
         sheet
         size="l"
         open={open === "report"}
+        modifier="report"
         title={t("sheet.report.title")}
         text={t("sheet.report.lede")}
         closeTip={back}

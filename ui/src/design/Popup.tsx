@@ -4,6 +4,7 @@ import { useEffect, useId, useRef, type ReactNode } from "react";
 import { Button, type ButtonVariant } from "./Button";
 import { blockClass } from "./classes";
 import { dismisses, dismissMode, type DismissMode, type DismissState } from "./dismiss";
+import { nextTabStop } from "./focus";
 import type { IconName } from "./Icon";
 import { Text } from "./Text";
 
@@ -36,6 +37,8 @@ export interface PopupProps {
   shown?: boolean;
   /** In a layer: full height against the right edge. */
   sheet?: boolean;
+  /** A modifier class of one popup alone ("vx-popup--{modifier}"), for its own spacing. */
+  modifier?: string;
   dataName?: string;
 }
 
@@ -54,9 +57,11 @@ export function Popup({
   open = true,
   shown = true,
   sheet = false,
+  modifier,
   dataName = "popup",
 }: PopupProps) {
   const titleId = useId();
+  const dialogRef = useRef<HTMLElement>(null);
   const busy = actions.some((a) => a.busy === true);
   const state: DismissState = {
     mode: dismissMode(dismiss, closable),
@@ -70,6 +75,23 @@ export function Popup({
     latest.current = { state, onClose };
   });
   const escapes = dismisses("escape", state);
+  const modal = layer && open;
+
+  // An open layer is a modal dialog: focus goes to the dialog itself, named by its title (not to
+  // an action, where a repeated Enter would act), and Tab and Shift+Tab go round inside it. The
+  // screen around is made inert by its owner; the control that opened the layer gets focus back.
+  useEffect(() => {
+    const dialog = dialogRef.current;
+    if (!modal || !dialog) return;
+    dialog.focus({ preventScroll: true });
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Tab" || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey) return;
+      e.preventDefault();
+      nextTabStop(dialog, document.activeElement, e.shiftKey)?.focus();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [modal]);
 
   // Escape is listened to only while it would close the popup; one taken already (by an open
   // drop-down list inside) is left alone.
@@ -101,7 +123,10 @@ export function Popup({
         !hasLede && "no-lede",
         !hasSlot && "no-slot",
         actions.length === 0 && "no-actions",
+        modifier,
       )}
+      ref={dialogRef}
+      tabIndex={layer ? -1 : undefined}
       role="dialog"
       aria-modal={layer || undefined}
       aria-labelledby={titleId}
@@ -163,6 +188,7 @@ export function Popup({
     <div
       className={blockClass("vx-popup-layer", open && "open", shown && "in", isSheet && "sheet")}
       hidden={!open || undefined}
+      inert={!open || undefined}
       data-name={`${dataName}-layer`}
     >
       <div

@@ -1,6 +1,13 @@
 import "./tokens.css";
 import "./select.css";
-import { useEffect, useId, useLayoutEffect, useRef, useState } from "react";
+import {
+  useEffect,
+  useId,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type KeyboardEvent as ReactKeyboardEvent,
+} from "react";
 import { createPortal } from "react-dom";
 import { blockClass } from "./classes";
 import { Icon } from "./Icon";
@@ -13,8 +20,13 @@ export interface SelectOption {
 }
 
 export interface SelectProps {
-  /** Also the accessible name of the box and the list. */
+  /** The label head's text; also the list's accessible name. */
   label: string;
+  /**
+   * The id of a label outside the select (a settings row's), which then names the box in place
+   * of the label head; the box's name is that label and the value shown, "Language English".
+   */
+  labelledBy?: string;
   options: readonly SelectOption[];
   value: string;
   onChange?: (id: string) => void;
@@ -28,6 +40,7 @@ export interface SelectProps {
 
 export function Select({
   label,
+  labelledBy,
   options,
   value,
   onChange,
@@ -38,12 +51,20 @@ export function Select({
   dataName = "select",
 }: SelectProps) {
   const [open, setOpen] = useState(defaultOpen && !disabled);
+  // The option the keys move over (aria-activedescendant); focus stays on the box.
+  const [active, setActive] = useState(() =>
+    Math.max(0, options.findIndex((o) => o.id === value)),
+  );
   const [host, setHost] = useState<HTMLElement | null>(null);
   const rootRef = useRef<HTMLDivElement>(null);
   const boxRef = useRef<HTMLButtonElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const listId = useId();
-  const chosen = options.find((o) => o.id === value);
+  const headId = useId();
+  const valueId = useId();
+  const optionId = (index: number) => `${listId}-${index}`;
+  const chosenIndex = options.findIndex((o) => o.id === value);
+  const chosen = options[chosenIndex];
   const hasHelp = help !== undefined && help !== "";
   const isOpen = open && !disabled;
 
@@ -91,6 +112,18 @@ export function Select({
     return () => cancelAnimationFrame(frame);
   }, [shown, host]);
 
+  // The active option stays in view; the list clips, so it is scrolled by hand.
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    const option = shown && active >= 0 ? list?.children[active] : undefined;
+    if (!list || !(option instanceof HTMLElement)) return;
+    if (option.offsetTop < list.scrollTop) {
+      list.scrollTop = option.offsetTop;
+    } else if (option.offsetTop + option.offsetHeight > list.scrollTop + list.clientHeight) {
+      list.scrollTop = option.offsetTop + option.offsetHeight - list.clientHeight;
+    }
+  }, [shown, active]);
+
   // The wheel scrolls the list and never the page: this needs a listener that is not passive.
   useEffect(() => {
     const list = listRef.current;
@@ -105,13 +138,20 @@ export function Select({
 
   // Closing: a press or a scroll outside the select and its list, or Escape. Escape is taken
   // before anything else sees it (capture on the window), so a sheet around the select stays.
+  // A press outside closes only the list, as Escape does: its own effects (focus moving, the
+  // click that would land on a sheet's backdrop and close the sheet too) are swallowed.
   useEffect(() => {
     if (!isOpen) return;
     const inside = (target: EventTarget | null) =>
       target instanceof Node &&
       (rootRef.current?.contains(target) === true || listRef.current?.contains(target) === true);
     const onPointer = (e: Event) => {
-      if (!inside(e.target)) setOpen(false);
+      if (inside(e.target)) return;
+      setOpen(false);
+      if (e.type === "pointerdown") {
+        e.preventDefault();
+        swallowNextClick();
+      }
     };
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape") return;
@@ -132,6 +172,46 @@ export function Select({
     setOpen(false);
     onChange?.(id);
   };
+  const openList = () => {
+    setActive(Math.max(0, chosenIndex));
+    setOpen(true);
+  };
+
+  // The list-box keys. A native button would also click on Enter (key down) and on Space (key
+  // up); both defaults are taken so that a key acts once.
+  const onKeyDown = (e: ReactKeyboardEvent) => {
+    if (disabled || e.altKey || e.ctrlKey || e.metaKey) return;
+    const key = e.key;
+    if (!isOpen) {
+      if (key === "Enter" || key === " " || key === "ArrowDown") {
+        e.preventDefault();
+        openList();
+      }
+      return;
+    }
+    const last = options.length - 1;
+    if (key === "ArrowDown" || key === "ArrowUp" || key === "Home" || key === "End") {
+      e.preventDefault();
+      setActive((a) =>
+        key === "Home"
+          ? 0
+          : key === "End"
+            ? last
+            : Math.min(last, Math.max(0, a + (key === "ArrowDown" ? 1 : -1))),
+      );
+    } else if (key === "Enter" || key === " ") {
+      e.preventDefault();
+      const option = options[active];
+      if (option) choose(option.id);
+      else setOpen(false);
+    } else if (key === "Tab") {
+      // Closes without a change; focus moves on as usual.
+      setOpen(false);
+    }
+  };
+  const onKeyUp = (e: ReactKeyboardEvent) => {
+    if (e.key === " ") e.preventDefault();
+  };
 
   return (
     <div
@@ -146,7 +226,7 @@ export function Select({
       data-name={dataName}
     >
       <div className="vx-select__head" data-name="head">
-        <Text variant="label" tone="muted">
+        <Text variant="label" tone="muted" id={headId}>
           {label}
         </Text>
       </div>
@@ -154,15 +234,19 @@ export function Select({
         ref={boxRef}
         type="button"
         className="vx-select__box"
+        role="combobox"
         aria-haspopup="listbox"
         aria-expanded={isOpen}
         aria-controls={shown ? listId : undefined}
-        aria-label={label}
+        aria-activedescendant={shown && active >= 0 ? optionId(active) : undefined}
+        aria-labelledby={`${labelledBy ?? headId} ${valueId}`}
         disabled={disabled}
         data-name="box"
-        onClick={() => setOpen((o) => !o)}
+        onClick={() => (isOpen ? setOpen(false) : openList())}
+        onKeyDown={onKeyDown}
+        onKeyUp={onKeyUp}
       >
-        <Text variant="name" dataName="value">
+        <Text variant="name" dataName="value" id={valueId}>
           {chosen?.label ?? ""}
         </Text>
         <Icon name="glyph_chevron" size="m" tint={isOpen ? "accent" : "muted"} dataName="chevron" />
@@ -183,20 +267,27 @@ export function Select({
             aria-label={label}
             data-name="list"
           >
-            {options.map((o) => {
+            {options.map((o, index) => {
               const selected = o.id === value;
               return (
                 <button
                   key={o.id}
+                  id={optionId(index)}
                   type="button"
                   role="option"
+                  tabIndex={-1}
                   aria-selected={selected}
-                  className={blockClass("vx-select__option", selected && "chosen")}
+                  className={blockClass(
+                    "vx-select__option",
+                    selected && "chosen",
+                    index === active && "active",
+                  )}
                   data-name="option"
                   onMouseDown={(e) => e.preventDefault()}
+                  onMouseEnter={() => setActive(index)}
                   onClick={() => choose(o.id)}
                 >
-                  <Text variant="body" tone={selected ? "text" : "muted"}>
+                  <Text variant="body" tone={selected || index === active ? "text" : "muted"}>
                     {o.label}
                   </Text>
                   {selected && <Icon name="glyph_check" size="s" tint="accent" dataName="check" />}
@@ -208,4 +299,20 @@ export function Select({
         )}
     </div>
   );
+}
+
+// The click that ends a press which closed the list goes nowhere. The next press, whatever
+// becomes of it, ends the swallowing, so a press that never turns into a click leaves nothing.
+function swallowNextClick() {
+  const swallow = (e: Event) => {
+    e.preventDefault();
+    e.stopPropagation();
+    stop();
+  };
+  const stop = () => {
+    window.removeEventListener("click", swallow, true);
+    window.removeEventListener("pointerdown", stop, true);
+  };
+  window.addEventListener("click", swallow, true);
+  window.addEventListener("pointerdown", stop, true);
 }

@@ -9,6 +9,8 @@ export interface SetRowProps {
   /** Becomes the row's data-name: lower case, runs of other characters as "-". */
   id: string;
   label?: string;
+  /** The label's id, for a control that the row's label names. */
+  labelId?: string;
   hint?: string;
   /** Shown in place of the hint, in its tone. */
   status?: { tone: Tone; text: string };
@@ -21,7 +23,15 @@ export function rowName(id: string): string {
   return id.toLowerCase().replace(/[^a-z0-9]+/g, "-");
 }
 
-export function SetRow({ id, label, hint, status, control, first = false }: SetRowProps) {
+export function SetRow({
+  id,
+  label,
+  labelId,
+  hint,
+  status,
+  control,
+  first = false,
+}: SetRowProps) {
   const hasLabel = label !== undefined && label !== "";
   const note = status?.text || hint || "";
   return (
@@ -37,7 +47,7 @@ export function SetRow({ id, label, hint, status, control, first = false }: SetR
       >
         <div className="vx-set-row__text" data-name="text">
           <div className="vx-set-row__line" data-name="line">
-            <Text variant="name" dataName="label">
+            <Text variant="name" dataName="label" id={labelId}>
               {label}
             </Text>
           </div>

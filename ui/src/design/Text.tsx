@@ -35,11 +35,19 @@ export interface TextProps {
   variant?: TextVariant;
   tone?: Tone;
   dataName?: string;
+  /** For a control named by this text (aria-labelledby). */
+  id?: string;
 }
 
-export function Text({ children, variant = "body", tone = "text", dataName = "text" }: TextProps) {
+export function Text({
+  children,
+  variant = "body",
+  tone = "text",
+  dataName = "text",
+  id,
+}: TextProps) {
   return (
-    <span className={blockClass("vx-text", variant, tone)} data-name={dataName}>
+    <span className={blockClass("vx-text", variant, tone)} id={id} data-name={dataName}>
       {children}
     </span>
   );

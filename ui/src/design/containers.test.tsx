@@ -124,7 +124,7 @@ describe("popup dismissal", () => {
       );
     }
     render(<WithSelect />);
-    fireEvent.click(screen.getByRole("button", { name: "LANGUAGE" }));
+    fireEvent.click(screen.getByRole("combobox", { name: "LANGUAGE English" }));
     expect(screen.getByRole("listbox")).toBeDefined();
     escape();
     expect(screen.queryByRole("listbox")).toBeNull();

@@ -245,7 +245,7 @@ describe("Select", () => {
   it("opens a listbox in the root, marks the chosen option and reports a choice", async () => {
     const onChange = vi.fn();
     const { container } = render(<Language onChange={onChange} />);
-    const box = screen.getByRole("button", { name: "LANGUAGE" });
+    const box = screen.getByRole("combobox", { name: "LANGUAGE English" });
     expect(box.getAttribute("aria-haspopup")).toBe("listbox");
     expect(box.getAttribute("aria-expanded")).toBe("false");
     expect(screen.queryByRole("listbox")).toBeNull();
@@ -267,7 +267,7 @@ describe("Select", () => {
 
   it("closes on Escape, a press outside, a scroll outside, and not on a press inside", async () => {
     render(<Language />);
-    const box = screen.getByRole("button", { name: "LANGUAGE" });
+    const box = screen.getByRole("combobox", { name: "LANGUAGE English" });
     box.focus();
     await userEvent.keyboard("{Enter}");
     expect(screen.getByRole("listbox")).toBeDefined();
@@ -307,12 +307,12 @@ describe("Select", () => {
       </div>,
     );
     expect(screen.queryByRole("listbox")).toBeNull();
-    expect((screen.getByRole("button", { name: "L" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole("combobox", { name: "L Türkçe" }) as HTMLButtonElement).disabled).toBe(true);
   });
 
   it("scrolls the list by the wheel, not the page", async () => {
     render(<Language />);
-    await userEvent.click(screen.getByRole("button", { name: "LANGUAGE" }));
+    await userEvent.click(screen.getByRole("combobox", { name: "LANGUAGE English" }));
     const list = screen.getByRole("listbox");
     const wheel = new WheelEvent("wheel", { deltaY: 30, bubbles: true, cancelable: true });
     list.dispatchEvent(wheel);
