@@ -1,3 +1,6 @@
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import {
   FakeBackend,
@@ -10,6 +13,8 @@ import {
 const env = pageServerAndBrowser();
 
 const timeout = { timeout: 10_000 };
+// Kept beside the sheets' pictures for review.
+const shots = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results", "sheets");
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -123,6 +128,52 @@ describe("the launcher page", () => {
       await page.getByText("Zorvane 1.3.0 is up to date.").waitFor(timeout);
       await page.getByRole("button", { name: "PLAY" }).waitFor(timeout);
       expect(await page.getByRole("progressbar").count()).toBe(0);
+      expect(errors).toEqual([]);
+    } finally {
+      await close();
+    }
+  });
+
+  it("breaks a long path in the downloading detail inside the readout; the meter is named by the status", async () => {
+    const backend = backendWith({
+      get_status: nothingInstalled,
+      check_for_update: {
+        state: "install",
+        installedVersion: null,
+        targetVersion: "1.3.0",
+        downloadBytes: 2_000_000,
+        fileCount: 2,
+        detail: "",
+      },
+      install_update: () => new Promise(() => {}),
+    });
+    const { page, errors, close } = await openLauncherPage(env.browser, env.server, backend);
+    try {
+      await page.getByRole("button", { name: "INSTALL" }).click();
+      await backend.waitForCall("install_update");
+      const path = `Content/${"Maps_".repeat(26)}Last.pak.zst`;
+      expect(path).toHaveLength(150);
+      await backend.emit(page, "install-progress", {
+        doneBytes: 1_000_000,
+        totalBytes: 2_000_000,
+        percent: 50,
+        current: path,
+        phase: "downloading",
+      });
+      const detail = page.getByText(`1.0 MB of 2.0 MB · ${path}`);
+      await detail.waitFor(timeout);
+      const box = (selector: string) => page.locator(selector).boundingBox();
+      const text = (await detail.boundingBox())!;
+      const readout = (await box('[data-name="readout-box"]'))!;
+      const percent = (await box('[data-name="percent"] .vx-text'))!;
+      expect(text.x + text.width).toBeLessThanOrEqual(readout.x + readout.width);
+      expect(text.x + text.width).toBeLessThanOrEqual(percent.x);
+      // Every line of the text, not only its box: nothing is drawn past the box's edge.
+      expect(await detail.evaluate((e) => e.scrollWidth <= e.clientWidth)).toBe(true);
+      const meter = page.getByRole("progressbar", { name: "DOWNLOADING" });
+      expect(await meter.getAttribute("aria-valuenow")).toBe("50");
+      mkdirSync(shots, { recursive: true });
+      await page.screenshot({ path: join(shots, "long-path.png") });
       expect(errors).toEqual([]);
     } finally {
       await close();

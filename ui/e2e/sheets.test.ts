@@ -317,8 +317,17 @@ describe("the sheets", () => {
     const { page, close } = await openLauncherPage(
       env.browser,
       env.server,
-      backendWith({ patch_notes: many }),
+      backendWith({ patch_notes: many, collect_report: "/r/reports/report-1.txt" }),
     );
+    // In the idle state the report sheet's content fits; an outcome above the rows overflows it.
+    let reported = false;
+    const openReport = async () => {
+      await tool(page, "REPORT").click();
+      if (reported) return;
+      reported = true;
+      await page.getByRole("button", { name: "CREATE REPORT" }).click();
+      await page.getByText("/r/reports/report-1.txt").waitFor(timeout);
+    };
     const top = (selector: string) =>
       page.locator(selector).evaluate((e) => Math.round(e.scrollTop));
     try {
@@ -340,7 +349,7 @@ describe("the sheets", () => {
         ],
         [
           ".vx-launcher-report",
-          () => tool(page, "REPORT").click(),
+          openReport,
           () => page.keyboard.press("Escape"),
         ],
       ];
@@ -359,6 +368,288 @@ describe("the sheets", () => {
         expect(await top(selector), selector).toBe(0);
         await shut();
       }
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe("the sheets by keyboard", () => {
+  /** Where focus is: the dialog it lies in (or "outside") and the focused element's name. */
+  const focusAt = (page: Page) =>
+    page.evaluate(() => {
+      const at = document.activeElement as HTMLElement | null;
+      const dialog = at?.closest('[role="dialog"]');
+      const title = dialog?.querySelector(".vx-popup__title")?.textContent ?? "outside";
+      const name = at === dialog ? "dialog" : (at?.getAttribute("aria-label") ?? at?.textContent);
+      return { dialog: title, name: name ?? "" };
+    });
+
+  it("holds focus in an open sheet, acts on nothing behind it, and gives focus back on closing", async () => {
+    const backend = backendWith({
+      check_for_update: {
+        state: "updateReady",
+        installedVersion: "1.1.0",
+        targetVersion: "1.2.0",
+        downloadBytes: 5_000_000,
+        fileCount: 3,
+        detail: "",
+      },
+      install_update: () => new Promise(() => {}),
+    });
+    const { page, errors, close } = await openLauncherPage(env.browser, env.server, backend);
+    const screenCommands = () =>
+      backend.calls.filter((c) =>
+        ["check_for_update", "install_update", "repair_install", "open_wiki"].includes(c.name),
+      ).length;
+    try {
+      await page.getByRole("button", { name: "UPDATE" }).waitFor(timeout);
+      const sheets = [
+        ["REPORT", "REPORT A PROBLEM"],
+        ["SETTINGS", "SETTINGS"],
+        ["REPAIR", "REPAIR INSTALL"],
+      ] as const;
+      for (const [toolName, title] of sheets) {
+        const sent = screenCommands();
+        await tool(page, toolName).click();
+        await page.getByRole("dialog", { name: title }).waitFor(timeout);
+        // Focus on the dialog itself, which its title names; Enter there does nothing.
+        expect(await focusAt(page)).toEqual({ dialog: title, name: "dialog" });
+        expect(
+          await page.evaluate(() => document.activeElement?.getAttribute("aria-labelledby")),
+        ).toBe(await page.getByRole("dialog").locator(".vx-popup__title").getAttribute("id"));
+        await page.keyboard.press("Enter");
+        await page.keyboard.press("Tab");
+        expect(await focusAt(page), `first Tab in ${title}`).toEqual({ dialog: title, name: "BACK" });
+        for (const key of ["Tab", "Shift+Tab"]) {
+          for (let i = 0; i < 20; i++) {
+            await page.keyboard.press(key);
+            const at = await focusAt(page);
+            expect(at.dialog, `${key} ${i + 1} in ${title}: ${at.name}`).toBe(title);
+          }
+        }
+        await roundTrip(page);
+        expect(screenCommands(), `commands sent behind ${title}`).toBe(sent);
+        await page.keyboard.press("Escape");
+        expect(await dialogs(page).count()).toBe(0);
+        expect(await page.evaluate(() => document.activeElement?.textContent)).toBe(toolName);
+      }
+
+      // PATCH NOTES: ALL PATCH NOTES went away with the panel, so focus goes to WHAT'S NEW.
+      await page.getByRole("button", { name: /WHAT’S NEW/ }).click();
+      await page.getByRole("button", { name: "ALL PATCH NOTES" }).click();
+      await page.getByRole("dialog", { name: "PATCH NOTES" }).waitFor(timeout);
+      for (let i = 0; i < 5; i++) await page.keyboard.press("Tab");
+      expect((await focusAt(page)).dialog).toBe("PATCH NOTES");
+      await page.keyboard.press("Escape");
+      expect(await page.evaluate(() => document.activeElement?.getAttribute("data-name"))).toBe(
+        "whats-new",
+      );
+
+      // While a sheet is open the screen behind is inert, to assistive technology as well.
+      await tool(page, "SETTINGS").click();
+      expect(await page.locator('[data-name="layout"]').getAttribute("inert")).not.toBeNull();
+      const cdp = await page.context().newCDPSession(page);
+      const { nodes } = (await cdp.send("Accessibility.getFullAXTree")) as {
+        nodes: Array<{ ignored: boolean; name?: { value?: unknown } }>;
+      };
+      const reached = (name: string) => nodes.some((n) => !n.ignored && n.name?.value === name);
+      expect([reached("UPDATE"), reached("WIKI"), reached("Reveal")]).toEqual([false, false, true]);
+      await cdp.detach();
+      await page.getByRole("dialog").getByRole("button", { name: "BACK" }).last().click();
+      expect(await page.locator('[data-name="layout"]').getAttribute("inert")).toBeNull();
+      expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("SETTINGS");
+
+      // START REPAIR disables REPAIR: focus goes to WHAT'S NEW.
+      await tool(page, "REPAIR").click();
+      await page.getByRole("dialog").getByRole("button", { name: "START REPAIR" }).click();
+      expect(await page.evaluate(() => document.activeElement?.getAttribute("data-name"))).toBe(
+        "whats-new",
+      );
+      expect(errors).toEqual([]);
+    } finally {
+      await close();
+    }
+  });
+
+  it("works the language list by keys alone, both ways, and Escape or Tab change nothing", async () => {
+    const { page, close } = await openReady();
+    const box = () =>
+      page.evaluate(() => {
+        const e = document.activeElement!;
+        const active = e.getAttribute("aria-activedescendant");
+        return {
+          role: e.getAttribute("role"),
+          expanded: e.getAttribute("aria-expanded"),
+          active: active === null ? null : document.getElementById(active)?.textContent,
+        };
+      });
+    try {
+      await tool(page, "SETTINGS").click();
+      await page.keyboard.press("Tab");
+      await page.keyboard.press("Tab");
+      const select = page.getByRole("combobox", { name: "Language English" });
+      expect(await select.evaluate((e) => e === document.activeElement)).toBe(true);
+      expect(await box()).toEqual({ role: "combobox", expanded: "false", active: null });
+
+      await page.keyboard.press("ArrowDown");
+      await page.getByRole("listbox", { name: "Language" }).waitFor(timeout);
+      expect(await box()).toEqual({ role: "combobox", expanded: "true", active: "English" });
+      await page.keyboard.press("ArrowDown");
+      expect((await box()).active).toBe("Türkçe");
+      await page.keyboard.press("ArrowDown");
+      expect((await box()).active).toBe("Türkçe");
+      await page.keyboard.press("Enter");
+      await page.getByRole("dialog", { name: "AYARLAR" }).waitFor(timeout);
+      expect(await page.getByRole("listbox").count()).toBe(0);
+      const turkish = page.getByRole("combobox", { name: "Dil Türkçe" });
+      expect(await turkish.evaluate((e) => e === document.activeElement)).toBe(true);
+
+      await page.keyboard.press(" ");
+      expect(await box()).toEqual({ role: "combobox", expanded: "true", active: "Türkçe" });
+      await page.keyboard.press("ArrowUp");
+      expect((await box()).active).toBe("English");
+      await page.keyboard.press(" ");
+      await page.getByRole("dialog", { name: "SETTINGS" }).waitFor(timeout);
+      expect(await box()).toEqual({ role: "combobox", expanded: "false", active: null });
+
+      // Escape and Tab close the list without a change; Tab moves on to Reveal.
+      await page.keyboard.press("Enter");
+      await page.keyboard.press("End");
+      expect((await box()).active).toBe("Türkçe");
+      await page.keyboard.press("Escape");
+      expect(await dialogs(page).count()).toBe(1);
+      expect(await box()).toEqual({ role: "combobox", expanded: "false", active: null });
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("End");
+      await page.keyboard.press("Home");
+      expect((await box()).active).toBe("English");
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("Tab");
+      expect(await page.getByRole("listbox").count()).toBe(0);
+      expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Reveal");
+      expect(await page.evaluate(() => localStorage.getItem("vask.launcher.locale"))).toBe("en");
+    } finally {
+      await close();
+    }
+  });
+
+  it("a press outside the open list closes only the list", async () => {
+    const backend = backendWith({ open_log_dir: "/r/logs" });
+    const { page, close } = await openReady(backend);
+    try {
+      await tool(page, "SETTINGS").click();
+      const sheet = page.getByRole("dialog", { name: "SETTINGS" });
+      const language = sheet.getByRole("combobox", { name: "Language English" });
+      const presses: Array<[string, () => Promise<void>]> = [
+        ["the backdrop", () => page.mouse.click(12, 310)],
+        ["Reveal", () => sheet.getByRole("button", { name: "Reveal" }).click()],
+        ["the sheet's text", () => sheet.getByText("Install location").click()],
+      ];
+      for (const [where, press] of presses) {
+        await language.click();
+        await page.getByRole("listbox").waitFor(timeout);
+        await press();
+        expect(await page.getByRole("listbox").count(), where).toBe(0);
+        expect(await dialogs(page).count(), where).toBe(1);
+      }
+      await roundTrip(page);
+      expect(backend.callsOf("open_log_dir")).toEqual([]);
+      // With the list closed, the backdrop closes the sheet again.
+      await page.mouse.click(12, 310);
+      expect(await dialogs(page).count()).toBe(0);
+    } finally {
+      await close();
+    }
+  });
+
+  it("shows the whole note field and its help line when the report sheet opens", async () => {
+    for (const [locale, toolName, help] of [
+      ["en", "REPORT", "Optional"],
+      ["tr", "BİLDİR", "İsteğe bağlı"],
+    ] as const) {
+      const opened = await openLauncherPage(env.browser, env.server, backendWith());
+      const { page } = opened;
+      try {
+        await page.evaluate((l) => localStorage.setItem("vask.launcher.locale", l), locale);
+        await page.reload();
+        await tool(page, toolName).click();
+        const field = page.getByRole("dialog").getByRole("textbox");
+        await field.waitFor(timeout);
+        await page.evaluate(() => document.fonts.ready);
+        const seen = await field.evaluate((input, helpText) => {
+          const box = input.getBoundingClientRect();
+          const list = input.closest(".vx-launcher-report")!;
+          const helpLine = Array.from(list.querySelectorAll(".vx-field__help .vx-text")).find(
+            (e) => e.textContent === helpText,
+          )!;
+          const line = helpLine.getBoundingClientRect();
+          // Points just inside the field's rounded corners and the middle of each of its edges.
+          const [x0, x1, y0, y1] = [box.left + 3, box.right - 3, box.top + 3, box.bottom - 3];
+          const [xm, ym] = [(x0 + x1) / 2, (y0 + y1) / 2];
+          const points = [
+            [x0, y0],
+            [x1, y0],
+            [x0, y1],
+            [x1, y1],
+            [xm, box.top + 1],
+            [xm, box.bottom - 1],
+            [box.left + 1, ym],
+            [box.right - 1, ym],
+          ];
+          return {
+            height: box.height,
+            scrollTop: list.scrollTop,
+            corners: points.map(([x, y]) => document.elementFromPoint(x!, y!) === input),
+            help: helpLine.contains(
+              document.elementFromPoint(line.left + line.width / 2, line.top + line.height / 2),
+            ),
+            helpInside: line.bottom <= list.getBoundingClientRect().bottom,
+            fade: list.getAttribute("data-fade"),
+          };
+        }, help);
+        expect(seen, locale).toEqual({
+          height: 104,
+          scrollTop: 0,
+          corners: [true, true, true, true, true, true, true, true],
+          help: true,
+          helpInside: true,
+          fade: null,
+        });
+        await keep(page, `report-${locale}`);
+      } finally {
+        await opened.close();
+      }
+    }
+  });
+
+  it("fades a list at an edge with more beyond it", async () => {
+    const many = Array.from({ length: 6 }, (_, i) => ({
+      version: `1.${6 - i}.0`,
+      date: "2025-08-05",
+      changes: ["One change", "Another change", "A third change", "A fourth change"],
+    }));
+    const { page, close } = await openLauncherPage(
+      env.browser,
+      env.server,
+      backendWith({ patch_notes: many }),
+    );
+    const list = page.locator('[data-name="notes-panel"] [data-name="list"]');
+    const fade = () => list.getAttribute("data-fade");
+    try {
+      await page.getByRole("button", { name: /WHAT’S NEW/ }).click();
+      await panel(page).waitFor(timeout);
+      await expect.poll(fade, timeout).toBe("below");
+      expect(await list.evaluate((e) => getComputedStyle(e).maskImage)).toContain("gradient");
+      await keep(page, "whats-new-fade");
+      const area = (await list.boundingBox())!;
+      await page.mouse.move(area.x + area.width / 2, area.y + area.height / 2);
+      await page.mouse.wheel(0, 60);
+      await expect.poll(fade, timeout).toBe("above below");
+      await page.mouse.wheel(0, 2000);
+      await expect.poll(fade, timeout).toBe("above");
+      // No layer of its own for the fade.
+      expect(await list.evaluate((e) => getComputedStyle(e).willChange)).toBe("auto");
     } finally {
       await close();
     }
