@@ -4,7 +4,7 @@ import { useEffect, useId, useRef, type ReactNode } from "react";
 import { Button, type ButtonVariant } from "./Button";
 import { blockClass } from "./classes";
 import { dismisses, dismissMode, type DismissMode, type DismissState } from "./dismiss";
-import { nextTabStop } from "./focus";
+import { isTabKey, nextTabStop } from "./focus";
 import type { IconName } from "./Icon";
 import { Text } from "./Text";
 
@@ -85,7 +85,7 @@ export function Popup({
     if (!modal || !dialog) return;
     dialog.focus({ preventScroll: true });
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Tab" || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey) return;
+      if (!isTabKey(e) || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey) return;
       e.preventDefault();
       nextTabStop(dialog, document.activeElement, e.shiftKey)?.focus();
     };

@@ -10,6 +10,7 @@ import {
 } from "react";
 import { createPortal } from "react-dom";
 import { blockClass } from "./classes";
+import { isTabKey } from "./focus";
 import { Icon } from "./Icon";
 import { placeList } from "./placement";
 import { Text } from "./Text";
@@ -204,7 +205,7 @@ export function Select({
       const option = options[active];
       if (option) choose(option.id);
       else setOpen(false);
-    } else if (key === "Tab") {
+    } else if (isTabKey(e)) {
       // Closes without a change; focus moves on as usual.
       setOpen(false);
     }

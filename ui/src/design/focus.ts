@@ -1,5 +1,13 @@
 // Which elements the keyboard reaches, for the focus kept inside an open popup layer.
 
+/**
+ * Whether a key event is Tab or Shift+Tab. WebKitGTK reports Shift+Tab (the toolkit's
+ * ISO_Left_Tab) with the key "Unidentified"; its code is still "Tab".
+ */
+export function isTabKey(e: { key: string; code: string }): boolean {
+  return e.key === "Tab" || (e.key === "Unidentified" && e.code === "Tab");
+}
+
 const kFocusable = "button, input, textarea, select, a[href], [tabindex]";
 
 /** Whether `el` can take focus now: connected, enabled, shown and outside anything inert. */
