@@ -222,6 +222,43 @@ document.body.appendChild(away);
 away.click();
 await z.invoke("launcher_version", {});  // the refusal is decided before this call returns
 out.after_navigation = location.href;
+// Tab with a sheet open stays inside it, by key presses that go through the toolkit as a
+// person's do (test_key); Escape closes it and gives focus back to its tool.
+const pause = () => new Promise((r) => setTimeout(r, 20));
+const openDialog = () => document.querySelector('.vx-popup-layer--open [role="dialog"]');
+const focusAt = () => {
+    const at = document.activeElement;
+    const dialog = at && at.closest('[role="dialog"]');
+    const title = dialog ? dialog.querySelector(".vx-popup__title").textContent : null;
+    const name = at === dialog ? "dialog" : at && (at.getAttribute("aria-label") || at.textContent);
+    return { dialog: title, name: name || "" };
+};
+const openTool = async (name) => {
+    const button = document.querySelector(`button[data-name="${name}"]`);
+    if (!button || button.disabled) return null;
+    button.click();
+    const until = Date.now() + 5000;
+    while (!openDialog() && Date.now() < until) await pause();
+    return openDialog() ? openDialog().querySelector(".vx-popup__title").textContent : null;
+};
+const press = async (key, shift) => {
+    const before = document.activeElement;
+    await z.invoke("test_key", { key, shift: shift ? "yes" : "no" });
+    const until = Date.now() + 2000;
+    while (document.activeElement === before && Date.now() < until) await pause();
+};
+const keyTool = document.querySelector('button[data-name="settings"]').disabled ? "report" : "settings";
+out.keys = { tool: keyTool, title: await openTool(keyTool), walk: [] };
+out.keys.opened = focusAt();
+for (let i = 0; i < 8; i++) { await press("Tab", false); out.keys.walk.push(focusAt()); }
+for (let i = 0; i < 8; i++) { await press("Tab", true); out.keys.walk.push(focusAt()); }
+await press("Escape", false);
+out.keys.back = { open: openDialog() !== null,
+                  focus: document.activeElement && document.activeElement.getAttribute("data-name") };
+if (document.activeElement) document.activeElement.blur();
+// tools/docs/screenshot.sh and a reviewer may ask for a sheet in the picture.
+if (sheet !== "") await openTool(sheet);
+await document.fonts.ready;
 out.scripts = Array.from(document.scripts).map((s) => s.src).filter((s) => s);
 out.text = document.body ? document.body.innerText.slice(0, 2000) : "";
 // Under Xvfb the view draws a frame only now and then, so a change of phase takes a moment to
@@ -414,6 +451,32 @@ void probe_script_done(GObject* source, GAsyncResult* result, gpointer data) {
                                  WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, probe_snapshot_done, probe);
 }
 
+// A key press and its release, sent through GTK to the web view as the keyboard's would be.
+void send_key(App::Window& w, guint keyval, GdkModifierType state) {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(w.view));
+    if (window == nullptr) return;
+    gtk_widget_grab_focus(GTK_WIDGET(w.view));
+    GdkDisplay* display = gdk_window_get_display(window);
+    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(window));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.state = state;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = count > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
+        event->key.group = count > 0 ? static_cast<guint8>(keys[0].group) : 0;
+        gdk_event_set_device(event, keyboard);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    g_free(keys);
+}
+
 void maybe_probe(App::Window& w) {
     auto png = os::env_text("ZORVANE_TEST_PROBE");
     if (!png || w.probed) return;
@@ -426,6 +489,10 @@ void maybe_probe(App::Window& w) {
     g_variant_builder_add(
         &args, "{sv}", "settle",
         g_variant_new_string(os::env_text("ZORVANE_TEST_PROBE_SETTLE") ? "yes" : "no"));
+    // The tool whose sheet is left open for the picture ("report", "settings", ...), if any.
+    g_variant_builder_add(
+        &args, "{sv}", "sheet",
+        g_variant_new_string(os::env_text("ZORVANE_TEST_PROBE_SHEET").value_or("").c_str()));
     webkit_web_view_call_async_javascript_function(w.view, kProbeScript, -1,
                                                    g_variant_builder_end(&args), nullptr, nullptr,
                                                    nullptr, probe_script_done, probe);
@@ -563,9 +630,25 @@ std::string run_event_loop(App& app) {
     App::Window& w = *app.window_;
     w.bridge = std::make_unique<ipc::Bridge>(
         context.access,
-        [&app](std::string_view name, const lib::Json& args, lib::Responder respond) {
+        [&app, &w](std::string_view name, const lib::Json& args, lib::Responder respond) {
 #ifdef ZORVANE_TEST_HOOKS
             // Test builds only: an event sent from a worker thread, as install progress is.
+            // Test builds only: Tab (Shift+Tab with "shift": "yes") or Escape, from the keyboard.
+            if (name == "test_key") {
+                std::string key = args.value("key", "");
+                bool shift = args.value("shift", "") == "yes";
+                if (key == "Tab") {
+                    send_key(w, shift ? GDK_KEY_ISO_Left_Tab : GDK_KEY_Tab,
+                             shift ? GDK_SHIFT_MASK : static_cast<GdkModifierType>(0));
+                } else if (key == "Escape") {
+                    send_key(w, GDK_KEY_Escape, static_cast<GdkModifierType>(0));
+                } else {
+                    respond(std::unexpected(fmt::format("test_key: no key {}", key)));
+                    return;
+                }
+                respond(lib::Json(nullptr));
+                return;
+            }
             if (name == "test_emit") {
                 std::thread([&app, args, respond] {
                     app.emit(args.value("event", ""), args.value("payload", lib::Json()));

@@ -154,6 +154,28 @@ TEST_F(LauncherWindow, InlineScriptDoesNotRunUnderThePolicy) {
         << page()["violations"];
 }
 
+TEST_F(LauncherWindow, TabWithASheetOpenStaysInsideItAndEscapeGivesFocusBack) {
+    // Key presses sent through GTK, as the keyboard's: the web view's own Tab handling must not
+    // take focus out of the open sheet (to the screen behind or out of the view).
+    const Json& keys = page()["keys"];
+    ASSERT_TRUE(keys["title"].is_string()) << keys;
+    const std::string title = keys["title"].get<std::string>();
+    EXPECT_EQ(keys["opened"]["dialog"], title);
+    EXPECT_EQ(keys["opened"]["name"], "dialog");
+    ASSERT_EQ(keys["walk"].size(), 16u) << keys;
+    EXPECT_EQ(keys["walk"][0]["name"], "BACK") << "the first Tab reaches the close control";
+    std::vector<std::string> names;
+    for (const auto& step : keys["walk"]) {
+        EXPECT_EQ(step["dialog"], title) << keys;
+        names.push_back(step["name"].get<std::string>());
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    EXPECT_GE(names.size(), 3u) << "Tab went round the sheet's controls: " << keys;
+    EXPECT_EQ(keys["back"]["open"], false) << keys;
+    EXPECT_EQ(keys["back"]["focus"], keys["tool"]) << keys;
+}
+
 TEST_F(LauncherWindow, WindowIsFixedAt1000By620WithDecorations) {
     EXPECT_EQ(run_->report["window"]["view"], Json::array({1000, 620}));
     EXPECT_EQ(page()["inner"], Json::array({1000, 620}));

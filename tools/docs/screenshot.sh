@@ -7,6 +7,7 @@
 # local release server holds one small signed release, two releases of notes and a status
 # document, so the window shows a first run with WHAT'S NEW and the servers online; nothing
 # reaches the network. Everything else lives in a temporary folder that is removed at the end.
+# ZORVANE_TEST_PROBE_SHEET=report (or settings, repair) leaves that sheet open in the picture.
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
