@@ -562,6 +562,11 @@ Status create_window(App& app, App::Window& w, const WindowConfig& config) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    // The screen is one still picture with a few small motions. Painted on the CPU, the web
+    // process holds no composited layers, their GL buffers or GPU painting caches (more than half
+    // of its memory at rest under a software GL), and a motion repaints only the boxes that move.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GdkRGBA background{config.background.r / 255.0, config.background.g / 255.0,
                        config.background.b / 255.0, config.background.a / 255.0};
     webkit_web_view_set_background_color(view, &background);
