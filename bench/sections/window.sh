@@ -2,9 +2,12 @@
 # WebKitGTK 4.1 window showing a blank page (bench_bare_window), one after the other under one
 # Xvfb, $RUNS times each. Prints the medians of the time from start to a mapped window, of the
 # proportional set size (PSS) of each process of the window's tree (UI, network and web process)
-# BENCH_WINDOW_REST seconds (4) after the window maps, of the total, and of the CPU time the tree
-# spends in the BENCH_WINDOW_IDLE seconds (10) after that; then the launcher's CPU time while a
-# motion runs (the busy key's spinner during an update check that a silent server holds open).
+# BENCH_WINDOW_REST seconds (4) after the window maps, and of the total (also its anonymous part,
+# which other processes sharing the same libraries do not shrink). In the last run of each, the
+# CPU time the tree spends in 10 s at rest, from BENCH_WINDOW_QUIET seconds (30) after the map
+# (before that the web process's own clean-ups still wake it now and then); then the launcher's
+# CPU time while a motion runs (the busy key's spinner during an update check that a silent
+# server holds open).
 # Both sides get the same small environment and fresh per-user folders. BENCH_LAUNCHER names
 # another launcher executable to measure (another build, say).
 
@@ -48,8 +51,11 @@ stop_tree() {
     wait "$1" 2>/dev/null || true
 }
 
-# The PSS of one process in KiB (0 when it is gone).
-pss_kib() { awk '/^Pss:/ { print $2; found = 1 } END { if (!found) print 0 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+# A figure of one process's smaps_rollup in KiB ("Pss" or "Pss_Anon"; 0 when it is gone).
+pss_kib() {
+    awk -v f="$2:" '$1 == f { print $2; found = 1 } END { if (!found) print 0 }' \
+        "/proc/$1/smaps_rollup" 2>/dev/null || echo 0
+}
 
 # User plus system CPU ticks of one process (0 when it is gone).
 cpu_ticks() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | awk '{ print $12 + $13 }' || echo 0; }
@@ -85,12 +91,13 @@ wait_mapped() {
     done
 }
 
-# window_run KIND TITLE CMD...: starts CMD, waits for its window, lets it rest, and appends
-# "KIND map SECONDS", "KIND ROLE KIB" per role and "KIND total KIB", "KIND idle TICKS" to
-# $WINDOW_FIGURES. The whole tree is stopped before it returns, however it returns.
+# window_run KIND TITLE IDLE CMD...: starts CMD, waits for its window, lets it rest, and appends
+# "KIND map SECONDS", "KIND ROLE KIB" per role, "KIND total KIB" and "KIND anon KIB" to
+# $WINDOW_FIGURES, and with IDLE "yes" also "KIND idle TICKS". The whole tree is stopped before
+# it returns, however it returns.
 window_run() {
-    local kind=$1 title=$2
-    shift 2
+    local kind=$1 title=$2 idle=$3
+    shift 3
     local start=$EPOCHREALTIME
     "$@" >>"$WINDOW_LOG" 2>&1 &
     local pid=$!
@@ -105,24 +112,29 @@ window_run() {
     local tree=("$pid" $(descendants "$pid"))
     WINDOW_PIDS=("${tree[@]}")
     local -A pss=([ui]=0 [network]=0 [web]=0 [other]=0)
-    local p role total=0 kib
+    local p role total=0 anon=0 kib
     for p in "${tree[@]}"; do
         role=$(role_of "$pid" "$p")
-        kib=$(pss_kib "$p")
+        kib=$(pss_kib "$p" Pss)
         pss[$role]=$((pss[$role] + kib))
         total=$((total + kib))
+        anon=$((anon + $(pss_kib "$p" Pss_Anon)))
     done
     local before after
-    before=$(tree_ticks "$pid")
-    sleep "$IDLE"
-    after=$(tree_ticks "$pid")
+    if [[ $idle == yes ]]; then
+        sleep "$(awk -v q="$QUIET" -v r="$REST" 'BEGIN { print (q > r ? q - r : 0) }')"
+        before=$(tree_ticks "$pid")
+        sleep 10
+        after=$(tree_ticks "$pid")
+    fi
     stop_tree "${tree[@]}" $(descendants "$pid")
     WINDOW_PIDS=()
     {
         awk -v k="$kind" -v s="$start" -v m="$mapped" 'BEGIN { printf "%s map %.6f\n", k, m - s }'
         for role in ui network web other; do echo "$kind $role ${pss[$role]}"; done
         echo "$kind total $total"
-        echo "$kind idle $((after - before))"
+        echo "$kind anon $anon"
+        [[ $idle != yes ]] || echo "$kind idle $((after - before))"
     } >>"$WINDOW_FIGURES"
 }
 
@@ -199,7 +211,7 @@ section_window() {
     local bare="$BUILD/bench/bench_bare_window"
     need "$LAUNCHER" "$bare" Xvfb xwininfo ps awk /usr/bin/python3
     REST=${BENCH_WINDOW_REST:-4}
-    IDLE=${BENCH_WINDOW_IDLE:-10}
+    QUIET=${BENCH_WINDOW_QUIET:-30}
     local motion_seconds=5
     mkdir -p "$WORK/window"
     WINDOW_FIGURES="$WORK/window/figures"
@@ -223,44 +235,52 @@ section_window() {
     # Nothing listens on the discard port: the launcher's first check fails at once (offline).
     local closed="http://127.0.0.1:9"
     local i
+    local i last
     for ((i = 1; i <= RUNS; i++)); do
+        last=no
+        ((i < RUNS)) || last=yes
         fresh_home "launcher-$i"
-        window_run launcher Zorvane "${LAUNCHER_ENV[@]}" VASK_RELEASE_BASE="$closed" \
+        window_run launcher Zorvane "$last" "${LAUNCHER_ENV[@]}" VASK_RELEASE_BASE="$closed" \
             VASK_AUTH_BASE="$closed" "$LAUNCHER"
         fresh_home "bare-$i"
-        window_run bare "bare window" "${BARE_ENV[@]}" "$bare" "bare window"
+        window_run bare "bare window" "$last" "${BARE_ENV[@]}" "$bare" "bare window"
     done
     motion_ticks "$motion_seconds"
-    local motion=$MOTION_TICKS
+    local motion=$MOTION_TICKS ours theirs
 
-    local ticks
-    ticks=$(getconf CLK_TCK)
-    echo "  medians of $RUNS runs each under one Xvfb (1280x800x24); PSS ${REST} s after the window maps"
-    local ours theirs
-    ours=$(figure_of launcher map)
-    theirs=$(figure_of bare map)
-    awk -v o="$ours" -v t="$theirs" 'BEGIN {
-        printf "  %-30s %10.3f s  | %-20s %8.3f s  | ratio %.2f\n", "launcher: time to a mapped window", o, "bare window", t, o / t }'
+    echo "  medians of $RUNS runs each under one Xvfb (1280x800x24), launcher first; PSS ${REST} s after the window maps"
+    row() { # LABEL OURS THEIRS UNIT SCALE FORMAT
+        awk -v l="$1" -v o="$2" -v t="$3" -v u="$4" -v k="$5" -v f="$6" 'BEGIN {
+            r = t > 0 ? sprintf("%.2f", o / t) : "-"
+            printf "  %-28s " f " %-6s | bare window " f " %-6s | ratio %s\n", l, o / k, u, t / k, u, r }'
+    }
+    row "time to a mapped window" "$(figure_of launcher map)" "$(figure_of bare map)" s 1 "%7.3f"
     local role label
-    for role in ui network web other total; do
+    for role in ui network web other total anon; do
         case $role in
-            ui) label="UI process" ;;
-            network) label="network process" ;;
-            web) label="web process" ;;
-            other) label="other processes" ;;
-            total) label="all" ;;
+            ui) label="PSS, UI process" ;;
+            network) label="PSS, network process" ;;
+            web) label="PSS, web process" ;;
+            other) label="PSS, other processes" ;;
+            total) label="PSS, all" ;;
+            anon) label="PSS, all, anonymous part" ;;
         esac
         ours=$(figure_of launcher "$role")
         theirs=$(figure_of bare "$role")
         [[ $role != other || $ours != 0 || $theirs != 0 ]] || continue
-        awk -v l="$label" -v o="$ours" -v t="$theirs" 'BEGIN {
-            r = t > 0 ? sprintf("%.2f", o / t) : "-"
-            printf "  PSS, %-24s %8.1f MiB  | %-20s %6.1f MiB  | ratio %s\n", l, o / 1024, "bare window", t / 1024, r }'
+        row "$label" "$ours" "$theirs" MiB 1024 "%7.1f"
     done
-    ours=$(figure_of launcher idle)
-    theirs=$(figure_of bare idle)
-    awk -v o="$ours" -v t="$theirs" -v hz="$ticks" -v s="$IDLE" 'BEGIN {
-        printf "  %-30s %8.2f core-s | %-20s %6.2f core-s (%d s at rest, after the PSS)\n", "CPU at rest, all processes", o / hz, "bare window", t / hz, s }'
+    local ticks
+    ticks=$(getconf CLK_TCK)
+    row "CPU in 10 s at rest" "$(figure_of launcher idle)" "$(figure_of bare idle)" core-s "$ticks" \
+        "%7.2f"
+    # Every run's figures, for the spread behind the medians.
+    local kind
+    for kind in launcher bare; do
+        awk -v k="$kind" '$1 == k && $2 == "map" { m = m sprintf(" %.2f", $3) }
+            $1 == k && $2 == "total" { t = t sprintf(" %.0f", $3 / 1024) }
+            END { printf "  runs, %-22s map s:%s | PSS MiB:%s\n", k, m, t }' "$WINDOW_FIGURES"
+    done
     awk -v m="$motion" -v hz="$ticks" -v s="$motion_seconds" 'BEGIN {
-        printf "  %-30s %8.2f core-s in %d s (%.0f %% of a core)\n", "CPU while the spinner turns", m / hz, s, 100 * m / hz / s }'
+        printf "  %-28s %7.2f core-s in %d s (%.0f %% of a core)\n", "CPU while the spinner turns", m / hz, s, 100 * m / hz / s }'
 }
