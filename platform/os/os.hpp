@@ -1,7 +1,8 @@
 #pragma once
 
-// Operating-system services: per-user folders, files written whole or atomically, environment,
-// system error texts. Errors are message texts in the form "{} (os error {})".
+// Operating-system services: per-user folders, reads and copies on descriptors, files written whole
+// or atomically, environment, system error texts. Errors are message texts in the form
+// "{} (os error {})".
 
 #include <cstddef>
 #include <filesystem>
@@ -66,6 +67,9 @@ extern const char* const kArchName;
 // Whether something exists at the path, following symbolic links (a broken link does not).
 bool exists(const fs::path& path);
 
+// Whether a folder is at the path, following symbolic links.
+bool is_dir(const fs::path& path);
+
 // Creates the folder and its missing parents, mode 0o777 before the umask.
 Status create_dirs(const fs::path& path);
 
@@ -90,8 +94,18 @@ enum class FolderFlush {
 Status write_atomic(const fs::path& path, std::string_view bytes, const fs::path& tmp_path = {},
                     FolderFlush flush = FolderFlush::required);
 
+// Reads up to `size` bytes, again after an interruption; 0 at the end of the file.
+Result<std::size_t> read_some(int fd, void* data, std::size_t size);
+
+// Reads from the descriptor's position to its end, handing each piece read to `each`; the first
+// error, of a read or of `each`, ends it.
+Status read_to_end(int fd, const std::function<Status(std::string_view piece)>& each);
+
 // Writes all the bytes to the descriptor, writing again after a short write or an interruption.
 Status write_all(int fd, std::string_view bytes);
+
+// Copies everything from `from`'s position to its end onto `to` at its position.
+Status copy_fd(int from, int to);
 
 // Flushes the file's data to disk (fsync, again after an interruption).
 Status sync_fd(int fd);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/log/log.hpp"
+#include "platform/util/text.hpp"
 
 namespace os {
 
@@ -35,50 +36,11 @@ const char* const kArchName = "aarch64";
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xc2 && c <= 0xdf) {
-            len = 2;
-            cp = c & 0x1f;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            len = 3;
-            cp = c & 0x0f;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;  // continuation byte, or a lead byte of an overlong or too-large form
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3f);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;  // overlong
-        if (cp >= 0xd800 && cp <= 0xdfff) return false;                            // surrogate
-        if (cp > 0x10ffff) return false;
-        i += len;
-    }
-    return true;
-}
-
 // XDG base directories count only when absolute; a relative value is ignored.
 std::optional<fs::path> xdg_dir(const char* name) {
     auto value = env_raw(name);
     if (!value || value->empty() || (*value)[0] != '/') return std::nullopt;
     return fs::path(*value);
-}
-
-std::string last_error() {
-    return error_text(errno);
 }
 
 // The folder that holds the path's entry; "." for a bare name.
@@ -94,19 +56,34 @@ int fsync_flush(int fd) {
 std::atomic<DirFlush> dir_flush{fsync_flush};
 std::atomic<bool> unsupported_flush_logged{false};
 
-bool is_dir(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+// Read and copied in pieces of this size.
+constexpr std::size_t kPiece = 64 * 1024;
 
 }  // namespace
+
+Result<std::size_t> read_some(int fd, void* data, std::size_t size) {
+    while (true) {
+        const ssize_t n = ::read(fd, data, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::unexpected(error_text(errno));
+    }
+}
+
+Status read_to_end(int fd, const std::function<Status(std::string_view piece)>& each) {
+    std::vector<char> buffer(kPiece);
+    while (true) {
+        const std::size_t n = TRY(read_some(fd, buffer.data(), buffer.size()));
+        if (n == 0) return {};
+        TRY(each(std::string_view(buffer.data(), n)));
+    }
+}
 
 Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(last_error());
+            return std::unexpected(error_text(errno));
         }
         if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -114,9 +91,13 @@ Status write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+Status copy_fd(int from, int to) {
+    return read_to_end(from, [to](std::string_view piece) { return write_all(to, piece); });
+}
+
 Status sync_fd(int fd) {
     while (::fsync(fd) != 0) {
-        if (errno != EINTR) return std::unexpected(last_error());
+        if (errno != EINTR) return std::unexpected(error_text(errno));
     }
     return {};
 }
@@ -156,7 +137,7 @@ Fd& Fd::operator=(Fd&& other) noexcept {
 Status Fd::close() {
     if (fd_ < 0) return {};
     // Linux releases the descriptor even when close fails, so it is never retried.
-    if (::close(release()) != 0 && errno != EINTR) return std::unexpected(last_error());
+    if (::close(release()) != 0 && errno != EINTR) return std::unexpected(error_text(errno));
     return {};
 }
 
@@ -164,7 +145,7 @@ Status Fd::close() {
 
 std::optional<std::string> env_text(const char* name) {
     auto value = env_raw(name);
-    if (!value || !valid_utf8(*value)) return std::nullopt;
+    if (!value || !util::valid_utf8(*value)) return std::nullopt;
     return value;
 }
 
@@ -223,6 +204,11 @@ bool exists(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+bool is_dir(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 Status create_dirs(const fs::path& path) {
     if (path.empty()) return {};  // the working directory
     if (::mkdir(path.c_str(), 0777) == 0) return {};
@@ -245,16 +231,10 @@ Result<std::string> read_file(const fs::path& path) {
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
         out.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
-    while (true) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_error());
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
+    TRY(read_to_end(fd.get(), [&out](std::string_view piece) -> Status {
+        out += piece;
+        return {};
+    }));
     return out;
 }
 
@@ -338,7 +318,7 @@ Result<Temporary> create_temporary(const fs::path& path, const fs::path& named) 
         // first, so the exclusive create never writes through someone else's file.
         ::unlink(named.c_str());
         const int fd = create(named);
-        if (fd < 0) return std::unexpected(last_error());
+        if (fd < 0) return std::unexpected(error_text(errno));
         return Temporary{named, Fd(fd)};
     }
     remove_stale_temporaries(path);
@@ -346,7 +326,7 @@ Result<Temporary> create_temporary(const fs::path& path, const fs::path& named) 
         fs::path tmp = fmt::format("{}.{}{}", path.native(), random_digits(), kTemporarySuffix);
         const int fd = create(tmp);
         if (fd >= 0) return Temporary{std::move(tmp), Fd(fd)};
-        if (errno != EEXIST || attempt == 7) return std::unexpected(last_error());
+        if (errno != EEXIST || attempt == 7) return std::unexpected(error_text(errno));
     }
 }
 
@@ -368,7 +348,8 @@ Status write_atomic(const fs::path& path, std::string_view bytes, const fs::path
         TRY(write_all(tmp.fd.get(), bytes));
         TRY(sync_fd(tmp.fd.get()));
         TRY(tmp.fd.close());
-        if (::rename(tmp.path.c_str(), path.c_str()) != 0) return std::unexpected(last_error());
+        if (::rename(tmp.path.c_str(), path.c_str()) != 0)
+            return std::unexpected(error_text(errno));
         return {};
     };
     if (auto done = fill_and_rename(); !done) {
@@ -412,7 +393,7 @@ Result<Fd> open_file(const fs::path& path, int flags, int mode) {
     while (true) {
         const int fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
         if (fd >= 0) return Fd(fd);
-        if (errno != EINTR) return std::unexpected(last_error());
+        if (errno != EINTR) return std::unexpected(error_text(errno));
     }
 }
 
@@ -533,7 +514,7 @@ Result<Fd> open_below(const fs::path& base, const fs::path& relative, int flags,
     auto dir = walk_folders(base, relative.parent_path(), FolderWalk::Existing, {});
     if (!dir) return std::unexpected(std::move(dir).error().system);
     const int fd = open_at(dir->get(), name.c_str(), flags | O_NOFOLLOW, mode);
-    if (fd < 0) return std::unexpected(last_error());
+    if (fd < 0) return std::unexpected(error_text(errno));
     return Fd(fd);
 }
 
@@ -562,22 +543,23 @@ Status remove_tree_at(int dir_fd, const std::string& name) {
     struct stat st {};
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return {};
-        return std::unexpected(last_error());
+        return std::unexpected(error_text(errno));
     }
     if (!S_ISDIR(st.st_mode)) {
-        if (::unlinkat(dir_fd, name.c_str(), 0) != 0) return std::unexpected(last_error());
+        if (::unlinkat(dir_fd, name.c_str(), 0) != 0) return std::unexpected(error_text(errno));
         return {};
     }
     const int fd = open_at(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (fd < 0) return std::unexpected(last_error());
+    if (fd < 0) return std::unexpected(error_text(errno));
     TRY(remove_children(fd));
-    if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(last_error());
+    if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0)
+        return std::unexpected(error_text(errno));
     return {};
 }
 
 Status empty_folder(const fs::path& folder) {
     const int fd = open_at(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return std::unexpected(last_error());
+    if (fd < 0) return std::unexpected(error_text(errno));
     return remove_children(fd);
 }
 

@@ -241,6 +241,27 @@ TEST(ReadFile, returns_all_bytes_or_the_os_error) {
     EXPECT_EQ(os::read_file(dir.path()).error(), "Is a directory (os error 21)");
 }
 
+TEST(CopyFd, copies_from_the_source_position_to_its_end_or_gives_the_os_error) {
+    TempDir dir;
+    std::string big(300000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13);
+    ASSERT_TRUE(os::write_file(dir / "source", big));
+    auto source = os::open_file(dir / "source", O_RDONLY);
+    auto target = os::open_file(dir / "target", O_WRONLY | O_CREAT | O_TRUNC);
+    ASSERT_TRUE(source && target);
+    ASSERT_TRUE(os::write_all(target->get(), "head:"));
+    ASSERT_EQ(::lseek(source->get(), 1000, SEEK_SET), 1000);
+    ASSERT_TRUE(os::copy_fd(source->get(), target->get()));
+    EXPECT_EQ(*os::read_file(dir / "target"), "head:" + big.substr(1000));
+
+    auto folder = os::open_file(dir.path(), O_RDONLY | O_DIRECTORY);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(os::copy_fd(folder->get(), target->get()).error(), "Is a directory (os error 21)");
+    ASSERT_EQ(::lseek(source->get(), 0, SEEK_SET), 0);
+    EXPECT_EQ(os::copy_fd(source->get(), source->get()).error(),
+              "Bad file descriptor (os error 9)");
+}
+
 TEST(CreateDirs, makes_missing_parents_with_mode_0777_and_accepts_existing_folders) {
     TempDir dir;
     ScopedUmask mask(0);
