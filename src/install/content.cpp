@@ -22,34 +22,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kCopyPiece = 64 * 1024;
-
-InstallError last_io_error() {
-    return InstallError::io(os::error_text(errno));
-}
-
 // A failure of the os layer's file writes as an I/O error.
 InstallResult<void> as_io(Status done) {
     if (!done) return std::unexpected(InstallError::io(std::move(done).error()));
     return {};
 }
 
-InstallResult<void> copy_to_end(int from, int to) {
-    char buffer[kCopyPiece];
-    while (true) {
-        const ssize_t n = ::read(from, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_io_error());
-        }
-        if (n == 0) return {};
-        TRY(as_io(os::write_all(to, std::string_view(buffer, static_cast<std::size_t>(n)))));
-    }
-}
-
 // Fills the freshly created temporary file from the blob, applies the mode and closes it.
 InstallResult<void> fill_temporary(os::Fd& blob, os::Fd& tmp, std::uint32_t mode) {
-    TRY(copy_to_end(blob.get(), tmp.get()));
+    TRY(as_io(os::copy_fd(blob.get(), tmp.get())));
     TRY(as_io(os::sync_fd(tmp.get())));
     if (mode != 0) (void)::fchmod(tmp.get(), applied_mode(mode));
     if (auto closed = tmp.close(); !closed) {
@@ -104,7 +85,7 @@ InstallResult<void> commit_one(const manifest::FileEntry& entry, const std::stri
     ::unlinkat(dir, tmp.c_str(), 0);
     const int created =
         ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (created < 0) return std::unexpected(last_io_error());
+    if (created < 0) return std::unexpected(InstallError::io(os::error_text(errno)));
     os::Fd out(created);
 
     if (auto filled = fill_temporary(*blob, out, entry.mode); !filled) {
@@ -115,7 +96,7 @@ InstallResult<void> commit_one(const manifest::FileEntry& entry, const std::stri
     *blob = os::Fd();
 
     if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
-        InstallError error = last_io_error();
+        InstallError error = InstallError::io(os::error_text(errno));
         ::unlinkat(dir, tmp.c_str(), 0);
         return std::unexpected(std::move(error));
     }

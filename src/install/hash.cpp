@@ -5,7 +5,6 @@
 #include <sys/statvfs.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <limits>
@@ -24,7 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kHashPiece = 8192;
 constexpr std::string_view kFallbackName = "Zorvane";
 
 using util::valid_utf8;
@@ -72,16 +70,11 @@ InstallResult<std::string> hash_file(const fs::path& path) {
 
 InstallResult<std::string> hash_open_file(int fd) {
     crypto::Sha256 sha;
-    std::uint8_t buffer[kHashPiece];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(InstallError::io(os::error_text(errno)));
-        }
-        if (n == 0) break;
-        sha.update(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
-    }
+    auto done = os::read_to_end(fd, [&sha](std::string_view piece) -> Status {
+        sha.update(piece);
+        return {};
+    });
+    if (!done) return std::unexpected(InstallError::io(std::move(done).error()));
     return sha.finish_hex();
 }
 

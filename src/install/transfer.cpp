@@ -35,10 +35,6 @@ constexpr std::size_t kPiece = 1024 * 1024;
 // thread costs more than it saves.
 constexpr std::uint64_t kBackgroundHashFrom = 8 * kPiece;
 
-std::string last_error() {
-    return os::error_text(errno);
-}
-
 void report(const ProgressFn& progress, std::int64_t delta) {
     if (progress) progress(delta);
 }
@@ -63,15 +59,6 @@ std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
 Result<os::Fd> create_fresh(const fs::path& path) {
     remove_quietly(path);
     return os::open_file(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-}
-
-// Reads up to `size` bytes; 0 at the end of the file.
-Result<std::size_t> read_some(int fd, void* data, std::size_t size) {
-    while (true) {
-        const ssize_t n = ::read(fd, data, size);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return std::unexpected(last_error());
-    }
 }
 
 // Feeds a SHA-256 state on a thread of its own, one gathered piece at a time, so that hashing a
@@ -237,7 +224,7 @@ public:
         while (output.pos < output.size) {
             if (input_.pos == input_.size && !eof_) {
                 const std::size_t got =
-                    TRY(read_some(fd_, input_buffer_.data(), input_buffer_.size()));
+                    TRY(os::read_some(fd_, input_buffer_.data(), input_buffer_.size()));
                 if (got == 0) {
                     eof_ = true;
                 } else {
@@ -550,7 +537,7 @@ Status hash_prefix_into(const fs::path& path, std::uint64_t count, crypto::Sha25
     std::vector<std::uint8_t> buffer(kPiece);
     while (count > 0) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, kPiece));
-        const std::size_t got = TRY(read_some(file.get(), buffer.data(), want));
+        const std::size_t got = TRY(os::read_some(file.get(), buffer.data(), want));
         if (got == 0) return std::unexpected(std::string("partial shorter than reported"));
         state.update(std::span<const std::uint8_t>(buffer.data(), got));
         count -= got;
@@ -588,7 +575,7 @@ InstallResult<fs::path> promote_if_verified(std::string digest, const fs::path& 
                                             const manifest::FileEntry& entry) {
     if (digest == entry.sha256) {
         if (::rename(part.c_str(), final_path.c_str()) != 0) {
-            return std::unexpected(InstallError::io(last_error()));
+            return std::unexpected(InstallError::io(os::error_text(errno)));
         }
         return final_path;
     }

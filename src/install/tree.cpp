@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-InstallError io_errno() {
-    return InstallError::io(os::error_text(errno));
-}
-
 bool rename_path(const fs::path& from, const fs::path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
@@ -44,44 +40,20 @@ void unlink_destination(const fs::path& destination) {
     ::unlink(destination.c_str());
 }
 
-Status copy_bytes(int from, int to) {
-    static constexpr std::size_t kBufferSize = 128 * 1024;
-    std::string buffer(kBufferSize, '\0');
-    while (true) {
-        const ssize_t got = ::read(from, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os::error_text(errno));
-        }
-        if (got == 0) return {};
-        std::size_t offset = 0;
-        while (offset < static_cast<std::size_t>(got)) {
-            const ssize_t put =
-                ::write(to, buffer.data() + offset, static_cast<std::size_t>(got) - offset);
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(os::error_text(errno));
-            }
-            if (put == 0) return std::unexpected(std::string("failed to write whole buffer"));
-            offset += static_cast<std::size_t>(put);
-        }
-    }
-}
-
 // Copies the open file's bytes (from its start) and permission bits to a fresh destination,
 // flushed to disk. The destination is created exclusively after unlinking whatever was there, and
 // removed again when any step fails.
 InstallResult<void> copy_open_file(int source, const fs::path& to) {
     struct stat st {};
     if (::fstat(source, &st) != 0 || ::lseek(source, 0, SEEK_SET) != 0) {
-        return std::unexpected(io_errno());
+        return std::unexpected(InstallError::io(os::error_text(errno)));
     }
     unlink_destination(to);
     auto target = os::open_file(to, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (!target) return std::unexpected(InstallError::io(target.error()));
 
     auto fill = [&]() -> Status {
-        TRY(copy_bytes(source, target->get()));
+        TRY(os::copy_fd(source, target->get()));
         if (::fchmod(target->get(), st.st_mode & 0777) != 0) {
             return std::unexpected(os::error_text(errno));
         }
@@ -258,9 +230,10 @@ InstallResult<void> swap_tree(const fs::path& live_dir, const fs::path& new_dir)
     const fs::path prev_dir = with_suffix(live_dir, kPrevSuffix);
 
     remove_tree(old_dir);
-    if (os::exists(live_dir) && !rename_path(live_dir, old_dir)) return std::unexpected(io_errno());
+    if (os::exists(live_dir) && !rename_path(live_dir, old_dir))
+        return std::unexpected(InstallError::io(os::error_text(errno)));
     if (!rename_path(new_dir, live_dir)) {
-        const InstallError error = io_errno();
+        const InstallError error = InstallError::io(os::error_text(errno));
         if (os::exists(old_dir)) rename_path(old_dir, live_dir);
         return std::unexpected(error);
     }
@@ -304,10 +277,10 @@ InstallResult<void> rollback_tree(const fs::path& live_dir) {
     }
     remove_tree(broken_dir);
     if (os::exists(live_dir) && !rename_path(live_dir, broken_dir)) {
-        return std::unexpected(io_errno());
+        return std::unexpected(InstallError::io(os::error_text(errno)));
     }
     if (!rename_path(prev_dir, live_dir)) {
-        const InstallError error = io_errno();
+        const InstallError error = InstallError::io(os::error_text(errno));
         if (os::exists(broken_dir)) rename_path(broken_dir, live_dir);
         return std::unexpected(error);
     }

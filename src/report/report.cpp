@@ -1,7 +1,5 @@
 #include "report/report.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include "build_settings.hpp"
@@ -68,11 +66,6 @@ void line(std::string& out, std::string_view text) {
     out += '\n';
 }
 
-bool is_dir(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::uint64_t unix_seconds(std::chrono::system_clock::time_point now) {
     const auto seconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
     return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
@@ -105,7 +98,7 @@ void launcher_log_section(std::string& out, const fs::path& root,
     if (launcher_log_dir) candidates.push_back(*launcher_log_dir);
     candidates.push_back(root / "logs");
     for (const fs::path& candidate : candidates) {
-        if (is_dir(candidate)) {
+        if (os::is_dir(candidate)) {
             line(out, log_tail(candidate, kTailLines));
             return;
         }
