@@ -20,19 +20,6 @@ namespace shell {
 
 namespace {
 
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The text between "<product>_" and ".log" of a dated file name, or nothing.
 std::optional<std::string> dated_stamp(const std::string& name, std::string_view product) {
     if (name.size() < product.size() + 5 || !name.starts_with(product) ||
@@ -87,7 +74,7 @@ void LogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     formatter_->format(msg, line);
     if (size_ > 0 && size_ + line.size() > options_.max_bytes) rotate();
     if (fd_ < 0) return;
-    if (write_all(fd_, line.data(), line.size())) size_ += line.size();
+    if (os::write_all(fd_, std::string_view(line.data(), line.size()))) size_ += line.size();
 }
 
 void LogFileSink::rotate() {

@@ -14,52 +14,19 @@
 #include <cstring>
 #include <expected>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/os/os.hpp"
+#include "platform/util/text.hpp"
 
 namespace shell::single_instance {
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-bool is_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned min;
-        unsigned cp;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2, min = 0x80, cp = c & 0x1Fu;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3, min = 0x800, cp = c & 0x0Fu;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4, min = 0x10000, cp = c & 0x07u;
-        } else {
-            return false;
-        }
-        if (i + len > text.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3Fu);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
 
 std::optional<sockaddr_un> address_of(const std::string& path) {
     sockaddr_un addr{};
@@ -300,7 +267,7 @@ std::string encode_message(std::string_view cwd, std::span<const std::string> ar
 }
 
 std::optional<Message> decode_message(std::string_view bytes) {
-    if (!is_utf8(bytes)) return std::nullopt;
+    if (!util::valid_utf8(bytes)) return std::nullopt;
     Message message;
     std::size_t split = bytes.find(std::string_view("\0\0", 2));
     if (split == std::string_view::npos) {
@@ -323,11 +290,11 @@ std::string own_message() {
     if (char* dir = ::getcwd(nullptr, 0)) {
         cwd = dir;
         std::free(dir);
-        if (!is_utf8(cwd)) cwd.clear();
+        if (!util::valid_utf8(cwd)) cwd.clear();
     }
     std::vector<std::string> args;
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Unreadable, it hands over no arguments, as an empty command line would.
+    std::string cmdline = os::read_file("/proc/self/cmdline").value_or(std::string());
     if (!cmdline.empty() && cmdline.back() == '\0') cmdline.pop_back();
     std::string_view rest = cmdline;
     while (!cmdline.empty()) {
