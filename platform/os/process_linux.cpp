@@ -61,11 +61,11 @@ void drain(Fd& out_fd, std::string& out, Fd& err_fd, std::string& err) {
         }
         for (nfds_t i = 0; i < count; ++i) {
             if (watched[i].revents == 0) continue;
-            const ssize_t n = ::read(owners[i]->get(), buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                *owners[i] = Fd();
+            const Result<std::size_t> n = read_some(owners[i]->get(), buffer, sizeof buffer);
+            if (n && *n > 0) {
+                sinks[i]->append(buffer, *n);
+            } else {
+                *owners[i] = Fd();  // the end, or a pipe that cannot be read
             }
         }
     }
