@@ -1,5 +1,5 @@
 // Browser-test harness: the production page, served with its real security policy, in Debian's
-// Chromium, against a fake launcher backend that the test scripts.
+// Chromium, with the shell's own bridge script over a fake launcher backend that the test scripts.
 //
 //   const server = await startPageServer();          // ui/dist on 127.0.0.1 (server.ts)
 //   const browser = await launchBrowser();           // or both for a whole file:
@@ -14,18 +14,30 @@
 //   await backend.emit(page, "install-progress", { ... });
 //   await backend.waitForCall("install_update");
 //
-// The fake is injected before the page's own script runs, as the shell does, and defines the
-// same `window.__ZORVANE__` (see src/bridge.ts). Every call, the shell's own listen, unlisten and
-// is-minimised requests included (as "shell:event.listen", "shell:event.unlisten",
-// "shell:window.is_minimized"), is answered on the Node side and recorded in `backend.calls`.
-// A command without a handler is rejected with "Command {name} not found", as the launcher does.
+// Before any script of the page runs, every page gets what the window gives it: WebKitGTK's
+// script message handler "zorvane" (`postMessage(text)` resolving with the reply text), faked
+// here over a binding to the Node side, and then shell/bridge_script.js itself, in the top frame
+// only, which defines `window.__ZORVANE__` on it. The Node side plays the shell's part of the
+// wire format: every call, the shell's own listen, unlisten and is-minimised requests included
+// (as "shell:event.listen", "shell:event.unlisten", "shell:window.is_minimized"), is answered
+// there and recorded in `backend.calls`. A command without a handler is rejected with
+// "Command {name} not found", as the launcher does.
 
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
 import type { ZorvaneBridge } from "../src/bridge.ts";
 import { startPageServer, type PageServer } from "./server.ts";
 
 export { startPageServer, type PageServer } from "./server.ts";
+
+// The script the window injects at document start (shell/gtk_webview.cpp), as it ships.
+const bridgeSource = readFileSync(
+  join(dirname(fileURLToPath(import.meta.url)), "..", "..", "shell", "bridge_script.js"),
+  "utf8",
+);
 
 const chromiumPath = process.env.ZORVANE_CHROMIUM ?? "/usr/bin/chromium";
 const chromiumFlags = [
@@ -118,6 +130,7 @@ export interface Call {
 type Reply = { ok: unknown } | { err: string };
 
 const kBinding = "__zorvaneFakeCall";
+const kHandlerName = "zorvane";
 
 export class FakeBackend {
   readonly calls: Call[] = [];
@@ -163,10 +176,21 @@ export class FakeBackend {
     );
   }
 
-  /** Installs the fake into every page of the context before any page script runs. */
+  /**
+   * Installs the message handler and the shell's bridge script into every page of the context,
+   * in this order, before any page script runs.
+   */
   async attach(context: BrowserContext): Promise<void> {
-    await context.exposeFunction(kBinding, (name: string, args: Args) => this.answer(name, args));
-    await context.addInitScript(defineBridge, kBinding);
+    await context.exposeFunction(kBinding, (message: string) => this.receive(message));
+    await context.addInitScript(defineMessageHandler, { binding: kBinding, name: kHandlerName });
+    // WEBKIT_USER_CONTENT_INJECT_TOP_FRAME; Playwright runs init scripts in every frame.
+    await context.addInitScript({ content: `if (window === window.top) {\n${bridgeSource}\n}` });
+  }
+
+  // The shell's side of one message: {"cmd": name, "args": {...}} in, {"ok"} or {"err"} out.
+  private async receive(message: string): Promise<string> {
+    const { cmd, args } = JSON.parse(message) as { cmd: string; args: Args };
+    return JSON.stringify(await this.answer(cmd, args));
   }
 
   private async answer(name: string, args: Args): Promise<Reply> {
@@ -189,45 +213,17 @@ export class FakeBackend {
   }
 }
 
-// Runs in the page, before its own scripts: the same object the shell's bridge script defines,
-// but every call goes to the Node side through the exposed binding.
-function defineBridge(binding: string): void {
-  type Reply = { ok: unknown } | { err: string };
-  const send = (window as unknown as Record<string, (n: string, a: unknown) => Promise<Reply>>)[
+// Runs in the page, before the bridge script: what WebKitGTK's script message handler with reply
+// gives the page, `window.webkit.messageHandlers[name].postMessage(message)` resolving with the
+// handler's reply, here the Node side's answer through the exposed binding.
+function defineMessageHandler({ binding, name }: { binding: string; name: string }): void {
+  if (window !== window.top) return;
+  const send = (window as unknown as Record<string, (message: unknown) => Promise<string>>)[
     binding
-  ];
-  const listeners = new Map<number, { event: string; fn: (payload: unknown) => void }>();
-  const call = async (name: string, args: unknown): Promise<unknown> => {
-    // The JSON round trip mirrors the shell's wire format: what cannot be sent fails here too.
-    const reply = await send!(name, JSON.parse(JSON.stringify(args ?? {})));
-    if ("err" in reply) throw reply.err;
-    return reply.ok;
-  };
-  const bridge = {
-    invoke: (name: string, args: unknown) => call(name, args),
-    listen: async (event: string, fn: (payload: unknown) => void) => {
-      const id = (await call("shell:event.listen", { event })) as number;
-      listeners.set(id, { event, fn });
-      return id;
-    },
-    unlisten: (event: string, id: number) => {
-      listeners.delete(id);
-      return call("shell:event.unlisten", { event, id });
-    },
-    isMinimized: () => call("shell:window.is_minimized", {}),
-    __emit: (event: string, payload: unknown) => {
-      for (const entry of Array.from(listeners.values())) {
-        if (entry.event !== event) continue;
-        try {
-          entry.fn(payload);
-        } catch (e) {
-          console.error(e);
-        }
-      }
-    },
-  };
-  Object.defineProperty(window, "__ZORVANE__", {
-    value: Object.freeze(bridge),
+  ]!;
+  const handler = { postMessage: (message: unknown) => send(message) };
+  Object.defineProperty(window, "webkit", {
+    value: Object.freeze({ messageHandlers: Object.freeze({ [name]: Object.freeze(handler) }) }),
     writable: false,
     configurable: false,
   });
