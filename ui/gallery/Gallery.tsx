@@ -14,11 +14,11 @@ import {
   SetRow,
   Text,
   Toast,
-  type IconName,
   type TextVariant,
   type Tone,
 } from "../src/design";
 import emblem from "../src/assets/zorvane-emblem.png";
+import { kIconNames } from "../tools/import-icons/names.js";
 
 // Every component of the design system in the states the launcher uses, for the browser tests
 // and for looking at. Not part of the launcher's build.
@@ -49,29 +49,6 @@ const tones: Tone[] = [
   "hull",
   "caution",
   "hostile",
-];
-const icons: IconName[] = [
-  "corner_tl",
-  "corner_tr",
-  "corner_bl",
-  "corner_br",
-  "dot_diamond",
-  "frame_dash",
-  "glyph_ban",
-  "glyph_check",
-  "glyph_chevron",
-  "glyph_clipboard",
-  "glyph_close",
-  "glyph_download",
-  "glyph_layers",
-  "glyph_lock",
-  "glyph_play",
-  "glyph_settings",
-  "glyph_shield_check",
-  "glyph_sparkles",
-  "glyph_spinner",
-  "glyph_star",
-  "glyph_warn",
 ];
 
 function Section({ name, children }: { name: string; children: ReactNode }) {
@@ -111,7 +88,7 @@ function Type() {
 function Icons() {
   return (
     <Section name="icons">
-      {icons.map((name) => (
+      {kIconNames.map((name) => (
         <span key={name} className="gallery__icon" data-name={`icon-${name}`} title={name}>
           <Icon name={name} size="l" tint="accent" />
         </span>

@@ -13,6 +13,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { importDrawing } from "../../tools/import-icons/index.js";
+import { kIconNames } from "../../tools/import-icons/names.js";
 import { clearIconCache, iconNames, iconUrl, recolour } from "./icons";
 
 const uiDir = join(__dirname, "..", "..");
@@ -101,11 +102,7 @@ describe("icon lookup", () => {
 });
 
 describe("icon registry", () => {
-  const listed = (): string[] => {
-    const source = readFileSync(join(tool, "index.js"), "utf8");
-    const list = /kIconNames = \[([^\]]*)\]/.exec(source)![1]!;
-    return [...list.matchAll(/"([a-z_]+)"/g)].map((m) => m[1]!).sort();
-  };
+  const listed = (): string[] => [...kIconNames].sort();
 
   it("holds exactly the 21 icons of the import list", () => {
     expect(listed()).toHaveLength(21);

@@ -1,3 +1,4 @@
+import type { kIconNames } from "../../tools/import-icons/names.js";
 import { rootToken } from "./classes";
 
 // The registry: every drawing of assets/icons, as written by tools/import-icons.
@@ -12,28 +13,7 @@ for (const [path, svg] of Object.entries(
   drawings[path.slice(path.lastIndexOf("/") + 1, -".svg".length)] = svg;
 }
 
-export type IconName =
-  | "corner_bl"
-  | "corner_br"
-  | "corner_tl"
-  | "corner_tr"
-  | "dot_diamond"
-  | "frame_dash"
-  | "glyph_ban"
-  | "glyph_check"
-  | "glyph_chevron"
-  | "glyph_clipboard"
-  | "glyph_close"
-  | "glyph_download"
-  | "glyph_layers"
-  | "glyph_lock"
-  | "glyph_play"
-  | "glyph_settings"
-  | "glyph_shield_check"
-  | "glyph_sparkles"
-  | "glyph_spinner"
-  | "glyph_star"
-  | "glyph_warn";
+export type IconName = (typeof kIconNames)[number];
 
 /** The names the registry holds, sorted. */
 export function iconNames(): string[] {

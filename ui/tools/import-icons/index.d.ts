@@ -1,4 +1,2 @@
-/** The icons the page may use. */
-export declare const kIconNames: readonly string[];
 /** The drawing as the registry keeps it; throws with what is wrong with it. */
 export declare function importDrawing(name: string, text: string): string;

@@ -2,37 +2,14 @@
 // Writes the page's icon registry, ui/assets/icons/<name>.svg, from the drawings beside this
 // script. Every drawing must have a view box and use only white and greys (the page recolours
 // greys at run time, so any other colour would come out wrong). The page may use exactly the
-// icons named here; a file in the registry folder that is not named is removed.
+// icons of names.js; a file in the registry folder that is not named is removed.
 //
 //   node tools/import-icons [--drawings DIR] [--out DIR]
 
 import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-
-export const kIconNames = [
-  "corner_bl",
-  "corner_br",
-  "corner_tl",
-  "corner_tr",
-  "dot_diamond",
-  "frame_dash",
-  "glyph_ban",
-  "glyph_check",
-  "glyph_chevron",
-  "glyph_clipboard",
-  "glyph_close",
-  "glyph_download",
-  "glyph_layers",
-  "glyph_lock",
-  "glyph_play",
-  "glyph_settings",
-  "glyph_shield_check",
-  "glyph_sparkles",
-  "glyph_spinner",
-  "glyph_star",
-  "glyph_warn",
-];
+import { kIconNames } from "./names.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const kPaintAttributes = ["fill", "stroke", "stop-color", "flood-color", "lighting-color", "color"];
