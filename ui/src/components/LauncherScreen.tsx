@@ -20,6 +20,19 @@ const serverLabels: Record<string, TextKey> = {
 
 const corners = ["tl", "tr", "bl", "br"] as const;
 
+interface Tool {
+  name: string;
+  /** The box's class: WHAT'S NEW sits in its own, without the tools' spacing. */
+  box?: "news" | "tool";
+  hidden?: boolean;
+  icon: IconName;
+  label: TextKey;
+  active?: boolean;
+  badge?: string | undefined;
+  disabled?: boolean;
+  onPress: () => void;
+}
+
 /**
  * The one screen. It keeps only the state of its panel and sheets; everything else comes from
  * the model and goes back through the handlers.
@@ -113,6 +126,41 @@ export function LauncherScreen({
 
   const panelShown = panelOpen && notes !== null;
 
+  // The tools of the top bar, in their order; the name is each one's data-name.
+  const tools: Tool[] = [
+    {
+      name: "whats-new",
+      box: "news",
+      hidden: notes === null,
+      icon: "glyph_sparkles",
+      label: "chrome.whatsNew",
+      active: panelShown,
+      badge: model.unread ? t("chrome.new") : undefined,
+      onPress: toggleNotes,
+    },
+    { name: "wiki", icon: "glyph_layers", label: "action.wiki", onPress: handlers.onWiki },
+    {
+      name: "repair",
+      icon: "glyph_shield_check",
+      label: "action.repair",
+      disabled: view.locked,
+      onPress: () => openSheet("repair", "repair"),
+    },
+    {
+      name: "settings",
+      icon: "glyph_settings",
+      label: "action.settings",
+      disabled: view.locked,
+      onPress: () => openSheet("settings", "settings"),
+    },
+    {
+      name: "report",
+      icon: "glyph_clipboard",
+      label: "action.report",
+      onPress: () => openSheet("report", "report"),
+    },
+  ];
+
   return (
     <main
       ref={rootRef}
@@ -155,60 +203,11 @@ export function LauncherScreen({
               </div>
               <div className="vx-launcher-layout__gap" />
               <nav className="vx-launcher-tools" data-name="tools">
-                <div className="vx-launcher-tools__news" hidden={notes === null}>
-                  <Button
-                    icon="glyph_sparkles"
-                    label={t("chrome.whatsNew")}
-                    variant="quiet"
-                    size="s"
-                    active={panelShown}
-                    badge={model.unread ? t("chrome.new") : undefined}
-                    onPress={toggleNotes}
-                    dataName="whats-new"
-                  />
-                </div>
-                <div className="vx-launcher-tools__tool">
-                  <Button
-                    icon="glyph_layers"
-                    label={t("action.wiki")}
-                    variant="quiet"
-                    size="s"
-                    onPress={handlers.onWiki}
-                    dataName="wiki"
-                  />
-                </div>
-                <div className="vx-launcher-tools__tool">
-                  <Button
-                    icon="glyph_shield_check"
-                    label={t("action.repair")}
-                    variant="quiet"
-                    size="s"
-                    disabled={view.locked}
-                    onPress={() => openSheet("repair", "repair")}
-                    dataName="repair"
-                  />
-                </div>
-                <div className="vx-launcher-tools__tool">
-                  <Button
-                    icon="glyph_settings"
-                    label={t("action.settings")}
-                    variant="quiet"
-                    size="s"
-                    disabled={view.locked}
-                    onPress={() => openSheet("settings", "settings")}
-                    dataName="settings"
-                  />
-                </div>
-                <div className="vx-launcher-tools__tool">
-                  <Button
-                    icon="glyph_clipboard"
-                    label={t("action.report")}
-                    variant="quiet"
-                    size="s"
-                    onPress={() => openSheet("report", "report")}
-                    dataName="report"
-                  />
-                </div>
+                {tools.map(({ name, box = "tool", hidden, label, ...button }) => (
+                  <div key={name} className={`vx-launcher-tools__${box}`} hidden={hidden}>
+                    <Button {...button} label={t(label)} variant="quiet" size="s" dataName={name} />
+                  </div>
+                ))}
               </nav>
             </div>
 
