@@ -1,4 +1,4 @@
-import type { Bridge } from "../api/commands";
+import type { Bridge } from "../src/api/commands";
 
 // A scriptable page-side library for tests: every command stays pending until the test answers
 // or fails it (or an automatic answer was set up), events are emitted by the test.

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeLibrary } from "../../test/fakeLibrary";
 import { createApi } from "../api/commands";
 import type { CheckResult, InstallOutcome, LauncherStatus, ServerStatus } from "../api/types";
 import { LauncherController, idleCheckMs, replacedKeyGraceMs, serverPollMs } from "./controller";
-import { FakeLibrary } from "./fakeLibrary";
 import { selectScreen } from "./screen";
 import type { KeyValueStore } from "./storage";
 

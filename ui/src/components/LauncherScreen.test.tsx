@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
+import { FakeLibrary } from "../../test/fakeLibrary";
 import { createApi } from "../api/commands";
 import { LauncherController, replacedKeyGraceMs } from "../app/controller";
-import { FakeLibrary } from "../app/fakeLibrary";
 import { LauncherPage } from "./LauncherPage";
 
 const flush = () =>
