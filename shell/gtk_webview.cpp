@@ -731,25 +731,20 @@ std::string App::executable() const {
 
 std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string> App::launcher_updater(
     std::chrono::milliseconds timeout) {
-    const UpdaterSettings& updater = context().updater;
-    lib::LauncherUpdaterSettings settings;
-    settings.endpoint = updater.endpoints.empty() ? std::string() : updater.endpoints.front();
-    settings.pubkey = updater.pubkey;
-    settings.current_version = running_version();
-    settings.timeout = timeout;
-    settings.executable = window_->executable;
-    // The restart falls back on it when the new launcher cannot be executed.
-    settings.previous = lib::PreviousLauncher::keep;
+    if (window_->executable.empty()) {
+        return std::unexpected(std::string("the launcher's own executable is unknown"));
+    }
+    // The restart falls back on the previous launcher when the new one cannot be executed.
+    updater::Settings settings =
+        updater::host_settings(context().updater, running_version(), window_->executable, timeout,
+                               updater::PreviousLauncher::keep);
 #ifdef ZORVANE_TEST_HOOKS
     // Test builds only: a local endpoint and its key.
     if (auto endpoint = os::env_text("ZORVANE_TEST_UPDATER_ENDPOINT"))
         settings.endpoint = *endpoint;
     if (auto pubkey = os::env_text("ZORVANE_TEST_UPDATER_PUBKEY")) settings.pubkey = *pubkey;
 #endif
-    if (settings.executable.empty()) {
-        return std::unexpected(std::string("the launcher's own executable is unknown"));
-    }
-    return lib::make_launcher_updater(std::move(settings));
+    return updater::make_client(std::move(settings));
 }
 
 namespace {

@@ -85,7 +85,7 @@ std::optional<std::string> text_at(const json& object, const char* key) {
 
 class Client final : public lib::LauncherUpdater {
 public:
-    Client(lib::LauncherUpdaterSettings settings, minisign::PublicKey key, http::Client http)
+    Client(Settings settings, minisign::PublicKey key, http::Client http)
         : settings_(std::move(settings)), key_(key), http_(std::move(http)) {}
 
     std::expected<std::optional<lib::LauncherUpdate>, lib::UpdateCheckError> check() override {
@@ -259,7 +259,7 @@ private:
         return lib::LauncherUpdate{*version_text, *download_url, *signature};
     }
 
-    lib::LauncherUpdaterSettings settings_;
+    Settings settings_;
     minisign::PublicKey key_;
     http::Client http_;
 };
@@ -495,7 +495,7 @@ std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path&
 }
 
 Status replace_executable(const std::filesystem::path& target, std::string_view executable,
-                          lib::PreviousLauncher previous) {
+                          PreviousLauncher previous) {
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     const std::filesystem::path temporary =
@@ -527,7 +527,7 @@ Status replace_executable(const std::filesystem::path& target, std::string_view 
     // The previous launcher stays reachable (a hard link, so the path never names no file)
     // until the new image runs; a failed exec of the new one puts it back.
     const std::filesystem::path kept = previous_copy(target);
-    if (previous == lib::PreviousLauncher::keep) {
+    if (previous == PreviousLauncher::keep) {
         if (::unlink(kept.c_str()) != 0 && errno != ENOENT) {
             return fail(os::path_error("cannot remove", kept, errno));
         }
@@ -537,14 +537,27 @@ Status replace_executable(const std::filesystem::path& target, std::string_view 
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const int error = errno;
-        if (previous == lib::PreviousLauncher::keep) ::unlink(kept.c_str());
+        if (previous == PreviousLauncher::keep) ::unlink(kept.c_str());
         return fail(os::path_error("cannot replace", target, error));
     }
     (void)os::sync_dir(folder);
     return {};
 }
 
-Result<std::unique_ptr<lib::LauncherUpdater>> make_client(lib::LauncherUpdaterSettings settings) {
+Settings host_settings(const UpdaterSettings& block, std::string current_version,
+                       std::filesystem::path executable, std::chrono::milliseconds timeout,
+                       PreviousLauncher previous) {
+    Settings settings;
+    settings.endpoint = block.endpoints.empty() ? std::string() : block.endpoints.front();
+    settings.pubkey = block.pubkey;
+    settings.current_version = std::move(current_version);
+    settings.timeout = timeout;
+    settings.executable = std::move(executable);
+    settings.previous = previous;
+    return settings;
+}
+
+Result<std::unique_ptr<lib::LauncherUpdater>> make_client(Settings settings) {
     if (settings.endpoint.empty()) {
         return std::unexpected(std::string("the self-update service has no endpoint"));
     }
@@ -571,12 +584,3 @@ Result<std::unique_ptr<lib::LauncherUpdater>> make_client(lib::LauncherUpdaterSe
 }
 
 }  // namespace shell::updater
-
-namespace lib {
-
-std::expected<std::unique_ptr<LauncherUpdater>, std::string> make_launcher_updater(
-    LauncherUpdaterSettings settings) {
-    return shell::updater::make_client(std::move(settings));
-}
-
-}  // namespace lib

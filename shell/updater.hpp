@@ -13,6 +13,7 @@
 // through the signature's trusted comment ("version:<offered>" among its tab-separated fields);
 // and only a program this machine can run replaces the one that runs.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/util/result.hpp"
+#include "shell/context.hpp"
 #include "src/lib/app.hpp"
 
 namespace shell::updater {
@@ -34,6 +36,29 @@ inline constexpr std::string_view kExecutableName = "zorvane-launcher";
 inline constexpr std::size_t kMaxDocumentBytes = 1 << 20;
 inline constexpr std::size_t kMaxArchiveBytes = std::size_t{256} << 20;
 inline constexpr std::size_t kMaxUnpackedBytes = std::size_t{256} << 20;
+
+// Whether an install keeps the replaced executable beside the new one until the new image
+// runs: a host that execs the new launcher keeps it, to start it again when that exec fails.
+enum class PreviousLauncher { discard, keep };
+
+// What a client is built from.
+struct Settings {
+    std::string
+        endpoint;        // URL template: {{target}}, {{arch}}, {{current_version}}, {{bundle_type}}
+    std::string pubkey;  // base64 of a minisign public-key file
+    std::string current_version;          // the running launcher's
+    std::chrono::milliseconds timeout{};  // total deadline of each request, body included
+    std::string user_agent;
+    std::filesystem::path executable;  // the file an install replaces
+    PreviousLauncher previous = PreviousLauncher::discard;
+};
+
+// The settings of a host's client, for the window and the headless runner alike: the first
+// endpoint and the key of the host's updater block, the running launcher's version and the
+// executable an install replaces.
+Settings host_settings(const UpdaterSettings& block, std::string current_version,
+                       std::filesystem::path executable, std::chrono::milliseconds timeout,
+                       PreviousLauncher previous);
 
 // True for an RFC 3339 date-time ("2026-03-01T12:00:00Z", fractions and offsets allowed).
 bool is_rfc3339(std::string_view text);
@@ -66,9 +91,9 @@ std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path&
 // PreviousLauncher::keep, `target` is first hard-linked to previous_copy(target), so that the
 // path never names no file and the replaced launcher can be put back.
 Status replace_executable(const std::filesystem::path& target, std::string_view executable,
-                          lib::PreviousLauncher previous = lib::PreviousLauncher::discard);
+                          PreviousLauncher previous = PreviousLauncher::discard);
 
 // A client; the error says why none can be made (no endpoint, an unreadable public key).
-Result<std::unique_ptr<lib::LauncherUpdater>> make_client(lib::LauncherUpdaterSettings settings);
+Result<std::unique_ptr<lib::LauncherUpdater>> make_client(Settings settings);
 
 }  // namespace shell::updater

@@ -28,6 +28,7 @@
 #include "lib/dispatch.hpp"
 #include "lib/log_levels.hpp"
 #include "platform/log/log.hpp"
+#include "shell/updater.hpp"
 
 namespace {
 
@@ -65,13 +66,12 @@ public:
             return std::unexpected(
                 std::string("the runner's own path is unknown, so the launcher cannot be found"));
         }
-        lib::LauncherUpdaterSettings settings;
-        settings.endpoint = build_settings::kUpdaterEndpoint;
-        settings.pubkey = build_settings::kUpdaterPubkey;
-        settings.current_version = build_settings::kLauncherVersion;
-        settings.timeout = timeout;
-        settings.executable = runner.parent_path() / "zorvane-launcher";
-        return lib::make_launcher_updater(std::move(settings));
+        shell::UpdaterSettings block;
+        block.endpoints = {build_settings::kUpdaterEndpoint};
+        block.pubkey = build_settings::kUpdaterPubkey;
+        return shell::updater::make_client(shell::updater::host_settings(
+            block, build_settings::kLauncherVersion, runner.parent_path() / "zorvane-launcher",
+            timeout, shell::updater::PreviousLauncher::discard));
     }
 
     [[noreturn]] static void finish(int status) {

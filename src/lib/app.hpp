@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -63,27 +62,6 @@ public:
     // Replaces the launcher's executable with the one in the verified archive.
     virtual std::expected<void, std::string> install(std::string_view archive) = 0;
 };
-
-// Whether an install keeps the replaced executable beside the new one until the new image
-// runs: a host that execs the new launcher keeps it, to start it again when that exec fails.
-enum class PreviousLauncher { discard, keep };
-
-// What a self-update client is built from.
-struct LauncherUpdaterSettings {
-    std::string
-        endpoint;        // URL template: {{target}}, {{arch}}, {{current_version}}, {{bundle_type}}
-    std::string pubkey;  // base64 of a minisign public-key file
-    std::string current_version;          // the running launcher's
-    std::chrono::milliseconds timeout{};  // total deadline of each request, body included
-    std::string user_agent;
-    std::filesystem::path executable;  // the file an install replaces
-    PreviousLauncher previous = PreviousLauncher::discard;
-};
-
-// The self-update service of the shell's window-less part (shell/updater.cpp), for hosts that
-// are not the shell's application (the headless runner, tests).
-std::expected<std::unique_ptr<LauncherUpdater>, std::string> make_launcher_updater(
-    LauncherUpdaterSettings settings);
 
 // Services of the host. Every member may be called from any thread; window operations are
 // posted to the host's main loop and return without waiting, except is_minimized.

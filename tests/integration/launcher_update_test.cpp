@@ -21,6 +21,7 @@
 #include "platform/crypto/crypto.hpp"
 #include "platform/log/log.hpp"
 #include "publish/launcher_release.hpp"
+#include "shell/updater.hpp"
 #include "support/child_process.hpp"
 #include "support/files.hpp"
 #include "support/log_sink.hpp"
@@ -97,16 +98,16 @@ public:
     std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string> launcher_updater(
         std::chrono::milliseconds timeout) override {
         requested_timeout = timeout;
-        lib::LauncherUpdaterSettings s = settings;
+        shell::updater::Settings s = settings;
         if (s.timeout.count() == 0) s.timeout = timeout;
-        return lib::make_launcher_updater(std::move(s));
+        return shell::updater::make_client(std::move(s));
     }
     void restart(std::string_view version) override {
         restarted_into = std::string(version);
         ++restarts;
     }
 
-    lib::LauncherUpdaterSettings settings;
+    shell::updater::Settings settings;
     std::chrono::milliseconds requested_timeout{};
     std::atomic<int> restarts{0};
     std::string restarted_into;
@@ -402,7 +403,7 @@ TEST_F(LauncherUpdate, SignaturesOfTheMinisignToolVerifyInBothForms) {
         std::string signature =
             minisign_sign(*keys_, published.archive_path, form, version_comment("0.6.6"));
         offer(document(signature));
-        auto updater = lib::make_launcher_updater(host_.settings);
+        auto updater = shell::updater::make_client(host_.settings);
         ASSERT_TRUE(updater);
         auto offered = (*updater)->check();
         ASSERT_TRUE(offered && *offered);
@@ -609,7 +610,7 @@ TEST_F(LauncherUpdate, SignedProgramsThatCannotRunHereChangeNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host_.settings.previous = lib::PreviousLauncher::keep;
+        host_.settings.previous = shell::updater::PreviousLauncher::keep;
         publish(c.program);
         auto answer = apply();
         ASSERT_TRUE(answer && !*answer);
@@ -622,7 +623,7 @@ TEST_F(LauncherUpdate, SignedProgramsThatCannotRunHereChangeNothing) {
 }
 
 TEST_F(LauncherUpdate, HostThatExecsKeepsThePreviousLauncherBesideTheNewOne) {
-    host_.settings.previous = lib::PreviousLauncher::keep;
+    host_.settings.previous = shell::updater::PreviousLauncher::keep;
     struct stat old_file {};
     ASSERT_EQ(::stat(exe_.c_str(), &old_file), 0);
     publish(kNewLauncher);

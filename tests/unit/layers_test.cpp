@@ -66,8 +66,10 @@ std::optional<std::string> platform_rule(const Include& include) {
 
 std::optional<std::string> core_rule(const Include& include) {
     const bool shell = !include.angled && starts_with(include.target, "shell/");
-    if ((shell || windowing(include)) && include.file != "src/lib/run.cpp") {
-        return "only src/lib/run.cpp includes the window host";
+    const bool entry_point =
+        include.file == "src/lib/run.cpp" || include.file == "src/cmd_main.cpp";
+    if ((shell || windowing(include)) && !entry_point) {
+        return "only the entry points src/lib/run.cpp and src/cmd_main.cpp include the shell";
     }
     return std::nullopt;
 }
@@ -109,6 +111,7 @@ TEST(Layers, the_rules_catch_what_points_up) {
         {core_rule, {"src/update/run.cpp", 1, "shell/app.hpp", false}, true},
         {core_rule, {"src/lib/commands.cpp", 1, "gtk/gtk.h", true}, true},
         {core_rule, {"src/lib/run.cpp", 1, "shell/app.hpp", false}, false},
+        {core_rule, {"src/cmd_main.cpp", 1, "shell/updater.hpp", false}, false},
         {shell_rule, {"shell/app.hpp", 1, "src/lib/dispatch.hpp", false}, true},
         {shell_rule, {"shell/app.hpp", 1, "config.hpp", false}, true},
         {shell_rule, {"shell/app.hpp", 1, "src/lib/app.hpp", false}, false},
