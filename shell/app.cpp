@@ -12,6 +12,7 @@
 #include "platform/os/os.hpp"
 #include "platform/util/outside.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/test_hooks.hpp"
 #include "shell/updater.hpp"
 
 namespace shell {
@@ -60,6 +61,7 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
 
 std::string Builder::run(Context context) {
     App& app = *app_;
+    test_hooks().configure(context);
     app.context_ = std::move(context);
     // Taken before any service starts a thread that could read the environment meanwhile.
     if (const char* into = std::getenv(kRestartedIntoVariable); into != nullptr) {
@@ -93,16 +95,11 @@ std::string Builder::run(Context context) {
 Service single_instance_service(SecondInstanceCallback callback) {
     return {"single-instance", [callback = std::move(callback)](App& app) -> Status {
                 const std::string& identifier = app.context().identity.identifier;
-                std::string path = single_instance::socket_path(identifier);
+                std::string path = app.context().single_instance_socket;
+                if (path.empty()) path = single_instance::socket_path(identifier);
                 single_instance::Options options;
                 options.fallback_path =
                     single_instance::fallback_socket_path(identifier).value_or("");
-#ifdef ZORVANE_TEST_HOOKS
-                // Test builds only: lets tests run launchers side by side with a real one.
-                if (auto path_override = os::env_text("ZORVANE_TEST_SINGLE_INSTANCE_SOCKET")) {
-                    path = *path_override;
-                }
-#endif
                 auto started = single_instance::start(
                     path, single_instance::own_message(),
                     [&app, callback](std::vector<std::string> args, std::string cwd) {

@@ -93,8 +93,7 @@ public:
     std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string> launcher_updater(
         std::chrono::milliseconds timeout) override;
 
-    // The launcher's version as the self-update sees it (in the test build, the version that
-    // the test claims).
+    // The launcher's version as the self-update sees it: the context's.
     std::string running_version() const;
     // The executable this process started from; empty when unknown.
     std::string executable() const;

@@ -84,6 +84,8 @@ struct Context {
     std::vector<std::string> bundle_icons;
     std::span<const std::uint8_t> window_icon;  // 32 x 32 RGBA, rows top to bottom
     ipc::AccessTable access;
+    // The single-instance socket; empty for single_instance::socket_path of the identifier.
+    std::string single_instance_socket;
 };
 
 // The default window icon compiled from icons/32x32.rgba: 4,096 bytes.

@@ -31,6 +31,7 @@
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 #include "shell/ipc.hpp"
+#include "shell/test_hooks.hpp"
 #include "shell/updater.hpp"
 
 namespace shell {
@@ -145,132 +146,6 @@ GLogWriterOutput glib_writer(GLogLevelFlags level, const GLogField* fields, gsiz
     return G_LOG_WRITER_HANDLED;
 }
 
-#ifdef ZORVANE_TEST_HOOKS
-// Test builds only: after the page has loaded, the window test's probe exercises the bridge from
-// inside the page, writes what it saw to the log, keeps a screenshot and closes the window.
-// Injected at document start, so a refusal of the policy while the page loads is seen too.
-constexpr const char* kProbeWatchScript = R"js(
-window.__probePageViolations = [];
-document.addEventListener("securitypolicyviolation",
-    (e) => window.__probePageViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
-)js";
-
-constexpr const char* kProbeScript = R"js(
-const out = { href: location.href, title: document.title, bridge: typeof window.__ZORVANE__,
-              inner: [window.innerWidth, window.innerHeight] };
-const z = window.__ZORVANE__;
-// The finished screen: its six faces, its three images (the page icon among them), and no
-// refusal of the policy before the probe's own inline script below.
-const drawn = Date.now() + 5000;
-while (Array.from(document.images).filter((i) => !i.src.startsWith("data:")).length < 2 &&
-       Date.now() < drawn) {
-    await new Promise((r) => setTimeout(r, 20));
-}
-if (settle === "yes") {
-    const left = Date.now() + 30000;
-    while (document.querySelector('[data-name="action-key"][aria-busy="true"]') &&
-           Date.now() < left) {
-        await new Promise((r) => setTimeout(r, 50));
-    }
-}
-const faces = ["Saira-Regular", "Saira-Medium", "Saira-SemiBold", "Saira-Bold",
-               "IBMPlexMono-Regular", "IBMPlexMono-Medium"];
-await Promise.all(faces.map((f) => document.fonts.load(`16px "${f}"`).catch(() => [])));
-out.faces = faces.filter((f) => document.fonts.check(`16px "${f}"`) &&
-    Array.from(document.fonts).some((face) => face.family.replace(/"/g, "") === f &&
-                                              face.status === "loaded"));
-const sources = Array.from(document.images).map((i) => i.src)
-    .concat(Array.from(document.querySelectorAll("link[rel=icon]")).map((l) => l.href))
-    .filter((src) => src && !src.startsWith("data:"));
-out.images = [];
-for (const src of sources) {
-    const image = new Image();
-    image.src = src;
-    try { await image.decode(); } catch (e) {}
-    out.images.push({ src, width: image.naturalWidth, height: image.naturalHeight });
-}
-out.page_violations = window.__probePageViolations.slice();
-const attempt = async (key, fn) => {
-    try { out[key] = { ok: await fn() }; } catch (e) { out[key] = { err: String(e) }; }
-};
-await attempt("launcher_version", () => z.invoke("launcher_version", {}));
-await attempt("unknown", () => z.invoke("no_such_command", {}));
-await attempt("set_title", () => z.invoke("shell:window.set_title", { title: "x" }));
-await attempt("is_minimized", () => z.isMinimized());
-await attempt("listen", () => z.listen("install-progress", () => {}));
-const events = [];
-await attempt("probe_listen", () => z.listen("probe-event", (p) => events.push(p)));
-await attempt("test_emit", () => z.invoke("test_emit", { event: "probe-event", payload: { n: 1, text: "\u2028</script>" } }));
-const eventDeadline = Date.now() + 5000;
-while (events.length === 0 && Date.now() < eventDeadline) await new Promise((r) => setTimeout(r, 20));
-out.events = events;
-out.replaced = (() => { try { window.__ZORVANE__ = null; } catch (e) {} return window.__ZORVANE__ === z; })();
-const violations = [];
-document.addEventListener("securitypolicyviolation", (e) => violations.push(e.violatedDirective));
-window.__probeInlineRan = false;
-const inline = document.createElement("script");
-inline.textContent = "window.__probeInlineRan = true;";
-document.head.appendChild(inline);
-const deadline = Date.now() + 5000;
-while (violations.length === 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
-out.inline_ran = window.__probeInlineRan;
-out.violations = violations;
-out.window_open = (() => { try { return window.open("https://example.invalid/") === null; } catch (e) { return String(e); } })();
-const away = document.createElement("a");
-away.href = "https://example.invalid/away";
-document.body.appendChild(away);
-away.click();
-await z.invoke("launcher_version", {});  // the refusal is decided before this call returns
-out.after_navigation = location.href;
-// Tab with a sheet open stays inside it, by key presses that go through the toolkit as a
-// person's do (test_key); Escape closes it and gives focus back to its tool.
-const pause = () => new Promise((r) => setTimeout(r, 20));
-const openDialog = () => document.querySelector('.vx-popup-layer--open [role="dialog"]');
-const focusAt = () => {
-    const at = document.activeElement;
-    const dialog = at && at.closest('[role="dialog"]');
-    const title = dialog ? dialog.querySelector(".vx-popup__title").textContent : null;
-    const name = at === dialog ? "dialog" : at && (at.getAttribute("aria-label") || at.textContent);
-    return { dialog: title, name: name || "" };
-};
-const openTool = async (name) => {
-    const button = document.querySelector(`button[data-name="${name}"]`);
-    if (!button || button.disabled) return null;
-    button.click();
-    const until = Date.now() + 5000;
-    while (!openDialog() && Date.now() < until) await pause();
-    return openDialog() ? openDialog().querySelector(".vx-popup__title").textContent : null;
-};
-const press = async (key, shift) => {
-    const before = document.activeElement;
-    await z.invoke("test_key", { key, shift: shift ? "yes" : "no" });
-    const until = Date.now() + 2000;
-    while (document.activeElement === before && Date.now() < until) await pause();
-};
-const keyTool = document.querySelector('button[data-name="settings"]').disabled ? "report" : "settings";
-out.keys = { tool: keyTool, title: await openTool(keyTool), walk: [] };
-out.keys.opened = focusAt();
-for (let i = 0; i < 8; i++) { await press("Tab", false); out.keys.walk.push(focusAt()); }
-for (let i = 0; i < 8; i++) { await press("Tab", true); out.keys.walk.push(focusAt()); }
-await press("Escape", false);
-out.keys.back = { open: openDialog() !== null,
-                  focus: document.activeElement && document.activeElement.getAttribute("data-name") };
-if (document.activeElement) document.activeElement.blur();
-// tools/docs/screenshot.sh and a reviewer may ask for a sheet in the picture.
-if (sheet !== "") await openTool(sheet);
-await document.fonts.ready;
-out.scripts = Array.from(document.scripts).map((s) => s.src).filter((s) => s);
-out.text = document.body ? document.body.innerText.slice(0, 2000) : "";
-// Under Xvfb the view draws a frame only now and then, so a change of phase takes a moment to
-// finish its motions; the screenshot taken next shows the screen at rest.
-const rest = Date.now() + 5000;
-while (document.getAnimations().some((a) => a.playState === "running") && Date.now() < rest) {
-    await new Promise((r) => setTimeout(r, 50));
-}
-return JSON.stringify(out);
-)js";
-#endif
-
 }  // namespace
 
 struct App::Window {
@@ -281,17 +156,9 @@ struct App::Window {
     std::atomic<bool> minimized{false};
     std::string executable = own_executable();
     std::vector<std::string> arguments = own_arguments();
-#ifdef ZORVANE_TEST_HOOKS
-    App* app = nullptr;
-    bool probed = false;
-#endif
 };
 
-App::App() : window_(std::make_unique<Window>()) {
-#ifdef ZORVANE_TEST_HOOKS
-    window_->app = this;
-#endif
-}
+App::App() : window_(std::make_unique<Window>()) {}
 App::~App() = default;
 
 namespace {
@@ -392,120 +259,10 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
                    reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
 }
 
-#ifdef ZORVANE_TEST_HOOKS
-struct Probe {
-    App::Window* window;
-    std::string png;
-    nlohmann::json report;
-};
-
-void probe_snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
-    GError* error = nullptr;
-    cairo_surface_t* surface =
-        webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    if (surface != nullptr) {
-        cairo_status_t status = cairo_surface_write_to_png(surface, probe->png.c_str());
-        probe->report["snapshot"] = status == CAIRO_STATUS_SUCCESS
-                                        ? probe->png
-                                        : std::string(cairo_status_to_string(status));
-        cairo_surface_destroy(surface);
-    } else {
-        probe->report["snapshot"] = error != nullptr ? error->message : "no snapshot";
-        g_clear_error(&error);
-    }
-    logging::info(logging::kCore, "window probe: {}",
-                  probe->report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    // Restarting once proves that the process comes back and takes over the socket.
-    if (auto marker = os::env_text("ZORVANE_TEST_RESTART_MARKER"); marker && !os::exists(*marker)) {
-        (void)os::write_file(*marker, "");
-        probe->window->app->restart(probe->window->app->running_version());
-        return;
-    }
-    gtk_widget_destroy(probe->window->window);
-}
-
-void probe_script_done(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* probe = static_cast<Probe*>(data);
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                            result, &error);
-    if (value != nullptr && jsc_value_is_string(value)) {
-        char* text = jsc_value_to_string(value);
-        probe->report["page"] = nlohmann::json::parse(text, nullptr, false);
-        g_free(text);
-    } else {
-        probe->report["page"] = {{"error", error != nullptr ? error->message : "no result"}};
-    }
-    g_clear_error(&error);
-    if (value != nullptr) g_object_unref(value);
-
-    GtkWindow* window = GTK_WINDOW(probe->window->window);
-    GtkAllocation allocation;
-    gtk_widget_get_allocation(GTK_WIDGET(probe->window->view), &allocation);
-    probe->report["window"] = {{"title", gtk_window_get_title(window)},
-                               {"resizable", gtk_window_get_resizable(window) != FALSE},
-                               {"decorated", gtk_window_get_decorated(window) != FALSE},
-                               {"view", {allocation.width, allocation.height}}};
-    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(source), WEBKIT_SNAPSHOT_REGION_VISIBLE,
-                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, probe_snapshot_done, probe);
-}
-
-// A key press and its release, sent through GTK to the web view as the keyboard's would be.
-void send_key(App::Window& w, guint keyval, GdkModifierType state) {
-    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(w.view));
-    if (window == nullptr) return;
-    gtk_widget_grab_focus(GTK_WIDGET(w.view));
-    GdkDisplay* display = gdk_window_get_display(window);
-    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
-    GdkKeymapKey* keys = nullptr;
-    gint count = 0;
-    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
-    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-        GdkEvent* event = gdk_event_new(type);
-        event->key.window = GDK_WINDOW(g_object_ref(window));
-        event->key.send_event = TRUE;
-        event->key.time = GDK_CURRENT_TIME;
-        event->key.state = state;
-        event->key.keyval = keyval;
-        event->key.hardware_keycode = count > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
-        event->key.group = count > 0 ? static_cast<guint8>(keys[0].group) : 0;
-        gdk_event_set_device(event, keyboard);
-        gtk_main_do_event(event);
-        gdk_event_free(event);
-    }
-    g_free(keys);
-}
-
-void maybe_probe(App::Window& w) {
-    auto png = os::env_text("ZORVANE_TEST_PROBE");
-    if (!png || w.probed) return;
-    w.probed = true;
-    auto* probe = new Probe{&w, *png, nlohmann::json::object()};
-    // tools/docs/screenshot.sh asks the probe to wait until the screen has left checking (a
-    // text argument: the call takes no booleans).
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(
-        &args, "{sv}", "settle",
-        g_variant_new_string(os::env_text("ZORVANE_TEST_PROBE_SETTLE") ? "yes" : "no"));
-    // The tool whose sheet is left open for the picture ("report", "settings", ...), if any.
-    g_variant_builder_add(
-        &args, "{sv}", "sheet",
-        g_variant_new_string(os::env_text("ZORVANE_TEST_PROBE_SHEET").value_or("").c_str()));
-    webkit_web_view_call_async_javascript_function(w.view, kProbeScript, -1,
-                                                   g_variant_builder_end(&args), nullptr, nullptr,
-                                                   nullptr, probe_script_done, probe);
-}
-#endif
-
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto& w = *static_cast<App::Window*>(data);
     // A new document starts without listeners; the old one's are gone with it.
     if (event == WEBKIT_LOAD_COMMITTED) w.bridge->listeners().clear();
-#ifdef ZORVANE_TEST_HOOKS
-    if (event == WEBKIT_LOAD_FINISHED) maybe_probe(w);
-#endif
 }
 
 void set_background(GtkWidget* widget, const Rgba& c) {
@@ -544,15 +301,6 @@ Status create_window(App& app, App::Window& w, const WindowConfig& config) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
-#ifdef ZORVANE_TEST_HOOKS
-    if (os::env_text("ZORVANE_TEST_PROBE")) {
-        WebKitUserScript* watch =
-            webkit_user_script_new(kProbeWatchScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-        webkit_user_content_manager_add_script(content.get(), watch);
-        webkit_user_script_unref(watch);
-    }
-#endif
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                               "user-content-manager", content.get(), nullptr));
@@ -602,6 +350,7 @@ Status create_window(App& app, App::Window& w, const WindowConfig& config) {
     w.window = window;
     w.view = view;
     w.label = config.label;
+    test_hooks().window_created(app, window, view);
     std::string url = fmt::format("{}/{}", ipc::kOrigin, config.url);
     webkit_web_view_load_uri(view, url.c_str());
     if (config.visible) {
@@ -636,32 +385,6 @@ std::string run_event_loop(App& app) {
     w.bridge = std::make_unique<ipc::Bridge>(
         context.access,
         [&app, &w](std::string_view name, const lib::Json& args, lib::Responder respond) {
-#ifdef ZORVANE_TEST_HOOKS
-            // Test builds only: an event sent from a worker thread, as install progress is.
-            // Test builds only: Tab (Shift+Tab with "shift": "yes") or Escape, from the keyboard.
-            if (name == "test_key") {
-                std::string key = args.value("key", "");
-                bool shift = args.value("shift", "") == "yes";
-                if (key == "Tab") {
-                    send_key(w, shift ? GDK_KEY_ISO_Left_Tab : GDK_KEY_Tab,
-                             shift ? GDK_SHIFT_MASK : static_cast<GdkModifierType>(0));
-                } else if (key == "Escape") {
-                    send_key(w, GDK_KEY_Escape, static_cast<GdkModifierType>(0));
-                } else {
-                    respond(std::unexpected(fmt::format("test_key: no key {}", key)));
-                    return;
-                }
-                respond(lib::Json(nullptr));
-                return;
-            }
-            if (name == "test_emit") {
-                std::thread([&app, args, respond] {
-                    app.emit(args.value("event", ""), args.value("payload", lib::Json()));
-                    respond(lib::Json(nullptr));
-                }).detach();
-                return;
-            }
-#endif
             if (app.handler_) {
                 app.handler_(app, name, args, std::move(respond));
             } else {
@@ -718,10 +441,6 @@ bool App::is_main_minimized() {
 }
 
 std::string App::running_version() const {
-#ifdef ZORVANE_TEST_HOOKS
-    // Test builds only: the version this launcher claims to be.
-    if (auto version = os::env_text("ZORVANE_TEST_LAUNCHER_VERSION")) return *version;
-#endif
     return context().identity.version;
 }
 
@@ -735,16 +454,9 @@ std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string> App::launcher_
         return std::unexpected(std::string("the launcher's own executable is unknown"));
     }
     // The restart falls back on the previous launcher when the new one cannot be executed.
-    updater::Settings settings =
-        updater::host_settings(context().updater, running_version(), window_->executable, timeout,
-                               updater::PreviousLauncher::keep);
-#ifdef ZORVANE_TEST_HOOKS
-    // Test builds only: a local endpoint and its key.
-    if (auto endpoint = os::env_text("ZORVANE_TEST_UPDATER_ENDPOINT"))
-        settings.endpoint = *endpoint;
-    if (auto pubkey = os::env_text("ZORVANE_TEST_UPDATER_PUBKEY")) settings.pubkey = *pubkey;
-#endif
-    return updater::make_client(std::move(settings));
+    return updater::make_client(updater::host_settings(context().updater, running_version(),
+                                                       window_->executable, timeout,
+                                                       updater::PreviousLauncher::keep));
 }
 
 namespace {
@@ -810,29 +522,16 @@ void no_descriptors_across_exec() {
     for (int fd : open) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
 }
 
-// In the test build, whether the version the test claims becomes the restarted one.
-enum class TestVersion { follows, stays };
-
 // The environment for the launcher that the restart executes: this one's, with the version it is
 // restarted into.
-std::vector<std::string> restart_environment(std::string_view version, TestVersion test) {
+std::vector<std::string> restart_environment(std::string_view version) {
     const std::string into = fmt::format("{}=", kRestartedIntoVariable);
-    constexpr std::string_view kTestVersion = "ZORVANE_TEST_LAUNCHER_VERSION=";
-#ifdef ZORVANE_TEST_HOOKS
-    const bool follow =
-        test == TestVersion::follows && os::env_text("ZORVANE_TEST_LAUNCHER_VERSION");
-#else
-    const bool follow = false;
-    (void)test;
-#endif
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string_view text(*entry);
-        if (text.starts_with(into) || (follow && text.starts_with(kTestVersion))) continue;
-        env.emplace_back(text);
+        if (!text.starts_with(into)) env.emplace_back(text);
     }
     env.push_back(fmt::format("{}{}", into, version));
-    if (follow) env.push_back(fmt::format("{}{}", kTestVersion, version));
     return env;
 }
 
@@ -861,8 +560,7 @@ void App::restart(std::string_view version) {
         run_exit_hooks();
         end_web_processes();
         no_descriptors_across_exec();
-        int error = exec_with(w.executable, w.arguments,
-                              restart_environment(version, TestVersion::follows));
+        int error = exec_with(w.executable, w.arguments, restart_environment(version));
 
         // The new launcher cannot be executed here (a script whose interpreter is missing, say):
         // the previous one, kept by the install, goes back and starts afresh; the restart
@@ -873,8 +571,7 @@ void App::restart(std::string_view version) {
                            "cannot start the new launcher: {}; starting the previous one again",
                            os::error_text(error));
             logging::flush();
-            error = exec_with(w.executable, w.arguments,
-                              restart_environment(version, TestVersion::stays));
+            error = exec_with(w.executable, w.arguments, restart_environment(version));
         }
         logging::error(logging::kCore, "cannot restart the launcher: {}", os::error_text(error));
         logging::flush();
