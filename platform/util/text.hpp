@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,11 @@ inline std::string_view trim_white_space(std::string_view text) {
         end = previous;
     }
     return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+// A path as UTF-8 text, every maximal invalid byte sequence replaced by U+FFFD.
+inline std::string path_text(const std::filesystem::path& path) {
+    return utf8_lossy(path.native());
 }
 
 }  // namespace util

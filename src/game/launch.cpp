@@ -10,6 +10,7 @@
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "platform/os/process.hpp"
+#include "platform/util/text.hpp"
 
 namespace game {
 
@@ -33,8 +34,8 @@ Result<std::uint32_t> spawn_detached(const fs::path& exe, const std::vector<std:
     std::error_code ec;
     const fs::path exe_canonical = fs::canonical(exe, ec);
     if (ec) {
-        return std::unexpected(
-            fmt::format("game executable not found at {}: {}", path_text(exe), os::error_text(ec)));
+        return std::unexpected(fmt::format("game executable not found at {}: {}",
+                                           util::path_text(exe), os::error_text(ec)));
     }
 
     const fs::path root = TRY(install_root());
@@ -46,16 +47,16 @@ Result<std::uint32_t> spawn_detached(const fs::path& exe, const std::vector<std:
         if (::stat(root_on_disk.c_str(), &st) != 0) {
             return std::unexpected(
                 fmt::format("nothing is installed at {}. Install the game before starting it",
-                            path_text(root)));
+                            util::path_text(root)));
         }
-        return std::unexpected(fmt::format("install root {} is not readable: {}", path_text(root),
-                                           os::error_text(ec)));
+        return std::unexpected(fmt::format("install root {} is not readable: {}",
+                                           util::path_text(root), os::error_text(ec)));
     }
 
     if (!starts_with_components(exe_canonical, root_canonical)) {
         return std::unexpected(
             fmt::format("refusing to launch {}: it is outside the launcher's install root",
-                        path_text(exe_canonical)));
+                        util::path_text(exe_canonical)));
     }
 
     if (!exe_canonical.has_relative_path()) {

@@ -50,7 +50,7 @@ Result<fs::path> resolve_game_exe() {
     for (const fs::path& candidate : candidates) {
         if (os::exists(candidate)) return candidate;
         if (!looked_in.empty()) looked_in += " and ";
-        looked_in += path_text(candidate);
+        looked_in += util::path_text(candidate);
     }
     return std::unexpected(fmt::format("game executable not found. Looked in {}", looked_in));
 }
@@ -59,10 +59,6 @@ std::optional<fs::path> player_log_dir() {
     const std::optional<fs::path> home = os::home_dir();
     if (!home) return std::nullopt;
     return *home / "Library" / "Logs" / "Zorvane" / "Zorvane";
-}
-
-std::string path_text(const fs::path& path) {
-    return util::utf8_lossy(path.native());
 }
 
 }  // namespace game

@@ -1,8 +1,8 @@
 #pragma once
 
-// The game's locations below the install root, and (later) starting it. Locations are worked out
-// afresh on every call from the environment; folders are neither created nor checked unless
-// stated.
+// The game's locations below the install root. They are worked out afresh on every call from the
+// environment; folders are neither created nor checked unless stated. The install engine builds on
+// them, so they include nothing of install/, update/ or lib/.
 
 #include <filesystem>
 #include <optional>
@@ -30,8 +30,5 @@ Result<std::filesystem::path> resolve_game_exe();
 // Home joined "Library/Logs/Zorvane/Zorvane" (where the engine writes "Player.log"); nothing when
 // the home folder is unknown.
 std::optional<std::filesystem::path> player_log_dir();
-
-// A path as UTF-8 text, every maximal invalid byte sequence replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& path);
 
 }  // namespace game

@@ -14,6 +14,7 @@
 #include "notes/notes.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/process.hpp"
+#include "platform/util/text.hpp"
 #include "report/report.hpp"
 #include "update/run.hpp"
 #include "update/status.hpp"
@@ -135,13 +136,13 @@ Answer collect_report(Call& call) {
     auto file = report::collect(call.text("note"), launcher_log_dir(), game::player_log_dir());
     if (!file) return std::unexpected(std::move(file).error());
     report::reveal(*file);
-    return Json(game::path_text(*file));
+    return Json(util::path_text(*file));
 }
 
 Answer open_log_dir(Call&) {
     auto dir = links::open_log_dir(launcher_log_dir());
     if (!dir) return std::unexpected(std::move(dir).error());
-    return Json(game::path_text(*dir));
+    return Json(util::path_text(*dir));
 }
 
 Answer open_wiki(Call& call) {

@@ -2,6 +2,7 @@
 
 #include "config.hpp"
 #include "game/locations.hpp"
+#include "platform/util/text.hpp"
 #include "report/report.hpp"
 
 namespace lib {
@@ -44,9 +45,9 @@ Result<Json> install_paths() {
     const auto game_root = TRY(game::game_root());
     const auto content_root = TRY(game::install_root()) / "content";
     return Json{
-        {"contentRoot", game::path_text(content_root)},
-        {"gameRoot", game::path_text(game_root)},
-        {"installRoot", game::path_text(root)},
+        {"contentRoot", util::path_text(content_root)},
+        {"gameRoot", util::path_text(game_root)},
+        {"installRoot", util::path_text(root)},
     };
 }
 

@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "build_settings.hpp"
-#include "game/locations.hpp"
 #include "platform/os/open.hpp"
 #include "platform/os/os.hpp"
+#include "platform/util/text.hpp"
 
 namespace links {
 
@@ -34,11 +34,11 @@ Result<fs::path> open_log_dir(const std::optional<fs::path>& dir) {
         return std::unexpected(std::string("could not resolve the log directory: unknown path"));
     if (auto made = os::create_dirs(*dir); !made) {
         return std::unexpected(
-            fmt::format("could not create {}: {}", game::path_text(*dir), made.error()));
+            fmt::format("could not create {}: {}", util::path_text(*dir), made.error()));
     }
     if (auto opened = open_path(*dir); !opened) {
         return std::unexpected(
-            fmt::format("could not open {}: {}", game::path_text(*dir), opened.error()));
+            fmt::format("could not open {}: {}", util::path_text(*dir), opened.error()));
     }
     return *dir;
 }

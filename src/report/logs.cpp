@@ -14,7 +14,6 @@
 
 #include <fmt/format.h>
 
-#include "game/locations.hpp"
 #include "platform/os/os.hpp"
 #include "platform/util/text.hpp"
 #include "report/logs.hpp"
@@ -163,7 +162,7 @@ std::optional<Masked> url_userinfo_at(std::string_view s, std::size_t at) {
 
 // "(from <path>)" and the lines.
 std::string chunk(const fs::path& file, const std::vector<std::string>& lines) {
-    std::string out = fmt::format("(from {})\n", game::path_text(file));
+    std::string out = fmt::format("(from {})\n", util::path_text(file));
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i > 0) out += '\n';
         out += lines[i];
@@ -172,7 +171,7 @@ std::string chunk(const fs::path& file, const std::vector<std::string>& lines) {
 }
 
 std::string unreadable(const fs::path& file, const std::string& error) {
-    return fmt::format("<could not read {}: {}>", game::path_text(file), error);
+    return fmt::format("<could not read {}: {}>", util::path_text(file), error);
 }
 
 // How far back from a log's end a report reads, and in what steps.
@@ -380,8 +379,8 @@ Result<std::vector<std::string>> tail_lines(const fs::path& file, std::size_t n)
 
 std::string log_tail(const fs::path& folder, std::size_t max_lines) {
     std::optional<std::vector<LogFile>> files = list_logs(folder);
-    if (!files) return fmt::format("<no log directory at {}>", game::path_text(folder));
-    if (files->empty()) return fmt::format("<no .log files in {}>", game::path_text(folder));
+    if (!files) return fmt::format("<no log directory at {}>", util::path_text(folder));
+    if (files->empty()) return fmt::format("<no .log files in {}>", util::path_text(folder));
     std::stable_sort(files->begin(), files->end(), newer);
 
     std::vector<std::string> chunks;
@@ -411,7 +410,7 @@ std::string game_log_body(const std::optional<fs::path>& folder) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return fmt::format("<no game log at {}: the game has not run on this account yet>",
-                           game::path_text(file));
+                           util::path_text(file));
     }
     auto lines = tail_lines(file, kTailLines);
     if (!lines) return unreadable(file, lines.error());

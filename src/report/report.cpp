@@ -86,9 +86,9 @@ void install_section(std::string& out, const fs::path& root) {
         line(out, fmt::format("tracked files {}",
                               installed->content.size() + installed->executable_tree.files.size()));
     }
-    line(out, fmt::format("install root  {}", game::path_text(root)));
+    line(out, fmt::format("install root  {}", util::path_text(root)));
     if (const auto game_root = game::game_root()) {
-        line(out, fmt::format("game root     {}", game::path_text(*game_root)));
+        line(out, fmt::format("game root     {}", util::path_text(*game_root)));
     }
 }
 
@@ -106,7 +106,7 @@ void launcher_log_section(std::string& out, const fs::path& root,
     out += "<no log directory found. looked in:";
     for (const fs::path& candidate : candidates) {
         out += "\n  ";
-        out += game::path_text(candidate);
+        out += util::path_text(candidate);
     }
     out += ">\n";
 }
@@ -120,7 +120,7 @@ Result<fs::path> collect(std::string_view note, const std::optional<fs::path>& l
     const fs::path folder = root / "reports";
     if (auto made = os::create_dirs(folder); !made) {
         return std::unexpected(
-            fmt::format("could not create {}: {}", game::path_text(folder), made.error()));
+            fmt::format("could not create {}: {}", util::path_text(folder), made.error()));
     }
     const std::uint64_t seconds =
         unix_seconds(options.clock ? options.clock() : std::chrono::system_clock::now());
@@ -167,7 +167,7 @@ Result<fs::path> collect(std::string_view note, const std::optional<fs::path>& l
     // fails after the rename is no failure; and nothing here may log.
     if (auto written = os::write_atomic(file, out, {}, os::FolderFlush::best_effort); !written) {
         return std::unexpected(
-            fmt::format("could not write {}: {}", game::path_text(file), written.error()));
+            fmt::format("could not write {}: {}", util::path_text(file), written.error()));
     }
     return file;
 }
