@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "config.hpp"
+#include "net.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 #include "platform/util/outside.hpp"
 #include "platform/util/text.hpp"
-#include "update/check.hpp"
 
 namespace notes {
 
@@ -129,8 +129,8 @@ std::string notes_url() {
 }
 
 Result<std::string> fetch_capped(const std::string& url) {
-    auto client = TRY(update::http_client(kTimeoutSeconds));
-    return update::get_capped(client, url, kMaxBytes);
+    auto client = TRY(net::timed_client(kTimeoutSeconds));
+    return net::get_capped(client, url, kMaxBytes);
 }
 
 Result<std::vector<ReleaseNote>> parse(std::string_view body) {

@@ -18,6 +18,7 @@
 #include "install/content.hpp"
 #include "install/hash.hpp"
 #include "install/tree.hpp"
+#include "net.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -91,42 +92,6 @@ void to_json(nlohmann::ordered_json& out, const CheckResult& result) {
     };
 }
 
-Result<http::Client> http_client(std::uint64_t seconds) {
-    http::ClientOptions options;
-    options.user_agent = config::user_agent();
-    const std::uint64_t max_seconds =
-        static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 1000);
-    options.total_timeout = std::chrono::seconds(
-        static_cast<std::chrono::seconds::rep>(std::min(seconds, max_seconds)));
-    auto client = http::Client::create(options);
-    if (!client) {
-        return std::unexpected(fmt::format("could not create an HTTP client: {}", client.error()));
-    }
-    return std::move(*client);
-}
-
-Result<std::string> get_capped(http::Client& client, const std::string& url, std::size_t cap) {
-    std::optional<http::Error> refused;
-    bool capped = false;
-    std::string body;
-    http::StreamHandler handler;
-    handler.on_head = [&](const http::Response& head) {
-        if (head.status < 400 || head.status > 599) return true;
-        refused = http::check_status(head).error();
-        return false;
-    };
-    handler.on_chunk = [&](std::string_view chunk) {
-        body.append(chunk);
-        capped = body.size() > cap;
-        return !capped;
-    };
-    auto answer = client.stream(http::Request{url, {}, {}}, handler);
-    if (refused) return std::unexpected(std::move(refused->message));
-    if (capped) return body;
-    if (!answer) return std::unexpected(std::move(answer.error().message));
-    return body;
-}
-
 Result<ManifestPair> fetch_manifest_pair(const std::string& url, http::Client& client) {
     const std::string signature_url = fmt::format("{}.sig", url);
     auto [manifest_answer, signature_answer] = client.get_both(
@@ -175,7 +140,7 @@ Result<CheckResult> check(const CheckOptions& options) {
     const config::PublicKey key = TRY(config::public_key());
     const fs::path root = TRY(game::install_root());
     const fs::path content_dir = TRY(game::install_root()) / "content";
-    http::Client client = TRY(http_client(kCheckTimeoutSeconds));
+    http::Client client = TRY(net::timed_client(kCheckTimeoutSeconds));
     const std::string url = release.manifest_url();
 
     ManifestPair pair = TRY(fetch_manifest_pair(url, client));

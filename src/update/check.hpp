@@ -45,17 +45,6 @@ struct CheckOptions {
     std::chrono::milliseconds signature_retry_delay{3000};
 };
 
-// A client with the launcher's user agent and a total time-out of `seconds` for each request
-// (its body included), nothing else of its own. Error: "could not create an HTTP client: {}".
-[[nodiscard]] Result<http::Client> http_client(std::uint64_t seconds);
-
-// GETs the URL and collects its body while it holds at most `cap` bytes. A status from 400 to
-// 599 fails at the head, before any of the body is read; every failure is the client's
-// description. The chunk that passes the cap is kept and the transfer is stopped there, so the
-// body given may exceed `cap` by at most that one chunk; what that means is the caller's choice.
-[[nodiscard]] Result<std::string> get_capped(http::Client& client, const std::string& url,
-                                             std::size_t cap);
-
 struct ManifestPair {
     std::string body;       // the manifest bytes as sent
     std::string signature;  // the signature body, invalid UTF-8 replaced by U+FFFD, untrimmed

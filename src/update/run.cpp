@@ -21,6 +21,7 @@
 #include "install/lock.hpp"
 #include "install/transfer.hpp"
 #include "install/tree.hpp"
+#include "net.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "platform/util/text.hpp"
@@ -73,20 +74,11 @@ void to_json(nlohmann::ordered_json& out, const InstallOutcome& outcome) {
 }
 
 http::ClientOptions download_client_options() {
-    http::ClientOptions options;
-    options.user_agent = config::user_agent();
+    http::ClientOptions options = net::client_options();
     options.connect_timeout = std::chrono::seconds(15);
     options.read_timeout = std::chrono::seconds(60);
     options.total_timeout = std::chrono::milliseconds(0);
     return options;
-}
-
-Result<http::Client> download_client(const http::ClientOptions& options) {
-    auto client = http::Client::create(options);
-    if (!client) {
-        return std::unexpected(fmt::format("could not create an HTTP client: {}", client.error()));
-    }
-    return std::move(*client);
 }
 
 Result<manifest::Manifest> load_pending(const fs::path& install_root,
@@ -268,7 +260,7 @@ private:
     Result<std::optional<InstallOutcome>> fetch(const Plan& plan) {
         journal_ = {install::Phase::Staging, m_.release_counter, m_.game_version, {}};
         TRY(save(journal_));
-        http::Client client = TRY(download_client(options_.download));
+        http::Client client = TRY(net::make_client(options_.download));
         ByteProgress bytes(progress_, plan.total);
         const install::ProgressFn on_bytes = [&bytes](std::int64_t delta) { bytes.add(delta); };
         runtime::Runtime& rt = options_.runtime ? *options_.runtime : runtime::instance();

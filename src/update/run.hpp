@@ -43,10 +43,6 @@ void to_json(nlohmann::ordered_json& out, const InstallOutcome& outcome);
 // Connect time-out 15 s, read time-out 60 s (restarted by every byte), no total time-out.
 http::ClientOptions download_client_options();
 
-// The blob download client. Error: "could not create an HTTP client: {}".
-[[nodiscard]] Result<http::Client> download_client(
-    const http::ClientOptions& options = download_client_options());
-
 // The pending pair of the install root, re-verified against the key (signature and paths; no
 // release policy).
 [[nodiscard]] Result<manifest::Manifest> load_pending(const std::filesystem::path& install_root,

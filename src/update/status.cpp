@@ -5,8 +5,8 @@
 
 #include "build_settings.hpp"
 #include "config.hpp"
+#include "net.hpp"
 #include "platform/json/json.hpp"
-#include "update/check.hpp"
 
 namespace update {
 
@@ -72,9 +72,9 @@ ServerStatus read_status(std::string_view body) {
 }
 
 ServerStatus server_status() {
-    auto client = http_client(kStatusTimeoutSeconds);
+    auto client = net::timed_client(kStatusTimeoutSeconds);
     if (!client) return {};
-    auto body = get_capped(*client, status_url(), kStatusBodyCap);
+    auto body = net::get_capped(*client, status_url(), kStatusBodyCap);
     if (!body || body->size() > kStatusBodyCap) return {};
     return read_status(*body);
 }

@@ -12,6 +12,7 @@
 
 #include "config.hpp"
 #include "manifest.hpp"
+#include "net.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "support/expect_requests.hpp"
 #include "update/check.hpp"
@@ -389,7 +390,7 @@ TEST_F(Check, ManifestAndSignatureMayFillTheirCapsExactly) {
 
 TEST_F(Check, BodyReadFailureGivesTheClientsTextAlone) {
     publish_first();
-    auto client = update::http_client(15);
+    auto client = net::timed_client(15);
     ASSERT_TRUE(client) << client.error();
     for (const std::string& path : {manifest_path_, signature_path_}) {
         SCOPED_TRACE(path);
