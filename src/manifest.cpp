@@ -193,23 +193,25 @@ std::string_view to_string(ManifestError::Kind kind) {
 }
 
 ManifestError ManifestError::bad_signature() {
-    return {Kind::BadSignature, {}, {}, 0, 0};
+    return {.kind = Kind::BadSignature};
 }
 ManifestError ManifestError::malformed(std::string reason) {
-    return {Kind::Malformed, std::move(reason), {}, 0, 0};
+    return {.kind = Kind::Malformed, .reason = std::move(reason)};
 }
 ManifestError ManifestError::expired(std::string expires) {
-    return {Kind::Expired, std::move(expires), {}, 0, 0};
+    return {.kind = Kind::Expired, .expires = std::move(expires)};
 }
 ManifestError ManifestError::stale_counter(std::uint64_t manifest_counter,
                                            std::uint64_t highest_seen) {
-    return {Kind::StaleCounter, {}, {}, manifest_counter, highest_seen};
+    return {.kind = Kind::StaleCounter, .counter = manifest_counter, .seen = highest_seen};
 }
 ManifestError ManifestError::launcher_too_old(std::string required, std::string launcher) {
-    return {Kind::LauncherTooOld, std::move(required), std::move(launcher), 0, 0};
+    return {.kind = Kind::LauncherTooOld,
+            .required = std::move(required),
+            .launcher = std::move(launcher)};
 }
 ManifestError ManifestError::unsafe_path(std::string path) {
-    return {Kind::UnsafePath, std::move(path), {}, 0, 0};
+    return {.kind = Kind::UnsafePath, .path = std::move(path)};
 }
 
 std::string ManifestError::message() const {
@@ -217,12 +219,12 @@ std::string ManifestError::message() const {
         case Kind::BadSignature:
             return "manifest signature is not valid for this launcher's public key";
         case Kind::Malformed:
-            return fmt::format("manifest is malformed: {}", text);
+            return fmt::format("manifest is malformed: {}", reason);
         case Kind::Expired:
             return fmt::format(
                 "manifest expired at {}, so it was refused (possible freeze attack, or a stale "
                 "mirror)",
-                text);
+                expires);
         case Kind::StaleCounter:
             return fmt::format(
                 "manifest release_counter {} is older than {} already seen, so it was refused "
@@ -230,10 +232,10 @@ std::string ManifestError::message() const {
                 counter, seen);
         case Kind::LauncherTooOld:
             return fmt::format(
-                "manifest requires launcher {}, this is {}. Update the launcher first", text,
-                text2);
+                "manifest requires launcher {}, this is {}. Update the launcher first", required,
+                launcher);
         case Kind::UnsafePath:
-            return fmt::format("unsafe path in manifest: {}", text);
+            return fmt::format("unsafe path in manifest: {}", path);
     }
     return "manifest was refused";
 }

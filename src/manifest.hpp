@@ -17,7 +17,7 @@
 namespace manifest {
 
 struct FileEntry {
-    std::string path;
+    std::string path{};
     std::uint64_t size = 0;
     std::string sha256;
     std::uint32_t mode = 0;
@@ -37,7 +37,7 @@ struct Manifest {
     std::uint32_t schema_version = 0;
     std::string channel;
     std::uint64_t release_counter = 0;
-    std::string expires;
+    std::string expires{};
     std::string game_version;
     std::uint64_t build_number = 0;
     std::string commit_sha;
@@ -52,9 +52,11 @@ struct Manifest {
 struct ManifestError {
     enum class Kind { BadSignature, Malformed, Expired, StaleCounter, LauncherTooOld, UnsafePath };
     Kind kind;
-    std::string text;           // Malformed reason, Expired "expires", UnsafePath path,
-                                // LauncherTooOld required version
-    std::string text2;          // LauncherTooOld: this launcher's version
+    std::string reason{};       // Malformed
+    std::string expires{};      // Expired: the manifest's "expires"
+    std::string path{};         // UnsafePath
+    std::string required{};     // LauncherTooOld: the version the manifest requires
+    std::string launcher{};     // LauncherTooOld: this launcher's version
     std::uint64_t counter = 0;  // StaleCounter: the manifest's counter
     std::uint64_t seen = 0;     // StaleCounter: the highest counter seen
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace install {
@@ -13,26 +14,36 @@ struct InstallError {
     enum class Kind { Io, Download, HashMismatch, NoSpace, Cancelled };
 
     Kind kind = Kind::Io;
-    std::string a;  // Io: the I/O error text; Download: URL; HashMismatch: manifest path
-    std::string b;  // Download: the client's description; HashMismatch: expected SHA-256
-    std::string c;  // HashMismatch: what was found (hex digest, "missing", or the zstd text)
+    std::string path{};      // HashMismatch: the manifest path
+    std::string url{};       // Download
+    std::string expected{};  // HashMismatch: the manifest's SHA-256
+    std::string found{};     // HashMismatch: the hex digest found, "missing", or the zstd text
+    std::string reason{};    // Io: the I/O error text; Download: the client's description
     std::uint64_t required_mib = 0;  // NoSpace
     std::uint64_t free_mib = 0;      // NoSpace
 
-    static InstallError io(std::string text) { return {Kind::Io, std::move(text), {}, {}}; }
+    static InstallError io(std::string text) {
+        return {.kind = Kind::Io, .reason = std::move(text)};
+    }
     static InstallError download(std::string url, std::string why) {
-        return {Kind::Download, std::move(url), std::move(why), {}};
+        return {.kind = Kind::Download, .url = std::move(url), .reason = std::move(why)};
     }
     static InstallError hash_mismatch(std::string path, std::string expected, std::string found) {
-        return {Kind::HashMismatch, std::move(path), std::move(expected), std::move(found)};
+        return {.kind = Kind::HashMismatch,
+                .path = std::move(path),
+                .expected = std::move(expected),
+                .found = std::move(found)};
     }
     static InstallError no_space(std::uint64_t required_mib, std::uint64_t free_mib) {
-        return {Kind::NoSpace, {}, {}, {}, required_mib, free_mib};
+        return {.kind = Kind::NoSpace, .required_mib = required_mib, .free_mib = free_mib};
     }
-    static InstallError cancelled() { return {Kind::Cancelled, {}, {}, {}}; }
+    static InstallError cancelled() { return {.kind = Kind::Cancelled}; }
 
     std::string message() const;
 };
+
+// The case's name, e.g. "HashMismatch" (for logs and tests).
+std::string_view to_string(InstallError::Kind kind);
 
 template <typename T>
 using InstallResult = std::expected<T, InstallError>;

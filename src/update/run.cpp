@@ -101,16 +101,16 @@ Result<manifest::Manifest> load_pending(const fs::path& install_root,
 std::string verification_diagnosis(const install::InstallError& error,
                                    const fs::path& staging_dir) {
     if (error.kind != install::InstallError::Kind::HashMismatch) return {};
-    const fs::path staged = staging_dir / error.b;
+    const fs::path staged = staging_dir / error.expected;
     const auto digest = install::hash_file(staged);
     if (!digest) {
         return fmt::format(
             " ({} was reused from the copy already installed: it hashed correctly during assembly "
             "and differs now, so something on this machine is rewriting it; try REPAIR, which "
             "re-downloads it instead)",
-            error.a);
+            error.path);
     }
-    if (*digest != error.b) {
+    if (*digest != error.expected) {
         return fmt::format(
             " (the STAGED DOWNLOAD is itself wrong: {} hashes to {}; delete the install folder "
             "and reinstall)",
