@@ -17,7 +17,7 @@ Json optional_text(const std::optional<std::string>& text) {
 
 void to_json(Json& out, const LauncherStatus& status) {
     out = Json{
-        {"state", status.state},
+        {"state", update::to_string(status.state)},
         {"installedVersion", optional_text(status.installed_version)},
         {"targetVersion", optional_text(status.target_version)},
         {"progress", status.progress ? Json(*status.progress) : Json(nullptr)},
@@ -32,9 +32,9 @@ Result<LauncherStatus> launcher_status() {
     // Only whether an executable exists counts; which one, or why none, does not.
     const bool has_exe = game::resolve_game_exe().has_value();
     if (status.installed_version && has_exe) {
-        status.state = "ready";
+        status.state = update::InstallState::Ready;
     } else {
-        status.state = "install";
+        status.state = update::InstallState::Install;
         if (status.installed_version) status.detail = kGameFilesMissing;
     }
     return status;

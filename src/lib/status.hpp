@@ -11,12 +11,14 @@
 
 #include "lib/app.hpp"
 #include "platform/util/result.hpp"
+#include "update/check.hpp"
 
 namespace lib {
 
 // The answer of `get_status`.
 struct LauncherStatus {
-    std::string state;  // "install" or "ready"; never "updateReady" (no server is asked)
+    // Install or Ready; never UpdateReady, as no server is asked.
+    update::InstallState state = update::InstallState::Install;
     std::optional<std::string> installed_version;
     std::optional<std::string> target_version;
     std::optional<std::uint8_t> progress;

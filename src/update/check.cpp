@@ -78,12 +78,24 @@ Status write_pending(const fs::path& path, std::string_view bytes) {
 
 }  // namespace
 
+std::string_view to_string(InstallState state) {
+    switch (state) {
+        case InstallState::Ready:
+            return "ready";
+        case InstallState::Install:
+            return "install";
+        case InstallState::UpdateReady:
+            return "updateReady";
+    }
+    return "install";
+}
+
 void to_json(nlohmann::ordered_json& out, const CheckResult& result) {
     auto optional_text = [](const std::optional<std::string>& text) {
         return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
     };
     out = nlohmann::ordered_json{
-        {"state", result.state},
+        {"state", to_string(result.state)},
         {"installedVersion", optional_text(result.installed_version)},
         {"targetVersion", optional_text(result.target_version)},
         {"downloadBytes", result.download_bytes},
@@ -201,10 +213,10 @@ Result<CheckResult> check(const CheckOptions& options) {
 
     CheckResult result;
     if (missing_content.empty() && !tree_stale) {
-        result.state = "ready";
+        result.state = InstallState::Ready;
         result.detail = fmt::format("Zorvane {} is up to date.", m.game_version);
     } else {
-        result.state = installed_version ? "updateReady" : "install";
+        result.state = installed_version ? InstallState::UpdateReady : InstallState::Install;
         result.detail =
             fmt::format("{} \u00b7 {} files \u00b7 {}", m.game_version, files, human_bytes(bytes));
     }

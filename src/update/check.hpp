@@ -26,9 +26,17 @@ namespace update {
 inline constexpr std::string_view kPendingManifestFile = "pending-manifest.json";
 inline constexpr std::string_view kPendingSignatureFile = "pending-manifest.json.sig";
 
+// What the launcher offers for the install root: the installed game can be started, a release
+// has to be installed (nothing is installed, or the game's executable is gone), or an update of
+// the installed game is ready to install.
+enum class InstallState { Ready, Install, UpdateReady };
+
+// The wire text: "ready", "install" or "updateReady".
+std::string_view to_string(InstallState state);
+
 // The answer of `check_for_update`. JSON keys in declaration order.
 struct CheckResult {
-    std::string state;  // "ready", "install" or "updateReady"
+    InstallState state = InstallState::Ready;
     std::optional<std::string> installed_version;
     std::optional<std::string> target_version;
     std::uint64_t download_bytes = 0;  // estimate: per counted file its zsize, else its size

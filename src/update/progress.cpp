@@ -12,11 +12,21 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 }  // namespace
 
+std::string_view to_string(ProgressPhase phase) {
+    switch (phase) {
+        case ProgressPhase::Downloading:
+            return "downloading";
+        case ProgressPhase::Installing:
+            return "installing";
+    }
+    return "downloading";
+}
+
 void to_json(nlohmann::ordered_json& out, const ProgressEvent& event) {
     out = nlohmann::ordered_json{
-        {"doneBytes", event.done_bytes}, {"totalBytes", event.total_bytes},
-        {"percent", event.percent},      {"current", event.current},
-        {"phase", event.phase},
+        {"doneBytes", event.done_bytes},   {"totalBytes", event.total_bytes},
+        {"percent", event.percent},        {"current", event.current},
+        {"phase", to_string(event.phase)},
     };
 }
 
@@ -27,9 +37,8 @@ std::uint8_t percent(std::uint64_t done, std::uint64_t total) {
 }
 
 void emit(const ProgressCallback& callback, std::uint64_t done, std::uint64_t total,
-          std::string_view current, std::string_view phase) {
-    callback(
-        ProgressEvent{done, total, percent(done, total), std::string(current), std::string(phase)});
+          std::string_view current, ProgressPhase phase) {
+    callback(ProgressEvent{done, total, percent(done, total), std::string(current), phase});
 }
 
 ByteProgress::ByteProgress(const ProgressCallback& callback, std::uint64_t total,
@@ -46,7 +55,7 @@ void ByteProgress::add(std::int64_t delta) {
         if (now - last_emit_ < kInterval) return;
         last_emit_ = now;
     }
-    emit(callback_, done, total_, current_, "downloading");
+    emit(callback_, done, total_, current_, ProgressPhase::Downloading);
 }
 
 }  // namespace update

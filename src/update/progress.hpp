@@ -17,13 +17,20 @@ namespace update {
 // The name of the event that carries a ProgressEvent to the page.
 inline constexpr std::string_view kProgressEvent = "install-progress";
 
+// Which part of a run an event belongs to: blobs being fetched, or the steps after (and the
+// verification step of a repair).
+enum class ProgressPhase { Downloading, Installing };
+
+// The wire text: "downloading" or "installing".
+std::string_view to_string(ProgressPhase phase);
+
 // The payload of "install-progress". JSON keys in declaration order.
 struct ProgressEvent {
     std::uint64_t done_bytes = 0;
     std::uint64_t total_bytes = 0;
     std::uint8_t percent = 0;
     std::string current;  // the manifest path being fetched, or the step's text
-    std::string phase;    // "downloading" or "installing"
+    ProgressPhase phase = ProgressPhase::Downloading;
 
     bool operator==(const ProgressEvent&) const = default;
 };
@@ -39,7 +46,7 @@ std::uint8_t percent(std::uint64_t done, std::uint64_t total);
 
 // Builds one event with the percentage rule and calls the callback with it.
 void emit(const ProgressCallback& callback, std::uint64_t done, std::uint64_t total,
-          std::string_view current, std::string_view phase);
+          std::string_view current, ProgressPhase phase);
 
 // Turns the byte deltas of the blob transfer into "downloading" events, at most one per 100 ms
 // counted from the previous one of this kind (or from construction). add() may be called from any

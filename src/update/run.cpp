@@ -238,7 +238,9 @@ private:
         const bool stale = tree_is_stale(plan.identity, *tree_dir_);
         const bool repair = verify_ == Verify::EveryFile;
         if (!stale && !repair) return;
-        if (repair) emit(progress_, 0, 0, fmt::format("verifying {}", tree.root), "installing");
+        if (repair)
+            emit(progress_, 0, 0, fmt::format("verifying {}", tree.root),
+                 ProgressPhase::Installing);
         plan.tree_needed = install::tree_blobs_needed(tree.files, staging_dir_, *tree_dir_,
                                                       install::FixMode::Set, options_.hash_workers);
         // A repair reassembles a recorded, present tree only when it found a file to fetch.
@@ -266,7 +268,7 @@ private:
         runtime::Runtime& rt = options_.runtime ? *options_.runtime : runtime::instance();
         for (const auto& entry : plan.blobs) {
             if (cancel_.load()) return paused(bytes);
-            emit(progress_, bytes.done(), plan.total, entry.path, "downloading");
+            emit(progress_, bytes.done(), plan.total, entry.path, ProgressPhase::Downloading);
             bytes.set_current(entry.path);
             auto fetched = install::fetch_blob(entry, staging_dir_, release_.base, client, cancel_,
                                                on_bytes, rt);
@@ -290,7 +292,7 @@ private:
     Result<InstallOutcome> apply(const Plan& plan) {
         journal_.phase = install::Phase::Ready;
         TRY(save(journal_));
-        emit(progress_, plan.total, plan.total, "applying the update", "installing");
+        emit(progress_, plan.total, plan.total, "applying the update", ProgressPhase::Installing);
         journal_.phase = install::Phase::Committing;
         TRY(save(journal_));
         if (auto committed =
@@ -323,7 +325,8 @@ private:
     Status replace_tree(const manifest::TreeRef& tree, const fs::path& tree_dir,
                         std::uint64_t total) {
         const fs::path new_dir = install::with_suffix(tree_dir, install::kNewSuffix);
-        emit(progress_, total, total, fmt::format("assembling {}", tree.root), "installing");
+        emit(progress_, total, total, fmt::format("assembling {}", tree.root),
+             ProgressPhase::Installing);
         logging::info(logging::kUpdate, "install: assembling {} ({} files) at {}", tree.root,
                       tree.files.size(), new_dir.string());
         if (auto made = install::materialize_tree(tree, tree_dir, staging_dir_, new_dir); !made) {
@@ -341,7 +344,7 @@ private:
             return std::unexpected(fmt::format("assembled {} does not match the manifest: {}{}",
                                                tree.root, why, diagnosis));
         }
-        emit(progress_, total, total, "replacing the game", "installing");
+        emit(progress_, total, total, "replacing the game", ProgressPhase::Installing);
         logging::info(logging::kUpdate, "install: {} verified, swapping it in", tree.root);
         if (auto swapped = install::swap_tree(tree_dir, new_dir); !swapped) {
             const std::string why = swapped.error().message();

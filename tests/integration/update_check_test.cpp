@@ -56,10 +56,21 @@ TEST(HumanBytes, UsesDecimalUnitsRoundedHalfToEven) {
 
 TEST(CheckResultJson, KeepsDeclarationOrderAndWritesNulls) {
     const update::CheckResult result{
-        "install", std::nullopt, "2.0.1", 1'234'567, 3, "2.0.1 · 3 files · 1.2 MB"};
+        update::InstallState::Install, std::nullopt, "2.0.1", 1'234'567, 3,
+        "2.0.1 · 3 files · 1.2 MB"};
     EXPECT_EQ(nlohmann::ordered_json(result).dump(),
               R"({"state":"install","installedVersion":null,"targetVersion":"2.0.1",)"
               R"("downloadBytes":1234567,"fileCount":3,"detail":"2.0.1 · 3 files · 1.2 MB"})");
+}
+
+TEST(InstallState, EachValueHasItsWireText) {
+    using update::InstallState;
+    const std::pair<InstallState, std::string_view> cases[] = {
+        {InstallState::Ready, "ready"},
+        {InstallState::Install, "install"},
+        {InstallState::UpdateReady, "updateReady"},
+    };
+    for (const auto& [state, text] : cases) EXPECT_EQ(update::to_string(state), text);
 }
 
 class Check : public UpdateTest {
@@ -287,7 +298,7 @@ TEST_F(Check, BadSignatureIsFetchedAgainOnceAfterTheDelay) {
     const auto result = update::check({.signature_retry_delay = 200ms});
     ASSERT_TRUE(result) << result.error();
     EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
-    EXPECT_EQ(result->state, "install");
+    EXPECT_EQ(result->state, update::InstallState::Install);
     EXPECT_EQ(log_->count("[zorvane::update][WARN] check: the manifest signature did not verify; "
                           "fetching the pair again in 3 s"),
               1u);

@@ -44,11 +44,16 @@ TEST(ProgressPercent, FollowsTheRoundedDownCappedRule) {
 TEST(ProgressEvent, IsWrittenWithItsKeysInOrder) {
     std::vector<ProgressEvent> events;
     update::ProgressCallback record = [&](const ProgressEvent& e) { events.push_back(e); };
-    update::emit(record, 50, 200, "data/a.pak", "downloading");
+    update::emit(record, 50, 200, "data/a.pak", update::ProgressPhase::Downloading);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(nlohmann::ordered_json(events[0]).dump(),
               R"({"doneBytes":50,"totalBytes":200,"percent":25,"current":"data/a.pak",)"
               R"("phase":"downloading"})");
+}
+
+TEST(ProgressPhase, EachValueHasItsWireText) {
+    EXPECT_EQ(update::to_string(update::ProgressPhase::Downloading), "downloading");
+    EXPECT_EQ(update::to_string(update::ProgressPhase::Installing), "installing");
 }
 
 // A clock the test moves by hand, and a recorder of the events it causes.
@@ -81,7 +86,8 @@ TEST_F(ByteEvents, GoOutAtMostOncePerIntervalAndCarryEveryDelta) {
     now_ = start + 100ms;
     progress.add(10);
     ASSERT_EQ(events_.size(), 1u);
-    EXPECT_EQ(events_[0], (ProgressEvent{40, 1000, 4, "data/a.pak", "downloading"}));
+    EXPECT_EQ(events_[0],
+              (ProgressEvent{40, 1000, 4, "data/a.pak", update::ProgressPhase::Downloading}));
 
     // The limit counts from that event, not from the last delta.
     now_ = start + 199ms;
