@@ -9,6 +9,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -83,9 +84,57 @@ std::optional<std::string> shell_rule(const Include& include) {
     return "shell/ includes of the launcher only the command layer's seam src/lib/app.hpp";
 }
 
+// The core's modules from the bottom up; a module includes those of its own layer and below. An
+// entry is a path below src/ without its extension, or a folder (ending in "/").
+const std::vector<std::vector<std::string_view>> kCoreOrder = {
+    {"manifest"},
+    {"config"},
+    {"game/locations"},
+    {"install/"},
+    {"game/launch", "game/watch"},
+    {"net"},
+    {"update/"},
+    {"notes/", "report/", "links/"},
+    {"lib/"},
+    {"main", "cmd_main"},
+};
+
+// The layer of a path below src/, or nothing when the order does not name it.
+std::optional<std::size_t> core_layer(std::string_view path) {
+    const std::string_view stem = path.substr(0, path.rfind('.'));
+    for (std::size_t layer = 0; layer < kCoreOrder.size(); ++layer) {
+        for (std::string_view name : kCoreOrder[layer]) {
+            if (name.ends_with('/') ? stem.starts_with(name) : stem == name) return layer;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> module_order_rule(const Include& include) {
+    std::string_view file = include.file;
+    file.remove_prefix(std::string_view("src/").size());
+    const std::optional<std::size_t> from = core_layer(file);
+    if (!from) return "every file of the core belongs to a layer of the module order";
+    if (include.angled || starts_with(include.target, "platform/") ||
+        starts_with(include.target, "shell/")) {
+        return std::nullopt;
+    }
+    std::string_view target = include.target;
+    if (target.starts_with("src/")) target.remove_prefix(std::string_view("src/").size());
+    // What the order does not name is no module of the core (the generated build settings).
+    const std::optional<std::size_t> to = core_layer(target);
+    if (to && *to > *from) {
+        return std::string(target) + " sits above " + std::string(file) +
+               " in the core's module order";
+    }
+    return std::nullopt;
+}
+
 TEST(Layers, no_include_points_up) {
-    const std::vector<std::pair<std::string, Rule>> folders = {
-        {"platform", platform_rule}, {"src", core_rule}, {"shell", shell_rule}};
+    const std::vector<std::pair<std::string, Rule>> folders = {{"platform", platform_rule},
+                                                               {"src", core_rule},
+                                                               {"src", module_order_rule},
+                                                               {"shell", shell_rule}};
     for (const auto& [folder, rule] : folders) {
         const auto found = includes_below(folder);
         EXPECT_FALSE(found.empty()) << folder;
@@ -118,6 +167,37 @@ TEST(Layers, the_rules_catch_what_points_up) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.rule(c.include).has_value(), c.refused)
+            << c.include.file << " -> " << c.include.target;
+    }
+}
+
+TEST(Layers, the_module_order_refuses_an_include_that_runs_up) {
+    const struct {
+        Include include;
+        bool refused;
+    } cases[] = {
+        {{"src/config.hpp", 1, "manifest.hpp", false}, false},
+        {{"src/manifest.cpp", 1, "config.hpp", false}, true},
+        {{"src/install/hash.cpp", 1, "game/locations.hpp", false}, false},
+        {{"src/game/locations.cpp", 1, "install/hash.hpp", false}, true},
+        {{"src/game/locations.hpp", 1, "src/update/check.hpp", false}, true},
+        {{"src/game/watch.cpp", 1, "install/tree.hpp", false}, false},
+        {{"src/install/tree.cpp", 1, "game/watch.hpp", false}, true},
+        {{"src/update/status.cpp", 1, "net.hpp", false}, false},
+        {{"src/net.cpp", 1, "update/check.hpp", false}, true},
+        {{"src/notes/notes.cpp", 1, "update/check.hpp", false}, false},
+        {{"src/update/run.cpp", 1, "notes/notes.hpp", false}, true},
+        {{"src/report/report.cpp", 1, "links/links.hpp", false}, false},
+        {{"src/report/report.cpp", 1, "src/lib/app.hpp", false}, true},
+        {{"src/lib/commands.cpp", 1, "update/run.hpp", false}, false},
+        {{"src/lib/dispatch.hpp", 1, "cmd_main.cpp", false}, true},
+        {{"src/cmd_main.cpp", 1, "lib/dispatch.hpp", false}, false},
+        {{"src/update/run.cpp", 1, "build_settings.hpp", false}, false},
+        {{"src/update/run.cpp", 1, "platform/os/os.hpp", false}, false},
+        {{"src/game/stray.cpp", 1, "config.hpp", false}, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(module_order_rule(c.include).has_value(), c.refused)
             << c.include.file << " -> " << c.include.target;
     }
 }
