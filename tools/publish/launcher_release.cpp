@@ -94,9 +94,11 @@ std::string MinisignKey::public_key_file() const {
     std::vector<std::uint8_t> line = {'E', 'd'};
     line.insert(line.end(), key_id_.begin(), key_id_.end());
     line.insert(line.end(), public_key_.begin(), public_key_.end());
-    std::string id;
-    for (auto it = key_id_.rbegin(); it != key_id_.rend(); ++it) id += fmt::format("{:02X}", *it);
-    return fmt::format("untrusted comment: minisign public key {}\n{}\n", id,
+    // The key id as the minisign tool prints it: the little-endian number in hexadecimal, with
+    // no leading zeros.
+    std::uint64_t id = 0;
+    for (auto it = key_id_.rbegin(); it != key_id_.rend(); ++it) id = id << 8 | *it;
+    return fmt::format("untrusted comment: minisign public key {:X}\n{}\n", id,
                        crypto::base64_encode(line));
 }
 
