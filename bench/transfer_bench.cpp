@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "install/hash.hpp"
-#include "install/transfer.hpp"
+#include "src/install/hash.hpp"
+#include "src/install/transfer.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace {

@@ -24,9 +24,9 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "build_settings.hpp"
-#include "lib/app.hpp"
-#include "lib/dispatch.hpp"
-#include "lib/log_levels.hpp"
+#include "src/lib/app.hpp"
+#include "src/lib/dispatch.hpp"
+#include "src/lib/log_levels.hpp"
 #include "platform/log/log.hpp"
 #include "shell/updater.hpp"
 

@@ -1,4 +1,4 @@
-#include "config.hpp"
+#include "src/config.hpp"
 
 #include <algorithm>
 #include <charconv>

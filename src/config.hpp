@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "manifest.hpp"
+#include "src/manifest.hpp"
 #include "platform/util/result.hpp"
 
 namespace config {

@@ -1,4 +1,4 @@
-#include "lib/run.hpp"
+#include "src/lib/run.hpp"
 
 int main() {
     lib::run();

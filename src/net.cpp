@@ -1,4 +1,4 @@
-#include "net.hpp"
+#include "src/net.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "config.hpp"
+#include "src/config.hpp"
 
 namespace net {
 

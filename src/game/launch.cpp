@@ -1,12 +1,12 @@
-#include "game/launch.hpp"
+#include "src/game/launch.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
-#include "game/locations.hpp"
-#include "install/hash.hpp"
+#include "src/game/locations.hpp"
+#include "src/install/hash.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "platform/os/process.hpp"

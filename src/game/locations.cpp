@@ -1,4 +1,4 @@
-#include "game/locations.hpp"
+#include "src/game/locations.hpp"
 
 #include <string_view>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "game/watch.hpp"
+#include "src/game/watch.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,13 +9,13 @@
 
 #include <fmt/format.h>
 
-#include "config.hpp"
-#include "game/launch.hpp"
-#include "game/locations.hpp"
-#include "install/hash.hpp"
-#include "install/lock.hpp"
-#include "install/tree.hpp"
-#include "manifest.hpp"
+#include "src/config.hpp"
+#include "src/game/launch.hpp"
+#include "src/game/locations.hpp"
+#include "src/install/hash.hpp"
+#include "src/install/lock.hpp"
+#include "src/install/tree.hpp"
+#include "src/manifest.hpp"
 #include "platform/os/os.hpp"
 #include "platform/os/process.hpp"
 #include "platform/runtime/runtime.hpp"

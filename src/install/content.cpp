@@ -1,4 +1,4 @@
-#include "install/content.hpp"
+#include "src/install/content.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "install/hash.hpp"
+#include "src/install/hash.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"

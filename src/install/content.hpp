@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "install/disk.hpp"
-#include "install/error.hpp"
-#include "manifest.hpp"
+#include "src/install/disk.hpp"
+#include "src/install/error.hpp"
+#include "src/manifest.hpp"
 
 namespace install {
 

@@ -1,9 +1,9 @@
-#include "install/disk.hpp"
+#include "src/install/disk.hpp"
 
 #include <fcntl.h>
 
-#include "config.hpp"
-#include "install/hash.hpp"
+#include "src/config.hpp"
+#include "src/install/hash.hpp"
 
 namespace install {
 

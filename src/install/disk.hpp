@@ -13,7 +13,7 @@
 #include <functional>
 #include <optional>
 
-#include "manifest.hpp"
+#include "src/manifest.hpp"
 #include "platform/os/os.hpp"
 
 namespace install {

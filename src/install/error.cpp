@@ -1,4 +1,4 @@
-#include "install/error.hpp"
+#include "src/install/error.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "install/hash.hpp"
+#include "src/install/hash.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <limits>
 #include <system_error>
 
-#include "game/locations.hpp"
+#include "src/game/locations.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"

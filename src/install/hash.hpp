@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "install/error.hpp"
+#include "src/install/error.hpp"
 
 namespace install {
 

@@ -1,4 +1,4 @@
-#include "install/lock.hpp"
+#include "src/install/lock.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "install/error.hpp"
+#include "src/install/error.hpp"
 
 namespace install {
 

@@ -1,4 +1,4 @@
-#include "install/transfer.hpp"
+#include "src/install/transfer.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +20,7 @@
 
 #include <fmt/format.h>
 
-#include "install/hash.hpp"
+#include "src/install/hash.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "platform/util/outside.hpp"

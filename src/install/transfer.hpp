@@ -25,8 +25,8 @@
 #include <string>
 #include <string_view>
 
-#include "install/error.hpp"
-#include "manifest.hpp"
+#include "src/install/error.hpp"
+#include "src/manifest.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/http/http.hpp"
 #include "platform/runtime/runtime.hpp"

@@ -1,4 +1,4 @@
-#include "install/tree.hpp"
+#include "src/install/tree.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "install/hash.hpp"
+#include "src/install/hash.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "platform/runtime/runtime.hpp"

@@ -3,21 +3,21 @@
 // there is answered as unknown.
 
 #include "build_settings.hpp"
-#include "game/launch.hpp"
-#include "game/locations.hpp"
-#include "game/watch.hpp"
-#include "lib/dispatch.hpp"
-#include "lib/identity.hpp"
-#include "lib/self_update.hpp"
-#include "lib/status.hpp"
-#include "links/links.hpp"
-#include "notes/notes.hpp"
+#include "src/game/launch.hpp"
+#include "src/game/locations.hpp"
+#include "src/game/watch.hpp"
+#include "src/lib/dispatch.hpp"
+#include "src/lib/identity.hpp"
+#include "src/lib/self_update.hpp"
+#include "src/lib/status.hpp"
+#include "src/links/links.hpp"
+#include "src/notes/notes.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/process.hpp"
 #include "platform/util/text.hpp"
-#include "report/report.hpp"
-#include "update/run.hpp"
-#include "update/status.hpp"
+#include "src/report/report.hpp"
+#include "src/update/run.hpp"
+#include "src/update/status.hpp"
 
 namespace lib {
 

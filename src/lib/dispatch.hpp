@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "lib/app.hpp"
+#include "src/lib/app.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/util/result.hpp"
 

@@ -1,4 +1,4 @@
-#include "lib/run.hpp"
+#include "src/lib/run.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "build_settings.hpp"
-#include "lib/dispatch.hpp"
-#include "lib/identity.hpp"
-#include "lib/log_levels.hpp"
+#include "src/lib/dispatch.hpp"
+#include "src/lib/identity.hpp"
+#include "src/lib/log_levels.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "shell/app.hpp"

@@ -1,4 +1,4 @@
-#include "lib/self_update.hpp"
+#include "src/lib/self_update.hpp"
 
 #include <chrono>
 #include <mutex>

@@ -3,7 +3,7 @@
 // The launcher's self-update commands: `check_launcher_update` and `apply_launcher_update`, over
 // the host's self-update service (AppHost::launcher_updater).
 
-#include "lib/dispatch.hpp"
+#include "src/lib/dispatch.hpp"
 
 namespace lib {
 

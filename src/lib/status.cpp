@@ -1,9 +1,9 @@
-#include "lib/status.hpp"
+#include "src/lib/status.hpp"
 
-#include "config.hpp"
-#include "game/locations.hpp"
+#include "src/config.hpp"
+#include "src/game/locations.hpp"
 #include "platform/util/text.hpp"
-#include "report/report.hpp"
+#include "src/report/report.hpp"
 
 namespace lib {
 

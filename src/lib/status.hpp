@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "lib/app.hpp"
+#include "src/lib/app.hpp"
 #include "platform/util/result.hpp"
-#include "update/check.hpp"
+#include "src/update/check.hpp"
 
 namespace lib {
 

@@ -1,4 +1,4 @@
-#include "links/links.hpp"
+#include "src/links/links.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "notes/notes.hpp"
+#include "src/notes/notes.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "config.hpp"
-#include "net.hpp"
+#include "src/config.hpp"
+#include "src/net.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 #include "platform/util/outside.hpp"

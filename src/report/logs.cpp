@@ -16,8 +16,8 @@
 
 #include "platform/os/os.hpp"
 #include "platform/util/text.hpp"
-#include "report/logs.hpp"
-#include "report/report.hpp"
+#include "src/report/logs.hpp"
+#include "src/report/report.hpp"
 
 namespace report {
 

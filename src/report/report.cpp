@@ -1,16 +1,16 @@
-#include "report/report.hpp"
+#include "src/report/report.hpp"
 
 #include <fmt/format.h>
 
 #include "build_settings.hpp"
-#include "config.hpp"
-#include "game/locations.hpp"
-#include "install/hash.hpp"
-#include "links/links.hpp"
+#include "src/config.hpp"
+#include "src/game/locations.hpp"
+#include "src/install/hash.hpp"
+#include "src/links/links.hpp"
 #include "platform/os/os.hpp"
 #include "platform/util/outside.hpp"
 #include "platform/util/text.hpp"
-#include "report/logs.hpp"
+#include "src/report/logs.hpp"
 
 namespace report {
 

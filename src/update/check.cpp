@@ -1,4 +1,4 @@
-#include "update/check.hpp"
+#include "src/update/check.hpp"
 
 #include <unistd.h>
 
@@ -13,18 +13,18 @@
 #include <fmt/format.h>
 
 #include "build_settings.hpp"
-#include "config.hpp"
-#include "game/locations.hpp"
-#include "install/content.hpp"
-#include "install/hash.hpp"
-#include "install/tree.hpp"
-#include "net.hpp"
+#include "src/config.hpp"
+#include "src/game/locations.hpp"
+#include "src/install/content.hpp"
+#include "src/install/hash.hpp"
+#include "src/install/tree.hpp"
+#include "src/net.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/util/outside.hpp"
 #include "platform/util/text.hpp"
-#include "update/sizes.hpp"
+#include "src/update/sizes.hpp"
 
 namespace update {
 

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "manifest.hpp"
+#include "src/manifest.hpp"
 #include "platform/http/http.hpp"
 #include "platform/util/result.hpp"
 

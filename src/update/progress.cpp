@@ -1,4 +1,4 @@
-#include "update/progress.hpp"
+#include "src/update/progress.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "update/run.hpp"
+#include "src/update/run.hpp"
 
 #include <sys/stat.h>
 
@@ -14,18 +14,18 @@
 #include <fmt/format.h>
 
 #include "build_settings.hpp"
-#include "game/locations.hpp"
-#include "install/content.hpp"
-#include "install/error.hpp"
-#include "install/hash.hpp"
-#include "install/lock.hpp"
-#include "install/transfer.hpp"
-#include "install/tree.hpp"
-#include "net.hpp"
+#include "src/game/locations.hpp"
+#include "src/install/content.hpp"
+#include "src/install/error.hpp"
+#include "src/install/hash.hpp"
+#include "src/install/lock.hpp"
+#include "src/install/transfer.hpp"
+#include "src/install/tree.hpp"
+#include "src/net.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "platform/util/text.hpp"
-#include "update/sizes.hpp"
+#include "src/update/sizes.hpp"
 
 namespace update {
 

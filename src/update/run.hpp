@@ -17,14 +17,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config.hpp"
-#include "install/error.hpp"
-#include "manifest.hpp"
+#include "src/config.hpp"
+#include "src/install/error.hpp"
+#include "src/manifest.hpp"
 #include "platform/http/http.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/util/result.hpp"
-#include "update/check.hpp"
-#include "update/progress.hpp"
+#include "src/update/check.hpp"
+#include "src/update/progress.hpp"
 
 namespace update {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "manifest.hpp"
+#include "src/manifest.hpp"
 
 namespace update {
 

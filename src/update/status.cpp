@@ -1,11 +1,11 @@
-#include "update/status.hpp"
+#include "src/update/status.hpp"
 
 #include <string>
 #include <utility>
 
 #include "build_settings.hpp"
-#include "config.hpp"
-#include "net.hpp"
+#include "src/config.hpp"
+#include "src/net.hpp"
 #include "platform/json/json.hpp"
 
 namespace update {

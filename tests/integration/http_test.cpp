@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "config.hpp"
+#include "src/config.hpp"
 #include "platform/http/http.hpp"
 #include "support/expect_requests.hpp"
 #include "support/release_server.hpp"

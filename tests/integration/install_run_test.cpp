@@ -20,15 +20,15 @@
 
 #include <gtest/gtest.h>
 
-#include "config.hpp"
-#include "install/hash.hpp"
+#include "src/config.hpp"
+#include "src/install/hash.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/os/os.hpp"
 #include "support/expect_requests.hpp"
 #include "support/lock_holder.hpp"
 #include "support/poll.hpp"
 #include "support/scripted_server.hpp"
-#include "update/run.hpp"
+#include "src/update/run.hpp"
 #include "update_harness.hpp"
 
 extern char** environ;

@@ -23,14 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
-#include "game/launch.hpp"
-#include "game/locations.hpp"
-#include "game/watch.hpp"
-#include "install/hash.hpp"
-#include "install/lock.hpp"
-#include "lib/dispatch.hpp"
-#include "manifest.hpp"
+#include "src/config.hpp"
+#include "src/game/launch.hpp"
+#include "src/game/locations.hpp"
+#include "src/game/watch.hpp"
+#include "src/install/hash.hpp"
+#include "src/install/lock.hpp"
+#include "src/lib/dispatch.hpp"
+#include "src/manifest.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "support/files.hpp"

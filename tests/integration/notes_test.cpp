@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/app.hpp"
-#include "lib/dispatch.hpp"
-#include "notes/notes.hpp"
+#include "src/lib/app.hpp"
+#include "src/lib/dispatch.hpp"
+#include "src/notes/notes.hpp"
 #include "platform/log/log.hpp"
 #include "support/expect_requests.hpp"
 #include "support/files.hpp"

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.hpp"
-#include "lib/dispatch.hpp"
-#include "links/links.hpp"
+#include "src/lib/dispatch.hpp"
+#include "src/links/links.hpp"
 #include "support/files.hpp"
 #include "support/poll.hpp"
 #include "support/proc_state.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "install/hash.hpp"
+#include "src/install/hash.hpp"
 #include "platform/os/process.hpp"
 #include "support/files.hpp"
 #include "support/poll.hpp"

@@ -15,7 +15,7 @@
 #include <set>
 #include <sstream>
 
-#include "manifest.hpp"
+#include "src/manifest.hpp"
 #include "platform/http/http.hpp"
 #include "support/files.hpp"
 #include "support/release_fixture.hpp"

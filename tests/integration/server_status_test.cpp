@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.hpp"
-#include "lib/app.hpp"
-#include "lib/dispatch.hpp"
+#include "src/lib/app.hpp"
+#include "src/lib/dispatch.hpp"
 #include "platform/log/log.hpp"
 #include "support/expect_requests.hpp"
 #include "support/files.hpp"
@@ -24,7 +24,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/windowless_host.hpp"
-#include "update/status.hpp"
+#include "src/update/status.hpp"
 
 namespace {
 

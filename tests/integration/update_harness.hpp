@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/app.hpp"
-#include "lib/dispatch.hpp"
+#include "src/lib/app.hpp"
+#include "src/lib/dispatch.hpp"
 #include "platform/log/log.hpp"
 #include "support/files.hpp"
 #include "support/log_sink.hpp"

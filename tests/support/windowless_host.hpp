@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app.hpp"
-#include "lib/dispatch.hpp"
+#include "src/lib/app.hpp"
+#include "src/lib/dispatch.hpp"
 
 namespace test_support {
 

@@ -1,4 +1,4 @@
-#include "install/content.hpp"
+#include "src/install/content.hpp"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "lib/dispatch.hpp"
+#include "src/lib/dispatch.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "install/hash.hpp"
+#include "src/install/hash.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "install/error.hpp"
+#include "src/install/error.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "support/temp_dir.hpp"
 

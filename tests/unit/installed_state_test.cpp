@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "config.hpp"
-#include "manifest.hpp"
-#include "report/report.hpp"
+#include "src/config.hpp"
+#include "src/manifest.hpp"
+#include "src/report/report.hpp"
 
 namespace {
 

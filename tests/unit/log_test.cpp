@@ -11,7 +11,7 @@
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
 
-#include "lib/log_levels.hpp"
+#include "src/lib/log_levels.hpp"
 #include "platform/log/log.hpp"
 #include "shell/log_service.hpp"
 #include "support/files.hpp"

@@ -1,4 +1,4 @@
-#include "manifest.hpp"
+#include "src/manifest.hpp"
 
 #include <array>
 #include <cctype>

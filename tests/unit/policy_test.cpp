@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "manifest.hpp"
+#include "src/manifest.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "update/progress.hpp"
+#include "src/update/progress.hpp"
 
 namespace {
 

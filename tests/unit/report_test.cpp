@@ -20,12 +20,12 @@
 
 #include <gtest/gtest.h>
 
-#include "config.hpp"
-#include "manifest.hpp"
+#include "src/config.hpp"
+#include "src/manifest.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "platform/os/process.hpp"
-#include "report/report.hpp"
+#include "src/report/report.hpp"
 #include "support/files.hpp"
 #include "support/log_sink.hpp"
 #include "support/scoped_env.hpp"

@@ -16,8 +16,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "install/tree.hpp"
-#include "manifest.hpp"
+#include "src/install/tree.hpp"
+#include "src/manifest.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/log/log.hpp"
 #include "support/files.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "game/watch.hpp"
+#include "src/game/watch.hpp"
 #include "support/poll.hpp"
 #include "support/proc_state.hpp"
 
