@@ -39,7 +39,7 @@ const StoredAsset* find(std::span<const StoredAsset> table, std::string_view pat
     return it == table.end() ? nullptr : &*it;
 }
 
-Result<std::string> decompress(const StoredAsset& asset) {
+[[nodiscard]] Result<std::string> decompress(const StoredAsset& asset) {
     std::string body(asset.size, '\0');
     std::size_t size = asset.size;
     // One call with the exact output size: a stream that decodes to anything else is damaged.
@@ -74,7 +74,7 @@ std::string_view mime_type_for(std::string_view path) {
     return "application/octet-stream";
 }
 
-Result<Asset> lookup(std::span<const StoredAsset> table, std::string_view path) {
+[[nodiscard]] Result<Asset> lookup(std::span<const StoredAsset> table, std::string_view path) {
     const std::string wanted = normalize(path);
     const StoredAsset* found = find(table, wanted);
     if (found == nullptr) found = find(table, wanted + ".html");
@@ -88,7 +88,7 @@ Result<Asset> lookup(std::span<const StoredAsset> table, std::string_view path) 
     return Asset{std::string(found->path), mime_type_for(found->path), std::move(body)};
 }
 
-Result<Asset> lookup(std::string_view path) {
+[[nodiscard]] Result<Asset> lookup(std::string_view path) {
     return lookup(embedded(), path);
 }
 

@@ -284,7 +284,7 @@ void set_icon(GtkWindow* window, std::span<const std::uint8_t> rgba) {
     gtk_window_set_icon(window, pixbuf.get());
 }
 
-Status create_window(App& app, App::Window& w, const WindowConfig& config) {
+[[nodiscard]] Status create_window(App& app, App::Window& w, const WindowConfig& config) {
     WebKitWebContext* web_context = webkit_web_context_get_default();
 
     GPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
@@ -448,7 +448,7 @@ std::string App::executable() const {
     return window_->executable;
 }
 
-std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string> App::launcher_updater(
+[[nodiscard]] std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string> App::launcher_updater(
     std::chrono::milliseconds timeout) {
     if (window_->executable.empty()) {
         return std::unexpected(std::string("the launcher's own executable is unknown"));

@@ -45,7 +45,7 @@ bool is_shell_command(std::string_view name) {
     return name.starts_with("shell:");
 }
 
-Result<Request> parse_request(std::string_view message) {
+[[nodiscard]] Result<Request> parse_request(std::string_view message) {
     if (message.size() > kMaxMessageBytes) {
         return std::unexpected(std::string("invalid bridge message: too large"));
     }

@@ -48,7 +48,7 @@ LogFileSink::~LogFileSink() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::shared_ptr<LogFileSink>> LogFileSink::open(Options options) {
+[[nodiscard]] Result<std::shared_ptr<LogFileSink>> LogFileSink::open(Options options) {
     std::shared_ptr<LogFileSink> sink(new LogFileSink(std::move(options)));
     if (auto made = os::create_dirs(sink->options_.dir); !made) {
         return std::unexpected(fmt::format("cannot create the log folder {}: {}",
@@ -60,7 +60,7 @@ Result<std::shared_ptr<LogFileSink>> LogFileSink::open(Options options) {
     return sink;
 }
 
-Status LogFileSink::open_live() {
+[[nodiscard]] Status LogFileSink::open_live() {
     int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(os::path_error("cannot open the log file", path_, errno));
     struct stat st {};
@@ -134,7 +134,7 @@ LogService& LogService::keep_dated_files(std::size_t count) {
     return *this;
 }
 
-Status LogService::start(const fs::path& dir, std::string_view product, SystemClock clock) const {
+[[nodiscard]] Status LogService::start(const fs::path& dir, std::string_view product, SystemClock clock) const {
     LogFileSink::Options options{
         .dir = dir, .product = std::string(product), .max_bytes = max_bytes_, .keep = keep_};
     if (clock) options.clock = std::move(clock);

@@ -57,7 +57,7 @@ protected:
 
 private:
     explicit LogFileSink(Options options);
-    Status open_live();
+    [[nodiscard]] Status open_live();
     void rotate();
     void prune(std::size_t limit) const;
 

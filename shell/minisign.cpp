@@ -29,7 +29,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return lines;
 }
 
-Result<crypto::Bytes> decode_line(std::string_view line, std::size_t size, std::string_view what) {
+[[nodiscard]] Result<crypto::Bytes> decode_line(std::string_view line, std::size_t size, std::string_view what) {
     auto bytes = crypto::base64_decode(line);
     if (!bytes)
         return std::unexpected(fmt::format("the {} is not base64: {}", what, bytes.error()));
@@ -48,7 +48,7 @@ std::string key_id_text(const KeyId& id) {
     return text;
 }
 
-Result<PublicKey> parse_public_key(std::string_view file_text) {
+[[nodiscard]] Result<PublicKey> parse_public_key(std::string_view file_text) {
     auto lines = lines_of(file_text);
     if (lines.size() == 2 && lines[0].starts_with(kUntrusted)) lines.erase(lines.begin());
     if (lines.size() != 1) {
@@ -65,7 +65,7 @@ Result<PublicKey> parse_public_key(std::string_view file_text) {
     return key;
 }
 
-Result<Signature> parse_signature(std::string_view file_text) {
+[[nodiscard]] Result<Signature> parse_signature(std::string_view file_text) {
     auto lines = lines_of(file_text);
     if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
         return std::unexpected(std::string(
@@ -87,7 +87,7 @@ Result<Signature> parse_signature(std::string_view file_text) {
     return signature;
 }
 
-Status check_key_id(const PublicKey& key, const Signature& signature) {
+[[nodiscard]] Status check_key_id(const PublicKey& key, const Signature& signature) {
     if (signature.key_id != key.key_id) {
         return std::unexpected(fmt::format(
             "the signature was made with another key (key id {}, the configured key is {})",
@@ -96,7 +96,7 @@ Status check_key_id(const PublicKey& key, const Signature& signature) {
     return {};
 }
 
-Status verify(const PublicKey& key, const Signature& signature,
+[[nodiscard]] Status verify(const PublicKey& key, const Signature& signature,
               std::span<const std::uint8_t> data) {
     TRY(check_key_id(key, signature));
     bool valid = false;

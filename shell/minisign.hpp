@@ -35,15 +35,15 @@ std::string key_id_text(const KeyId& id);
 
 // The text of a public-key file ("untrusted comment: ..." then the key line); the bare key line
 // alone is taken too.
-Result<PublicKey> parse_public_key(std::string_view file_text);
+[[nodiscard]] Result<PublicKey> parse_public_key(std::string_view file_text);
 // The text of a signature file: untrusted comment, signature line, trusted comment, global
 // signature line.
-Result<Signature> parse_signature(std::string_view file_text);
+[[nodiscard]] Result<Signature> parse_signature(std::string_view file_text);
 
 // Holds when `signature` names `key`'s key id; known before the signed bytes are.
-Status check_key_id(const PublicKey& key, const Signature& signature);
+[[nodiscard]] Status check_key_id(const PublicKey& key, const Signature& signature);
 
 // Checks `signature` over `data` against `key`. The error names what did not hold.
-Status verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);
+[[nodiscard]] Status verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);
 
 }  // namespace shell::minisign

@@ -112,7 +112,7 @@ struct Place {
     std::string note;
 };
 
-std::expected<Place, std::string> choose_place(const std::string& path, const Options& options) {
+[[nodiscard]] std::expected<Place, std::string> choose_place(const std::string& path, const Options& options) {
     if (!address_of(path))
         return std::unexpected(fmt::format("the socket path {} is too long", path));
     auto problem = private_folder_problem(path);

@@ -88,7 +88,7 @@ public:
     Client(Settings settings, minisign::PublicKey key, http::Client http)
         : settings_(std::move(settings)), key_(key), http_(std::move(http)) {}
 
-    std::expected<std::optional<lib::LauncherUpdate>, lib::UpdateCheckError> check() override {
+    [[nodiscard]] std::expected<std::optional<lib::LauncherUpdate>, lib::UpdateCheckError> check() override {
         const std::string endpoint = endpoint_url(settings_.endpoint, settings_.current_version);
         const std::string url = util::mask_url_userinfo(endpoint);
         http::Request request{endpoint, {{"Accept", "application/json"}}, kMaxDocumentBytes};
@@ -119,7 +119,7 @@ public:
         return read_document(response->body, url);
     }
 
-    std::expected<std::string, std::string> download(
+    [[nodiscard]] std::expected<std::string, std::string> download(
         const lib::LauncherUpdate& update,
         const std::function<void(std::size_t, std::optional<std::size_t>)>& on_chunk,
         const std::function<void()>& on_finished) override {
@@ -195,7 +195,7 @@ public:
         return body;
     }
 
-    std::expected<void, std::string> install(std::string_view archive) override {
+    [[nodiscard]] std::expected<void, std::string> install(std::string_view archive) override {
         auto executable = TRY(executable_from_archive(archive));
         TRY(runnable_here(executable));
         return replace_executable(settings_.executable, executable, settings_.previous);
@@ -206,7 +206,7 @@ private:
         return fmt::format("the launcher archive at {} is larger than 256 MiB", url);
     }
 
-    std::expected<std::optional<lib::LauncherUpdate>, lib::UpdateCheckError> read_document(
+    [[nodiscard]] std::expected<std::optional<lib::LauncherUpdate>, lib::UpdateCheckError> read_document(
         const std::string& body, const std::string& url) const {
         auto bad = [&](std::string message) {
             return std::unexpected(check_error("Document", std::move(message), url));
@@ -347,7 +347,7 @@ std::string endpoint_url(std::string_view templ, std::string_view current_versio
     return url;
 }
 
-Result<std::string> executable_from_archive(std::string_view archive) {
+[[nodiscard]] Result<std::string> executable_from_archive(std::string_view archive) {
     ArchiveReader reader;
     if (reader.handle == nullptr) return std::unexpected(std::string("out of memory"));
     archive_read_support_filter_gzip(reader.handle);
@@ -414,7 +414,7 @@ Result<std::string> executable_from_archive(std::string_view archive) {
     return std::move(*executable);
 }
 
-Status signed_version_matches(std::string_view trusted_comment, std::string_view offered) {
+[[nodiscard]] Status signed_version_matches(std::string_view trusted_comment, std::string_view offered) {
     constexpr std::string_view kField = "version:";
     std::optional<std::string_view> signed_version;
     for (std::string_view rest = trusted_comment;;) {
@@ -444,7 +444,7 @@ Status signed_version_matches(std::string_view trusted_comment, std::string_view
     return {};
 }
 
-Status runnable_here(std::string_view executable) {
+[[nodiscard]] Status runnable_here(std::string_view executable) {
     auto refuse = [](std::string_view what) {
         return std::unexpected(fmt::format(
             "the launcher archive's {} is {}, not a program this machine runs (an x86-64 ELF "
@@ -494,7 +494,7 @@ std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path&
     return removed;
 }
 
-Status replace_executable(const std::filesystem::path& target, std::string_view executable,
+[[nodiscard]] Status replace_executable(const std::filesystem::path& target, std::string_view executable,
                           PreviousLauncher previous) {
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
@@ -557,7 +557,7 @@ Settings host_settings(const UpdaterSettings& block, std::string current_version
     return settings;
 }
 
-Result<std::unique_ptr<lib::LauncherUpdater>> make_client(Settings settings) {
+[[nodiscard]] Result<std::unique_ptr<lib::LauncherUpdater>> make_client(Settings settings) {
     if (settings.endpoint.empty()) {
         return std::unexpected(std::string("the self-update service has no endpoint"));
     }

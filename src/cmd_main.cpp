@@ -58,7 +58,7 @@ public:
         finish(0);
     }
     // The launcher executable here is the zorvane-launcher beside the runner.
-    std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string> launcher_updater(
+    [[nodiscard]] std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string> launcher_updater(
         std::chrono::milliseconds timeout) override {
         std::error_code error;
         const auto runner = std::filesystem::read_symlink("/proc/self/exe", error);

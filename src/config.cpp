@@ -138,7 +138,7 @@ std::string ReleaseConfig::channel_label() const {
     return to_upper(channel);
 }
 
-Result<PublicKey> public_key() {
+[[nodiscard]] Result<PublicKey> public_key() {
     // A set but blank variable refuses updates rather than falling back to the built-in key.
     const std::optional<std::string> configured = os::env_text("VASK_RELEASE_PUBKEY");
     const std::string text = configured ? *configured : build_settings::kReleasePublicKey;
@@ -166,7 +166,7 @@ Result<PublicKey> public_key() {
 // Every state file is replaced through a temporary sibling and a rename: a crash or a full disk
 // must never leave a torn "installed.json", which would read as nothing installed and reset the
 // highest release counter seen.
-Status write_installed(const fs::path& root, const manifest::Manifest& manifest) {
+[[nodiscard]] Status write_installed(const fs::path& root, const manifest::Manifest& manifest) {
     // An empty root is the working directory, which exists.
     if (!root.empty()) TRY(os::create_dirs(root));
 
@@ -194,13 +194,13 @@ Status write_installed(const fs::path& root, const manifest::Manifest& manifest)
     return os::write_atomic(root / kInstalledFile, pretty(installed));
 }
 
-Status set_last_good(const fs::path& root, std::string_view version) {
+[[nodiscard]] Status set_last_good(const fs::path& root, std::string_view version) {
     Json installed = read_installed_object(root).value_or(Json::object());
     installed["lastGoodVersion"] = std::string(version);
     return os::write_atomic(root / kInstalledFile, pretty(installed));
 }
 
-Result<std::optional<std::string>> rollback_installed(const fs::path& root) {
+[[nodiscard]] Result<std::optional<std::string>> rollback_installed(const fs::path& root) {
     const fs::path previous_file = root / kPreviousManifestFile;
     if (!os::exists(previous_file)) return std::optional<std::string>{};
 

@@ -55,7 +55,7 @@ using PublicKey = std::array<std::uint8_t, 32>;
 
 // VASK_RELEASE_PUBKEY whenever it is set to valid text, even blank; the built-in key only when it
 // is unset. Trimmed, strict base64, 32 bytes, an Ed25519 point.
-Result<PublicKey> public_key();
+[[nodiscard]] Result<PublicKey> public_key();
 
 // The installed-state files, all in the install root.
 inline constexpr std::string_view kInstalledFile = "installed.json";

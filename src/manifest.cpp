@@ -240,7 +240,7 @@ std::string ManifestError::message() const {
     return "manifest was refused";
 }
 
-std::expected<Manifest, ManifestError> verify_and_parse(std::string_view body,
+[[nodiscard]] std::expected<Manifest, ManifestError> verify_and_parse(std::string_view body,
                                                         std::string_view signature_text,
                                                         std::span<const std::uint8_t, 32> key) {
     auto signature = crypto::base64_decode(trim_white_space(signature_text));
@@ -273,7 +273,7 @@ std::expected<Manifest, ManifestError> verify_and_parse(std::string_view body,
     return std::move(*parsed);
 }
 
-Result<Manifest> parse(std::string_view body) {
+[[nodiscard]] Result<Manifest> parse(std::string_view body) {
     return json::read<Manifest>(body);
 }
 
@@ -302,7 +302,7 @@ std::optional<std::string> safe_relative_path(std::string_view path) {
     return cleaned;
 }
 
-std::expected<void, ManifestError> enforce_policy(const Manifest& m, std::int64_t now_unix,
+[[nodiscard]] std::expected<void, ManifestError> enforce_policy(const Manifest& m, std::int64_t now_unix,
                                                   std::uint64_t highest_counter_seen,
                                                   std::string_view launcher_version) {
     const auto expiry = chrono_lite::parse_rfc3339(m.expires);

@@ -18,7 +18,7 @@ http::ClientOptions client_options() {
     return options;
 }
 
-Result<http::Client> make_client(const http::ClientOptions& options) {
+[[nodiscard]] Result<http::Client> make_client(const http::ClientOptions& options) {
     auto client = http::Client::create(options);
     if (!client) {
         return std::unexpected(fmt::format("could not create an HTTP client: {}", client.error()));
@@ -26,7 +26,7 @@ Result<http::Client> make_client(const http::ClientOptions& options) {
     return std::move(*client);
 }
 
-Result<http::Client> timed_client(std::uint64_t seconds) {
+[[nodiscard]] Result<http::Client> timed_client(std::uint64_t seconds) {
     http::ClientOptions options = client_options();
     const std::uint64_t max_seconds =
         static_cast<std::uint64_t>(std::chrono::milliseconds::max().count() / 1000);
@@ -35,7 +35,7 @@ Result<http::Client> timed_client(std::uint64_t seconds) {
     return make_client(options);
 }
 
-Result<std::string> get_capped(http::Client& client, const std::string& url, std::size_t cap) {
+[[nodiscard]] Result<std::string> get_capped(http::Client& client, const std::string& url, std::size_t cap) {
     std::optional<http::Error> refused;
     bool capped = false;
     std::string body;

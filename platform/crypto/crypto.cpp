@@ -173,7 +173,7 @@ Digest512 blake2b_512(std::span<const std::uint8_t> data) {
 
 // --- base64 ---
 
-std::expected<Bytes, std::string> base64_decode(std::string_view text) {
+[[nodiscard]] std::expected<Bytes, std::string> base64_decode(std::string_view text) {
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -255,7 +255,7 @@ std::string base64_encode(std::string_view bytes) {
 
 // RFC 8032 section 5.1.3. OpenSSL takes any 32 bytes as a public key, so the decoding is done
 // here over p = 2^255 - 19 with d = -121665 / 121666.
-std::expected<void, std::string> ed25519_check_point(std::span<const std::uint8_t, 32> key) {
+[[nodiscard]] std::expected<void, std::string> ed25519_check_point(std::span<const std::uint8_t, 32> key) {
     std::array<std::uint8_t, 32> y_bytes;
     std::copy(key.begin(), key.end(), y_bytes.begin());
     const bool x_sign = (y_bytes[31] & 0x80) != 0;
@@ -362,7 +362,7 @@ Signature ed25519_sign(std::span<const std::uint8_t, 32> seed,
     return out;
 }
 
-std::expected<Seed, std::string> ed25519_seed_from_pem(std::string_view pem) {
+[[nodiscard]] std::expected<Seed, std::string> ed25519_seed_from_pem(std::string_view pem) {
     Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     need(bio != nullptr, "BIO_new_mem_buf");
     // An encrypted key is refused rather than prompting on the terminal for its passphrase.

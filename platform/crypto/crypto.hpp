@@ -55,14 +55,14 @@ Digest512 blake2b_512(std::span<const std::uint8_t> data);
 // unused low bits of the last symbol zero. The error is the description of the first fault:
 // "Invalid symbol {}, offset {}.", "Invalid input length: {}", "Invalid padding", or
 // "Invalid last symbol {}, offset {}.".
-std::expected<Bytes, std::string> base64_decode(std::string_view text);
+[[nodiscard]] std::expected<Bytes, std::string> base64_decode(std::string_view text);
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::string base64_encode(std::string_view bytes);
 
 // RFC 8032 decoding of a compressed Edwards25519 point (y < p, x recoverable, x = 0 with the sign
 // bit set refused). Points of small order, the identity included, are accepted. The error
 // describes why the bytes are not a point.
-std::expected<void, std::string> ed25519_check_point(std::span<const std::uint8_t, 32> key);
+[[nodiscard]] std::expected<void, std::string> ed25519_check_point(std::span<const std::uint8_t, 32> key);
 
 // Ordinary RFC 8032 Ed25519 verification (pure, no context): non-canonical S refused,
 // small-order keys and R not refused.
@@ -76,6 +76,6 @@ Signature ed25519_sign(std::span<const std::uint8_t, 32> seed,
                        std::span<const std::uint8_t> message);
 // The seed of an unencrypted PEM private key, as written by
 // "openssl genpkey -algorithm ed25519". The error says why the text is not such a key.
-std::expected<Seed, std::string> ed25519_seed_from_pem(std::string_view pem);
+[[nodiscard]] std::expected<Seed, std::string> ed25519_seed_from_pem(std::string_view pem);
 
 }  // namespace crypto

@@ -42,7 +42,7 @@ using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // libcurl's own global set-up, once per process, before the first handle.
-std::expected<void, std::string> global_init() {
+[[nodiscard]] std::expected<void, std::string> global_init() {
     static std::once_flag once;
     static CURLcode code = CURLE_OK;
     std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -92,7 +92,7 @@ ErrorKind kind_of(CURLcode code) {
 
 // Parses and checks the URL before any transfer: libcurl would otherwise guess "http://" for a
 // URL without a scheme, and every URL we fetch must be absolute http(s) with a host.
-std::expected<UrlHandle, Error> parse_url(const std::string& url) {
+[[nodiscard]] std::expected<UrlHandle, Error> parse_url(const std::string& url) {
     UrlHandle handle(curl_url());
     if (!handle) return std::unexpected(Error{ErrorKind::Transport, "out of memory", 0});
     if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
@@ -347,7 +347,7 @@ struct Transfer {
         return std::unexpected(std::move(error));
     }
 
-    Result<Response> outcome() {
+    [[nodiscard]] Result<Response> outcome() {
         if (setup_error) return std::unexpected(*setup_error);
         switch (stop.why()) {
             case Stop::HeaderTimeout:
@@ -388,7 +388,7 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
     return std::nullopt;
 }
 
-std::expected<void, Error> check_status(const Response& response) {
+[[nodiscard]] std::expected<void, Error> check_status(const Response& response) {
     if (response.status < 400) return {};
     std::string code = std::to_string(response.status);
     if (!response.reason.empty()) code += " " + response.reason;
@@ -484,7 +484,7 @@ struct Client::Impl {
     }
 };
 
-std::expected<Client, std::string> Client::create(ClientOptions options) {
+[[nodiscard]] std::expected<Client, std::string> Client::create(ClientOptions options) {
     if (auto ok = global_init(); !ok) return std::unexpected(ok.error());
     auto impl = std::make_unique<Impl>();
     impl->options = options;
@@ -504,7 +504,7 @@ const ClientOptions& Client::options() const {
     return impl_->options;
 }
 
-Result<Response> Client::get(const Request& request) {
+[[nodiscard]] Result<Response> Client::get(const Request& request) {
     Transfer t;
     t.options = &impl_->options;
     t.configure(request);
@@ -512,7 +512,7 @@ Result<Response> Client::get(const Request& request) {
     return t.outcome();
 }
 
-Result<Response> Client::stream(const Request& request, const StreamHandler& handler) {
+[[nodiscard]] Result<Response> Client::stream(const Request& request, const StreamHandler& handler) {
     Transfer t;
     t.options = &impl_->options;
     t.handler = &handler;

@@ -65,7 +65,7 @@ template <typename T>
 using Result = std::expected<T, Error>;
 
 // Status from 400 up -> Error{Status, "HTTP status {code} {reason} for {url}"}.
-std::expected<void, Error> check_status(const Response& response);
+[[nodiscard]] std::expected<void, Error> check_status(const Response& response);
 
 struct Request {
     std::string url{};
@@ -105,7 +105,7 @@ inline constexpr std::chrono::milliseconds kStopPollInterval{200};
 class Client {
 public:
     // Fails only when libcurl cannot set up its handles; the text describes why.
-    static std::expected<Client, std::string> create(ClientOptions options = {});
+    [[nodiscard]] static std::expected<Client, std::string> create(ClientOptions options = {});
 
     ~Client();
     Client(Client&&) noexcept;

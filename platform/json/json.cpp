@@ -158,7 +158,7 @@ Done Reader::enter(std::size_t offset) {
     return {};
 }
 
-Expected<std::string> Reader::scan_string() {
+[[nodiscard]] Expected<std::string> Reader::scan_string() {
     // pos_ is at the opening quote.
     ++pos_;
     std::string out;
@@ -262,7 +262,7 @@ Expected<std::string> Reader::scan_string() {
     }
 }
 
-Expected<Reader::Number> Reader::scan_number() {
+[[nodiscard]] Expected<Reader::Number> Reader::scan_number() {
     const std::size_t start = pos_;
     const bool negative = text_[pos_] == '-';
     if (negative) ++pos_;
@@ -338,7 +338,7 @@ std::string Reader::describe_number(const Number& number) {
 
 // Scans the next value far enough to name it in a type error. Scalars are consumed; containers
 // are not (the error ends the read anyway).
-Expected<std::string> Reader::describe_next() {
+[[nodiscard]] Expected<std::string> Reader::describe_next() {
     skip_whitespace();
     if (pos_ >= text_.size()) return std::unexpected(error_at(pos_, "EOF while parsing a value"));
     const char c = text_[pos_];
@@ -373,7 +373,7 @@ Expected<std::string> Reader::describe_next() {
     return std::unexpected(error_at(pos_, "expected value"));
 }
 
-Expected<std::uint64_t> Reader::read_unsigned(std::uint64_t max, std::string_view expected) {
+[[nodiscard]] Expected<std::uint64_t> Reader::read_unsigned(std::uint64_t max, std::string_view expected) {
     skip_whitespace();
     const std::size_t start = pos_;
     if (pos_ < text_.size() && (text_[pos_] == '-' || is_digit(text_[pos_]))) {
@@ -395,7 +395,7 @@ Expected<std::uint64_t> Reader::read_unsigned(std::uint64_t max, std::string_vie
     return std::unexpected(fail(start, "invalid type", *found, expected));
 }
 
-Expected<std::string> Reader::read_string(std::string_view expected) {
+[[nodiscard]] Expected<std::string> Reader::read_string(std::string_view expected) {
     skip_whitespace();
     const std::size_t start = pos_;
     if (pos_ < text_.size() && text_[pos_] == '"') return scan_string();
@@ -404,7 +404,7 @@ Expected<std::string> Reader::read_string(std::string_view expected) {
     return std::unexpected(fail(start, "invalid type", *found, expected));
 }
 
-Expected<bool> Reader::read_bool(std::string_view expected) {
+[[nodiscard]] Expected<bool> Reader::read_bool(std::string_view expected) {
     skip_whitespace();
     const std::size_t start = pos_;
     if (text_.substr(pos_, 4) == "true") {
@@ -420,7 +420,7 @@ Expected<bool> Reader::read_bool(std::string_view expected) {
     return std::unexpected(fail(start, "invalid type", *found, expected));
 }
 
-Expected<bool> Reader::consume_null() {
+[[nodiscard]] Expected<bool> Reader::consume_null() {
     skip_whitespace();
     if (pos_ >= text_.size() || text_[pos_] != 'n') return false;
     if (auto done = scan_literal("null"); !done) return std::unexpected(done.error());
@@ -459,7 +459,7 @@ Done Reader::begin_object(std::string_view expected) {
     return std::unexpected(fail(start, "invalid type", *found, expected));
 }
 
-Expected<std::optional<std::string>> Reader::next_key(bool first) {
+[[nodiscard]] Expected<std::optional<std::string>> Reader::next_key(bool first) {
     skip_whitespace();
     if (pos_ >= text_.size()) return std::unexpected(error_at(pos_, "EOF while parsing an object"));
     if (text_[pos_] == '}') {
@@ -497,7 +497,7 @@ Done Reader::begin_array(std::string_view expected) {
     return std::unexpected(fail(start, "invalid type", *found, expected));
 }
 
-Expected<bool> Reader::next_element(bool first) {
+[[nodiscard]] Expected<bool> Reader::next_element(bool first) {
     skip_whitespace();
     if (pos_ >= text_.size()) return std::unexpected(error_at(pos_, "EOF while parsing a list"));
     if (text_[pos_] == ']') {
@@ -546,7 +546,7 @@ Done Reader::skip_value() {
     return {};
 }
 
-Expected<nlohmann::json> Reader::read_value() {
+[[nodiscard]] Expected<nlohmann::json> Reader::read_value() {
     skip_whitespace();
     if (pos_ >= text_.size()) return std::unexpected(error_at(pos_, "EOF while parsing a value"));
     const std::size_t start = pos_;
@@ -609,7 +609,7 @@ Expected<nlohmann::json> Reader::read_value() {
     return std::unexpected(error_at(pos_, "expected value"));
 }
 
-Expected<nlohmann::json> parse_value(std::string_view text, std::size_t max_depth) {
+[[nodiscard]] Expected<nlohmann::json> parse_value(std::string_view text, std::size_t max_depth) {
     Reader reader(text, max_depth);
     auto value = reader.read_value();
     if (!value) return value;

@@ -58,17 +58,17 @@ public:
     // Typed scalars: each consumes one whole value. A mismatch names the value found and
     // `expected`: "invalid type: {}, expected {}" or, for an integer out of range,
     // "invalid value: {}, expected {}".
-    Expected<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view expected);
-    Expected<std::string> read_string(std::string_view expected);
-    Expected<bool> read_bool(std::string_view expected);
+    [[nodiscard]] Expected<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view expected);
+    [[nodiscard]] Expected<std::string> read_string(std::string_view expected);
+    [[nodiscard]] Expected<bool> read_bool(std::string_view expected);
     // True, with the null consumed, when the next value is null; nothing is consumed otherwise.
-    Expected<bool> consume_null();
+    [[nodiscard]] Expected<bool> consume_null();
     // Checks and skips one value of any type.
     Done skip_value();
     // One value of any type as a free-form value, by the same rules: a key repeated in one
     // object is "duplicate field `{}`". Integers keep their kind (unsigned, negative); fractions,
     // exponents and integers beyond 64 bits become floating point.
-    Expected<nlohmann::json> read_value();
+    [[nodiscard]] Expected<nlohmann::json> read_value();
 
     // What the next value is, judged by its first byte; only whitespace is consumed. A literal
     // or number is not checked until it is read or skipped.
@@ -78,11 +78,11 @@ public:
     // Objects: begin_object, then next_key(first) until it gives nothing (the closing brace is
     // then consumed); after each key the caller reads or skips exactly one value.
     Done begin_object(std::string_view expected);
-    Expected<std::optional<std::string>> next_key(bool first);
+    [[nodiscard]] Expected<std::optional<std::string>> next_key(bool first);
     // Arrays: begin_array, then next_element(first) until it gives false; after each true the
     // caller reads or skips exactly one value.
     Done begin_array(std::string_view expected);
-    Expected<bool> next_element(bool first);
+    [[nodiscard]] Expected<bool> next_element(bool first);
 
     // Only whitespace may follow the top-level value.
     Done finish();
@@ -104,10 +104,10 @@ private:
 
     void skip_whitespace();
     Done enter(std::size_t offset);
-    Expected<std::string> scan_string();
-    Expected<Number> scan_number();
+    [[nodiscard]] Expected<std::string> scan_string();
+    [[nodiscard]] Expected<Number> scan_number();
     Done scan_literal(std::string_view word);
-    Expected<std::string> describe_next();
+    [[nodiscard]] Expected<std::string> describe_next();
     std::string fail(std::size_t offset, std::string_view what, std::string_view found,
                      std::string_view expected) const;
     static std::string describe_number(const Number& number);

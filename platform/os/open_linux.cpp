@@ -9,7 +9,7 @@ namespace os {
 // Never Debian's "open": that is a different tool (mailcap), not the desktop opener.
 const char* const kOpener = "xdg-open";
 
-Status open_detached(const std::string& target) {
+[[nodiscard]] Status open_detached(const std::string& target) {
     SpawnSetup setup;
     // Nothing of ours reaches the opener: a caller reading our output to its end (a script's
     // "$(...)") would otherwise wait as long as the opener, or the browser it hands over to, runs.

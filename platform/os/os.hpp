@@ -42,7 +42,7 @@ public:
         fd_ = -1;
         return fd;
     }
-    Status close();
+    [[nodiscard]] Status close();
 
 private:
     int fd_ = -1;
@@ -71,13 +71,13 @@ bool exists(const fs::path& path);
 bool is_dir(const fs::path& path);
 
 // Creates the folder and its missing parents, mode 0o777 before the umask.
-Status create_dirs(const fs::path& path);
+[[nodiscard]] Status create_dirs(const fs::path& path);
 
 // Reads the whole file as bytes.
-Result<std::string> read_file(const fs::path& path);
+[[nodiscard]] Result<std::string> read_file(const fs::path& path);
 
 // Creates or truncates the file (mode 0o666 before the umask) and writes the bytes. No flush.
-Status write_file(const fs::path& path, std::string_view bytes);
+[[nodiscard]] Status write_file(const fs::path& path, std::string_view bytes);
 
 // What a failed flush of the folder after write_atomic's rename means.
 enum class FolderFlush {
@@ -91,29 +91,29 @@ enum class FolderFlush {
 // several threads or processes never meet: the last rename wins and none fails. Such random
 // temporaries of the same target older than a minute are left by killed writers and removed
 // first. The temporary is removed when any step fails.
-Status write_atomic(const fs::path& path, std::string_view bytes, const fs::path& tmp_path = {},
+[[nodiscard]] Status write_atomic(const fs::path& path, std::string_view bytes, const fs::path& tmp_path = {},
                     FolderFlush flush = FolderFlush::required);
 
 // Reads up to `size` bytes, again after an interruption; 0 at the end of the file.
-Result<std::size_t> read_some(int fd, void* data, std::size_t size);
+[[nodiscard]] Result<std::size_t> read_some(int fd, void* data, std::size_t size);
 
 // Reads from the descriptor's position to its end, handing each piece read to `each`; the first
 // error, of a read or of `each`, ends it.
-Status read_to_end(int fd, const std::function<Status(std::string_view piece)>& each);
+[[nodiscard]] Status read_to_end(int fd, const std::function<Status(std::string_view piece)>& each);
 
 // Writes all the bytes to the descriptor, writing again after a short write or an interruption.
-Status write_all(int fd, std::string_view bytes);
+[[nodiscard]] Status write_all(int fd, std::string_view bytes);
 
 // Copies everything from `from`'s position to its end onto `to` at its position.
-Status copy_fd(int from, int to);
+[[nodiscard]] Status copy_fd(int from, int to);
 
 // Flushes the file's data to disk (fsync, again after an interruption).
-Status sync_fd(int fd);
+[[nodiscard]] Status sync_fd(int fd);
 
 // Flushes a folder's entries to disk. A file system that does not support flushing a folder
 // (EINVAL or ENOTSUP, as some network and shared-folder mounts answer) is logged once per
 // process and the flush skipped; any other failure is an error.
-Status sync_dir(const fs::path& dir);
+[[nodiscard]] Status sync_dir(const fs::path& dir);
 
 // The flush that sync_dir applies to the open folder: 0 or an error number. Tests replace it to
 // inject failures; nullptr restores fsync. Either way the next unsupported flush is logged again.
@@ -125,7 +125,7 @@ void set_dir_flush(DirFlush flush);
 std::size_t usable_cores();
 
 // Opens with O_CLOEXEC always.
-Result<Fd> open_file(const fs::path& path, int flags, int mode = 0666);
+[[nodiscard]] Result<Fd> open_file(const fs::path& path, int flags, int mode = 0666);
 
 // What open_folder_below does with a component of relative that is not a real folder.
 enum class FolderWalk {
@@ -144,19 +144,19 @@ using ReplacedByFolder = std::function<void(const fs::path& where, const std::st
 // plain names ("" or "." is base itself). Made folders get mode 0o777 before the umask. A
 // component that stays in the way (a link, a file) fails with
 // "{base/relative up to it}: {system error}".
-Result<Fd> open_folder_below(const fs::path& base, const fs::path& relative, FolderWalk walk,
+[[nodiscard]] Result<Fd> open_folder_below(const fs::path& base, const fs::path& relative, FolderWalk walk,
                              const ReplacedByFolder& replaced = {});
 
 // The file base/relative, opened with flags | O_NOFOLLOW and no link followed in any component
 // of relative (base is). The error is the system's text alone.
-Result<Fd> open_below(const fs::path& base, const fs::path& relative, int flags, int mode = 0666);
+[[nodiscard]] Result<Fd> open_below(const fs::path& base, const fs::path& relative, int flags, int mode = 0666);
 
 // Removes the entry `name` of the open folder and, when it is a folder, everything in it; links
 // are removed, never followed. Gives the first error.
-Status remove_tree_at(int dir_fd, const std::string& name);
+[[nodiscard]] Status remove_tree_at(int dir_fd, const std::string& name);
 
 // Removes everything in the folder, which may itself be reached through a link; nothing below it
 // is followed, so nothing outside it is touched. The folder itself stays. Gives the first error.
-Status empty_folder(const fs::path& folder);
+[[nodiscard]] Status empty_folder(const fs::path& folder);
 
 }  // namespace os

@@ -61,7 +61,7 @@ constexpr std::size_t kPiece = 64 * 1024;
 
 }  // namespace
 
-Result<std::size_t> read_some(int fd, void* data, std::size_t size) {
+[[nodiscard]] Result<std::size_t> read_some(int fd, void* data, std::size_t size) {
     while (true) {
         const ssize_t n = ::read(fd, data, size);
         if (n >= 0) return static_cast<std::size_t>(n);
@@ -69,7 +69,7 @@ Result<std::size_t> read_some(int fd, void* data, std::size_t size) {
     }
 }
 
-Status read_to_end(int fd, const std::function<Status(std::string_view piece)>& each) {
+[[nodiscard]] Status read_to_end(int fd, const std::function<Status(std::string_view piece)>& each) {
     std::vector<char> buffer(kPiece);
     while (true) {
         const std::size_t n = TRY(read_some(fd, buffer.data(), buffer.size()));
@@ -78,7 +78,7 @@ Status read_to_end(int fd, const std::function<Status(std::string_view piece)>& 
     }
 }
 
-Status write_all(int fd, std::string_view bytes) {
+[[nodiscard]] Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -91,11 +91,11 @@ Status write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-Status copy_fd(int from, int to) {
+[[nodiscard]] Status copy_fd(int from, int to) {
     return read_to_end(from, [to](std::string_view piece) { return write_all(to, piece); });
 }
 
-Status sync_fd(int fd) {
+[[nodiscard]] Status sync_fd(int fd) {
     while (::fsync(fd) != 0) {
         if (errno != EINTR) return std::unexpected(error_text(errno));
     }
@@ -134,7 +134,7 @@ Fd& Fd::operator=(Fd&& other) noexcept {
     return *this;
 }
 
-Status Fd::close() {
+[[nodiscard]] Status Fd::close() {
     if (fd_ < 0) return {};
     // Linux releases the descriptor even when close fails, so it is never retried.
     if (::close(release()) != 0 && errno != EINTR) return std::unexpected(error_text(errno));
@@ -209,7 +209,7 @@ bool is_dir(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Status create_dirs(const fs::path& path) {
+[[nodiscard]] Status create_dirs(const fs::path& path) {
     if (path.empty()) return {};  // the working directory
     if (::mkdir(path.c_str(), 0777) == 0) return {};
     int err = errno;
@@ -225,7 +225,7 @@ Status create_dirs(const fs::path& path) {
     return std::unexpected(error_text(err));
 }
 
-Result<std::string> read_file(const fs::path& path) {
+[[nodiscard]] Result<std::string> read_file(const fs::path& path) {
     Fd fd = TRY(open_file(path, O_RDONLY));
     std::string out;
     struct stat st {};
@@ -238,7 +238,7 @@ Result<std::string> read_file(const fs::path& path) {
     return out;
 }
 
-Status write_file(const fs::path& path, std::string_view bytes) {
+[[nodiscard]] Status write_file(const fs::path& path, std::string_view bytes) {
     Fd fd = TRY(open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
     TRY(write_all(fd.get(), bytes));
     return fd.close();
@@ -306,7 +306,7 @@ struct Temporary {
     Fd fd;
 };
 
-Result<Temporary> create_temporary(const fs::path& path, const fs::path& named) {
+[[nodiscard]] Result<Temporary> create_temporary(const fs::path& path, const fs::path& named) {
     auto create = [](const fs::path& tmp) -> int {
         while (true) {
             const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -340,7 +340,7 @@ int flush_open_folder(int fd) {
 
 }  // namespace
 
-Status write_atomic(const fs::path& path, std::string_view bytes, const fs::path& tmp_path,
+[[nodiscard]] Status write_atomic(const fs::path& path, std::string_view bytes, const fs::path& tmp_path,
                     FolderFlush flush) {
     Temporary tmp = TRY(create_temporary(path, tmp_path));
 
@@ -367,7 +367,7 @@ Status write_atomic(const fs::path& path, std::string_view bytes, const fs::path
     return sync_dir(parent_of(path));
 }
 
-Status sync_dir(const fs::path& dir) {
+[[nodiscard]] Status sync_dir(const fs::path& dir) {
     Fd fd = TRY(open_file(dir.empty() ? fs::path(".") : dir, O_RDONLY | O_DIRECTORY));
     const int err = flush_open_folder(fd.get());
     if (err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP) {
@@ -389,7 +389,7 @@ void set_dir_flush(DirFlush flush) {
     unsupported_flush_logged.store(false);
 }
 
-Result<Fd> open_file(const fs::path& path, int flags, int mode) {
+[[nodiscard]] Result<Fd> open_file(const fs::path& path, int flags, int mode) {
     while (true) {
         const int fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
         if (fd >= 0) return Fd(fd);
@@ -445,7 +445,7 @@ int remove_non_folder(int dir_fd, const std::string& name, const fs::path& where
 }
 
 // Walks relative's folders from base one component at a time, never following a link.
-std::expected<Fd, BelowError> walk_folders(const fs::path& base, const fs::path& relative,
+[[nodiscard]] std::expected<Fd, BelowError> walk_folders(const fs::path& base, const fs::path& relative,
                                            FolderWalk walk, const ReplacedByFolder& replaced) {
     const bool create = walk != FolderWalk::Existing;
     if (create) {
@@ -498,7 +498,7 @@ std::size_t usable_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-Result<Fd> open_folder_below(const fs::path& base, const fs::path& relative, FolderWalk walk,
+[[nodiscard]] Result<Fd> open_folder_below(const fs::path& base, const fs::path& relative, FolderWalk walk,
                              const ReplacedByFolder& replaced) {
     auto dir = walk_folders(base, relative, walk, replaced);
     if (!dir) {
@@ -508,7 +508,7 @@ Result<Fd> open_folder_below(const fs::path& base, const fs::path& relative, Fol
     return std::move(*dir);
 }
 
-Result<Fd> open_below(const fs::path& base, const fs::path& relative, int flags, int mode) {
+[[nodiscard]] Result<Fd> open_below(const fs::path& base, const fs::path& relative, int flags, int mode) {
     const fs::path name = relative.filename();
     if (name.empty() || name == "." || name == "..") return std::unexpected(error_text(EINVAL));
     auto dir = walk_folders(base, relative.parent_path(), FolderWalk::Existing, {});
@@ -521,7 +521,7 @@ Result<Fd> open_below(const fs::path& base, const fs::path& relative, int flags,
 namespace {
 
 // Removes everything in the open folder `fd` (taken over and closed), never following a link.
-Status remove_children(int fd) {
+[[nodiscard]] Status remove_children(int fd) {
     std::unique_ptr<DIR, int (*)(DIR*)> folder(::fdopendir(fd), &::closedir);
     if (!folder) {
         const int err = errno;
@@ -539,7 +539,7 @@ Status remove_children(int fd) {
 
 }  // namespace
 
-Status remove_tree_at(int dir_fd, const std::string& name) {
+[[nodiscard]] Status remove_tree_at(int dir_fd, const std::string& name) {
     struct stat st {};
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return {};
@@ -557,7 +557,7 @@ Status remove_tree_at(int dir_fd, const std::string& name) {
     return {};
 }
 
-Status empty_folder(const fs::path& folder) {
+[[nodiscard]] Status empty_folder(const fs::path& folder) {
     const int fd = open_at(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return std::unexpected(error_text(errno));
     return remove_children(fd);

@@ -24,7 +24,7 @@ namespace {
 
 // Both ends close-on-exec and above the standard descriptors, so that a parent with a closed
 // standard stream cannot have a pipe end overwritten by the child's own redirections.
-Result<std::array<Fd, 2>> make_pipe() {
+[[nodiscard]] Result<std::array<Fd, 2>> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
     std::array<Fd, 2> ends{Fd(fds[0]), Fd(fds[1])};
@@ -81,7 +81,7 @@ int executable_file(const std::filesystem::path& candidate) {
 
 }  // namespace
 
-Result<std::filesystem::path> find_program(std::string_view name, std::string_view search_path) {
+[[nodiscard]] Result<std::filesystem::path> find_program(std::string_view name, std::string_view search_path) {
     if (name.empty()) return std::unexpected(error_text(ENOENT));
     if (name.find('/') != std::string_view::npos) return std::filesystem::path(name);
     int found_error = ENOENT;
@@ -101,7 +101,7 @@ Result<std::filesystem::path> find_program(std::string_view name, std::string_vi
     return std::unexpected(error_text(found_error));
 }
 
-Result<std::filesystem::path> find_program(std::string_view name) {
+[[nodiscard]] Result<std::filesystem::path> find_program(std::string_view name) {
     if (const char* path = std::getenv("PATH")) return find_program(name, path);
     // The search path the system states for programs when the environment gives none.
     std::string fallback(::confstr(_CS_PATH, nullptr, 0), '\0');
@@ -145,7 +145,7 @@ void SpawnSetup::default_signals(const sigset_t& signals) {
     defaults_ = signals;
 }
 
-Result<pid_t> SpawnSetup::spawn(Lookup lookup, const std::string& program,
+[[nodiscard]] Result<pid_t> SpawnSetup::spawn(Lookup lookup, const std::string& program,
                                 std::span<const std::string> args) {
     // Everything of ours is opened close-on-exec; this also catches what a library did not. It
     // comes last, after the redirections have copied what they need.
@@ -186,7 +186,7 @@ void collect_when_done(pid_t pid) {
     }
 }
 
-Result<ProgramOutput> run_program(const std::vector<std::string>& args) {
+[[nodiscard]] Result<ProgramOutput> run_program(const std::vector<std::string>& args) {
     if (args.empty()) return std::unexpected(error_text(EINVAL));
 
     auto out_pipe = TRY(make_pipe());

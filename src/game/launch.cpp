@@ -30,7 +30,7 @@ bool starts_with_components(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
-Result<std::uint32_t> spawn_detached(const fs::path& exe, const std::vector<std::string>& args) {
+[[nodiscard]] Result<std::uint32_t> spawn_detached(const fs::path& exe, const std::vector<std::string>& args) {
     std::error_code ec;
     const fs::path exe_canonical = fs::canonical(exe, ec);
     if (ec) {
@@ -78,7 +78,7 @@ Result<std::uint32_t> spawn_detached(const fs::path& exe, const std::vector<std:
     return static_cast<std::uint32_t>(*pid);
 }
 
-Result<std::uint32_t> launch(const std::vector<std::string>& args) {
+[[nodiscard]] Result<std::uint32_t> launch(const std::vector<std::string>& args) {
     if (install::game_is_running()) {
         logging::info(logging::kGame, "starting another copy: the game is already running");
     }
@@ -86,7 +86,7 @@ Result<std::uint32_t> launch(const std::vector<std::string>& args) {
     return spawn_detached(exe, args);
 }
 
-Result<std::uint32_t> launch_game(const std::vector<std::string>& args) {
+[[nodiscard]] Result<std::uint32_t> launch_game(const std::vector<std::string>& args) {
     Result<std::uint32_t> pid = launch(args);
     if (!pid) logging::warn(logging::kCore, "{} failed: {}", "launch", pid.error());
     return pid;

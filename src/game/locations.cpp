@@ -16,13 +16,13 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kBundleExe = "Zorvane.app/Contents/MacOS";
 
-Result<fs::path> exe_candidate(std::string_view dir) {
+[[nodiscard]] Result<fs::path> exe_candidate(std::string_view dir) {
     return TRY(install_root()) / dir / kBundleExe / "Zorvane";
 }
 
 }  // namespace
 
-Result<fs::path> install_root() {
+[[nodiscard]] Result<fs::path> install_root() {
     // Taken as given: an empty value is a valid (relative) root.
     if (std::optional<std::string> raw = os::env_raw("VASK_INSTALL_ROOT")) {
         return fs::path(std::move(*raw));
@@ -33,18 +33,18 @@ Result<fs::path> install_root() {
     return *data / "Zorvane";
 }
 
-Result<fs::path> game_root() {
+[[nodiscard]] Result<fs::path> game_root() {
     return TRY(install_root()) / "game";
 }
 
-Result<std::vector<fs::path>> game_exe_candidates() {
+[[nodiscard]] Result<std::vector<fs::path>> game_exe_candidates() {
     std::vector<fs::path> candidates;
     candidates.push_back(TRY(exe_candidate("game")));
     candidates.push_back(TRY(exe_candidate("content")));
     return candidates;
 }
 
-Result<fs::path> resolve_game_exe() {
+[[nodiscard]] Result<fs::path> resolve_game_exe() {
     const std::vector<fs::path> candidates = TRY(game_exe_candidates());
     std::string looked_in;
     for (const fs::path& candidate : candidates) {

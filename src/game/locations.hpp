@@ -15,17 +15,17 @@ namespace game {
 
 // VASK_INSTALL_ROOT exactly as set (raw bytes, even empty, not made absolute); otherwise the
 // per-user data folder joined "Zorvane". Fails only when that folder cannot be determined.
-Result<std::filesystem::path> install_root();
+[[nodiscard]] Result<std::filesystem::path> install_root();
 
 // The install root joined "game".
-Result<std::filesystem::path> game_root();
+[[nodiscard]] Result<std::filesystem::path> game_root();
 
 // Under "game", then under "content": <root>/<dir>/Zorvane.app/Contents/MacOS/Zorvane.
-Result<std::vector<std::filesystem::path>> game_exe_candidates();
+[[nodiscard]] Result<std::vector<std::filesystem::path>> game_exe_candidates();
 
 // The first candidate that exists (symbolic links followed), or
 // "game executable not found. Looked in {a} and {b}".
-Result<std::filesystem::path> resolve_game_exe();
+[[nodiscard]] Result<std::filesystem::path> resolve_game_exe();
 
 // Home joined "Library/Logs/Zorvane/Zorvane" (where the engine writes "Player.log"); nothing when
 // the home folder is unknown.

@@ -47,7 +47,7 @@ bool previous_tree_intact(const fs::path& root, const fs::path& live_dir) {
 
 // After a failed first start: the tree and the installed state go back to the retained version
 // when there is one that can be trusted and the game is not running after all.
-Result<LaunchOutcome> roll_back(std::uint32_t pid, const std::string& failed_version) {
+[[nodiscard]] Result<LaunchOutcome> roll_back(std::uint32_t pid, const std::string& failed_version) {
     const fs::path root = TRY(install_root());
     // No install run, in this process or another, may swap trees or rewrite the state underneath
     // the rollback.
@@ -112,7 +112,7 @@ bool survives_watch(const std::function<bool()>& alive, const WatchTiming& timin
     return alive();
 }
 
-Result<LaunchOutcome> launch_and_watch(const std::vector<std::string>& args, MainWindow& window,
+[[nodiscard]] Result<LaunchOutcome> launch_and_watch(const std::vector<std::string>& args, MainWindow& window,
                                        const WatchTiming& timing) {
     const fs::path root = TRY(install_root());
     const std::optional<std::string> version = config::installed_version(root);

@@ -23,13 +23,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // A failure of the os layer's file writes as an I/O error.
-InstallResult<void> as_io(Status done) {
+[[nodiscard]] InstallResult<void> as_io(Status done) {
     if (!done) return std::unexpected(InstallError::io(std::move(done).error()));
     return {};
 }
 
 // Fills the freshly created temporary file from the blob, applies the mode and closes it.
-InstallResult<void> fill_temporary(os::Fd& blob, os::Fd& tmp, std::uint32_t mode) {
+[[nodiscard]] InstallResult<void> fill_temporary(os::Fd& blob, os::Fd& tmp, std::uint32_t mode) {
     TRY(as_io(os::copy_fd(blob.get(), tmp.get())));
     TRY(as_io(os::sync_fd(tmp.get())));
     if (mode != 0) (void)::fchmod(tmp.get(), applied_mode(mode));
@@ -43,7 +43,7 @@ InstallResult<void> fill_temporary(os::Fd& blob, os::Fd& tmp, std::uint32_t mode
 // neither the temporary file nor the rename can land outside it. A link or file where one of its
 // folders belongs is replaced by a real folder, said in the log: a player who moved a folder away
 // through a link then sees why its files download again.
-InstallResult<void> commit_one(const manifest::FileEntry& entry, const std::string& clean,
+[[nodiscard]] InstallResult<void> commit_one(const manifest::FileEntry& entry, const std::string& clean,
                                const fs::path& staging_dir, const fs::path& content_dir,
                                std::set<fs::path>& parents) {
     const fs::path relative = clean;
@@ -166,7 +166,7 @@ void remove_commit_temporaries(const std::vector<manifest::FileEntry>& entries,
     }
 }
 
-InstallResult<void> commit_files(const std::vector<manifest::FileEntry>& entries,
+[[nodiscard]] InstallResult<void> commit_files(const std::vector<manifest::FileEntry>& entries,
                                  const fs::path& staging_dir, const fs::path& content_dir) {
     std::set<fs::path> parents;
     for (const manifest::FileEntry& entry : entries) {
@@ -213,7 +213,7 @@ std::string Journal::to_json() const {
     return out;
 }
 
-InstallResult<void> Journal::save(const fs::path& install_root) const {
+[[nodiscard]] InstallResult<void> Journal::save(const fs::path& install_root) const {
     if (auto made = os::create_dirs(install_root); !made) {
         return std::unexpected(InstallError::io(std::move(made).error()));
     }

@@ -54,7 +54,7 @@ std::optional<fs::path> process_executable(std::uint32_t pid) {
 
 }  // namespace
 
-InstallResult<std::string> hash_file(const fs::path& path) {
+[[nodiscard]] InstallResult<std::string> hash_file(const fs::path& path) {
     auto fd = os::open_file(path, O_RDONLY | O_NONBLOCK);
     if (!fd) return std::unexpected(InstallError::io(std::move(fd).error()));
     struct stat info {};
@@ -68,7 +68,7 @@ InstallResult<std::string> hash_file(const fs::path& path) {
     return hash_open_file(fd->get());
 }
 
-InstallResult<std::string> hash_open_file(int fd) {
+[[nodiscard]] InstallResult<std::string> hash_open_file(int fd) {
     crypto::Sha256 sha;
     auto done = os::read_to_end(fd, [&sha](std::string_view piece) -> Status {
         sha.update(piece);

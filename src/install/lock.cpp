@@ -16,7 +16,7 @@ std::mutex& install_lock() {
     return lock;
 }
 
-Result<RootLock> lock_install_root(const std::filesystem::path& root) {
+[[nodiscard]] Result<RootLock> lock_install_root(const std::filesystem::path& root) {
     std::unique_lock in_process(install_lock());
     const std::filesystem::path path = root / kLockFile;
     const auto failed = [&](std::string why) {

@@ -56,7 +56,7 @@ std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
 
 // A new, empty file. Whatever was at the path goes first, so that the exclusive create never
 // writes through a link or a file that another name still refers to.
-Result<os::Fd> create_fresh(const fs::path& path) {
+[[nodiscard]] Result<os::Fd> create_fresh(const fs::path& path) {
     remove_quietly(path);
     return os::open_file(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
 }
@@ -151,7 +151,7 @@ public:
 
     explicit operator bool() const { return static_cast<bool>(fd_); }
 
-    Status append(std::string_view chunk) {
+    [[nodiscard]] Status append(std::string_view chunk) {
         while (!chunk.empty()) {
             const std::size_t take = std::min(kPiece - gathered_.size(), chunk.size());
             gathered_.insert(gathered_.end(), chunk.begin(),
@@ -163,7 +163,7 @@ public:
     }
 
     // Writes what is gathered and closes the file, without a flush to disk.
-    Status leave() {
+    [[nodiscard]] Status leave() {
         Status written = drain();
         if (hasher_) hasher_->finish();
         Status closed = fd_.close();
@@ -173,7 +173,7 @@ public:
     // Writes what is gathered, flushes the file to disk and closes it; the state is then fed
     // with every byte. A file that could not be made whole on disk cannot be trusted as a prefix
     // later, so it is removed.
-    Status finish(const fs::path& path) {
+    [[nodiscard]] Status finish(const fs::path& path) {
         Status done = drain();
         if (hasher_) hasher_->finish();
         if (done) done = os::sync_fd(fd_.get());
@@ -186,7 +186,7 @@ public:
     }
 
 private:
-    Status drain() {
+    [[nodiscard]] Status drain() {
         if (gathered_.empty()) return {};
         TRY(os::write_all(fd_.get(), std::string_view(gathered_.data(), gathered_.size())));
         if (hasher_) {
@@ -219,7 +219,7 @@ public:
 
     // Decodes into `out` until it is full or the input is exhausted; gives how many bytes. 0
     // means the end; a stream that ends inside a frame (or holds no frame at all) is an error.
-    Result<std::size_t> read(char* out, std::size_t size) {
+    [[nodiscard]] Result<std::size_t> read(char* out, std::size_t size) {
         ZSTD_outBuffer output{out, size, 0};
         while (output.pos < output.size) {
             if (input_.pos == input_.size && !eof_) {
@@ -264,7 +264,7 @@ std::string blob_url(std::string_view base_url, std::string_view sha256) {
     return fmt::format("{}/blobs/{}/{}", base_url, sha256.substr(0, 2), sha256);
 }
 
-InstallResult<fs::path> fetch_blob(const manifest::FileEntry& entry, const fs::path& staging_dir,
+[[nodiscard]] InstallResult<fs::path> fetch_blob(const manifest::FileEntry& entry, const fs::path& staging_dir,
                                    std::string_view base_url, http::Client& client,
                                    const std::atomic<bool>& cancel, const ProgressFn& progress,
                                    runtime::Runtime& rt) {
@@ -298,7 +298,7 @@ InstallResult<fs::path> fetch_blob(const manifest::FileEntry& entry, const fs::p
     return promote_if_verified(state.finish_hex(), part, final_path, entry);
 }
 
-InstallResult<std::optional<fs::path>> fetch_compressed(
+[[nodiscard]] InstallResult<std::optional<fs::path>> fetch_compressed(
     const manifest::FileEntry& entry, const fs::path& staging_dir, std::string_view raw_url,
     http::Client& client, const std::atomic<bool>& cancel, const ProgressFn& progress,
     runtime::Runtime& rt) {
@@ -380,7 +380,7 @@ public:
           progress_(progress),
           tolerate_(tolerate) {}
 
-    InstallResult<bool> operator()(http::Client& client) {
+    [[nodiscard]] InstallResult<bool> operator()(http::Client& client) {
         resume_from_ = keep_partial();
         http::Request request{url_, {}, {}};
         if (resume_from_ > 0)
@@ -466,7 +466,7 @@ private:
         return true;
     }
 
-    InstallResult<bool> conclude(const http::Result<http::Response>& answer) {
+    [[nodiscard]] InstallResult<bool> conclude(const http::Result<http::Response>& answer) {
         switch (stop_.why()) {
             case Stop::Cancelled:
                 return flushed_cancel();
@@ -499,7 +499,7 @@ private:
         return true;
     }
 
-    InstallResult<bool> flushed_cancel() {
+    [[nodiscard]] InstallResult<bool> flushed_cancel() {
         if (file_) {
             if (auto synced = file_.finish(dest_); !synced) {
                 return std::unexpected(InstallError::io(synced.error()));
@@ -525,14 +525,14 @@ private:
 
 }  // namespace
 
-InstallResult<bool> download_resumable(const std::string& url, const fs::path& dest,
+[[nodiscard]] InstallResult<bool> download_resumable(const std::string& url, const fs::path& dest,
                                        std::uint64_t expected_len, crypto::Sha256* state,
                                        const std::atomic<bool>& cancel, const ProgressFn& progress,
                                        http::Client& client, Tolerate tolerate) {
     return ResumableDownload(url, dest, expected_len, state, cancel, progress, tolerate)(client);
 }
 
-Status hash_prefix_into(const fs::path& path, std::uint64_t count, crypto::Sha256& state) {
+[[nodiscard]] Status hash_prefix_into(const fs::path& path, std::uint64_t count, crypto::Sha256& state) {
     os::Fd file = TRY(os::open_file(path, O_RDONLY));
     std::vector<std::uint8_t> buffer(kPiece);
     while (count > 0) {
@@ -545,7 +545,7 @@ Status hash_prefix_into(const fs::path& path, std::uint64_t count, crypto::Sha25
     return {};
 }
 
-Result<std::string> decompress_hashing(const fs::path& compressed, const fs::path& output,
+[[nodiscard]] Result<std::string> decompress_hashing(const fs::path& compressed, const fs::path& output,
                                        std::uint64_t limit) {
     os::Fd input = TRY(os::open_file(compressed, O_RDONLY));
     ZstdReader reader(input.get());
@@ -570,7 +570,7 @@ Result<std::string> decompress_hashing(const fs::path& compressed, const fs::pat
     return state.finish_hex();
 }
 
-InstallResult<fs::path> promote_if_verified(std::string digest, const fs::path& part,
+[[nodiscard]] InstallResult<fs::path> promote_if_verified(std::string digest, const fs::path& part,
                                             const fs::path& final_path,
                                             const manifest::FileEntry& entry) {
     if (digest == entry.sha256) {

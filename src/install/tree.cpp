@@ -43,7 +43,7 @@ void unlink_destination(const fs::path& destination) {
 // Copies the open file's bytes (from its start) and permission bits to a fresh destination,
 // flushed to disk. The destination is created exclusively after unlinking whatever was there, and
 // removed again when any step fails.
-InstallResult<void> copy_open_file(int source, const fs::path& to) {
+[[nodiscard]] InstallResult<void> copy_open_file(int source, const fs::path& to) {
     struct stat st {};
     if (::fstat(source, &st) != 0 || ::lseek(source, 0, SEEK_SET) != 0) {
         return std::unexpected(InstallError::io(os::error_text(errno)));
@@ -68,7 +68,7 @@ InstallResult<void> copy_open_file(int source, const fs::path& to) {
     return {};
 }
 
-InstallResult<void> copy_file_with_mode(const fs::path& from, const fs::path& to) {
+[[nodiscard]] InstallResult<void> copy_file_with_mode(const fs::path& from, const fs::path& to) {
     auto source = os::open_file(from, O_RDONLY);
     if (!source) return std::unexpected(InstallError::io(source.error()));
     return copy_open_file(source->get(), to);
@@ -143,7 +143,7 @@ std::vector<manifest::FileEntry> tree_blobs_needed(const std::vector<manifest::F
     return needed;
 }
 
-InstallResult<void> materialize_tree(const manifest::TreeRef& tree, const fs::path& live_dir,
+[[nodiscard]] InstallResult<void> materialize_tree(const manifest::TreeRef& tree, const fs::path& live_dir,
                                      const fs::path& staging_dir, const fs::path& new_dir) {
     {
         std::error_code ec;
@@ -197,7 +197,7 @@ InstallResult<void> materialize_tree(const manifest::TreeRef& tree, const fs::pa
     return {};
 }
 
-InstallResult<void> verify_tree(const manifest::TreeRef& tree, const fs::path& tree_dir,
+[[nodiscard]] InstallResult<void> verify_tree(const manifest::TreeRef& tree, const fs::path& tree_dir,
                                 std::size_t workers) {
     const std::vector<manifest::FileEntry>& files = tree.files;
     std::vector<std::optional<std::string>> found(files.size());  // the digest; nothing: missing
@@ -225,7 +225,7 @@ InstallResult<void> verify_tree(const manifest::TreeRef& tree, const fs::path& t
     return {};
 }
 
-InstallResult<void> swap_tree(const fs::path& live_dir, const fs::path& new_dir) {
+[[nodiscard]] InstallResult<void> swap_tree(const fs::path& live_dir, const fs::path& new_dir) {
     const fs::path old_dir = with_suffix(live_dir, kOldSuffix);
     const fs::path prev_dir = with_suffix(live_dir, kPrevSuffix);
 
@@ -268,7 +268,7 @@ bool can_roll_back(const fs::path& live_dir) {
     return ::stat(with_suffix(live_dir, kPrevSuffix).c_str(), &st) == 0;
 }
 
-InstallResult<void> rollback_tree(const fs::path& live_dir) {
+[[nodiscard]] InstallResult<void> rollback_tree(const fs::path& live_dir) {
     const fs::path prev_dir = with_suffix(live_dir, kPrevSuffix);
     const fs::path broken_dir = with_suffix(live_dir, kBrokenSuffix);
 

@@ -51,16 +51,16 @@ class LauncherUpdater {
 public:
     virtual ~LauncherUpdater() = default;
     // The offered update, or nothing when there is no newer launcher.
-    virtual std::expected<std::optional<LauncherUpdate>, UpdateCheckError> check() = 0;
+    [[nodiscard]] virtual std::expected<std::optional<LauncherUpdate>, UpdateCheckError> check() = 0;
     // The archive's bytes, given only once their signature verified against the configured key.
     // `on_chunk` runs with the size of each piece as it arrives and the announced total (when
     // known), `on_finished` once the body is in; both on the calling thread.
-    virtual std::expected<std::string, std::string> download(
+    [[nodiscard]] virtual std::expected<std::string, std::string> download(
         const LauncherUpdate& update,
         const std::function<void(std::size_t, std::optional<std::size_t>)>& on_chunk,
         const std::function<void()>& on_finished) = 0;
     // Replaces the launcher's executable with the one in the verified archive.
-    virtual std::expected<void, std::string> install(std::string_view archive) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> install(std::string_view archive) = 0;
 };
 
 // Services of the host. Every member may be called from any thread; window operations are
@@ -80,7 +80,7 @@ public:
     virtual void restart(std::string_view version) = 0;
     // A self-update client from the host's configuration with this request deadline, or the
     // reason there is none.
-    virtual std::expected<std::unique_ptr<LauncherUpdater>, std::string> launcher_updater(
+    [[nodiscard]] virtual std::expected<std::unique_ptr<LauncherUpdater>, std::string> launcher_updater(
         std::chrono::milliseconds timeout) {
         (void)timeout;
         return std::unexpected(std::string("this host has no self-update service"));

@@ -46,7 +46,7 @@ std::string invalid_type(const Json& found, std::string_view expected) {
 }
 
 // Decodes one page argument; the error is the reason part of the invalid-args message.
-Result<Call::Value> decode(const Json& value, ArgType type) {
+[[nodiscard]] Result<Call::Value> decode(const Json& value, ArgType type) {
     switch (type) {
         case ArgType::Text:
             if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
@@ -67,7 +67,7 @@ Result<Call::Value> decode(const Json& value, ArgType type) {
 
 // Reads the page arguments in the order the command declares them; the first one that fails
 // ends it.
-Result<Call> read_call(const CommandSpec& spec, AppState& state, const Json& args) {
+[[nodiscard]] Result<Call> read_call(const CommandSpec& spec, AppState& state, const Json& args) {
     Call call(state.host, state.cancel, state.runtime);
     for (const auto& arg : spec.args) {
         const Json* value = nullptr;

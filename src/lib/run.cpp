@@ -32,7 +32,7 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 }
 
 // The compiled-in application context.
-Result<shell::Context> inner() {
+[[nodiscard]] Result<shell::Context> inner() {
     shell::Context context;
     shell::Identity& id = context.identity;
     id.product_name = kProductName;

@@ -25,7 +25,7 @@ void to_json(Json& out, const LauncherStatus& status) {
     };
 }
 
-Result<LauncherStatus> launcher_status() {
+[[nodiscard]] Result<LauncherStatus> launcher_status() {
     const auto root = TRY(game::install_root());
     LauncherStatus status;
     status.installed_version = config::installed_version(root);
@@ -40,7 +40,7 @@ Result<LauncherStatus> launcher_status() {
     return status;
 }
 
-Result<Json> install_paths() {
+[[nodiscard]] Result<Json> install_paths() {
     const auto root = TRY(game::install_root());
     const auto game_root = TRY(game::game_root());
     const auto content_root = TRY(game::install_root()) / "content";
@@ -55,7 +55,7 @@ std::string channel_label() {
     return config::ReleaseConfig::from_env().channel_label();
 }
 
-Result<Json> installed_build() {
+[[nodiscard]] Result<Json> installed_build() {
     const auto root = TRY(game::install_root());
     const auto build = report::installed_build(root);
     if (!build) return Json(nullptr);

@@ -13,11 +13,11 @@ namespace links {
 
 namespace fs = std::filesystem;
 
-Status open_url(const std::string& target) {
+[[nodiscard]] Status open_url(const std::string& target) {
     return os::open_detached(target);
 }
 
-Status open_path(const fs::path& path) {
+[[nodiscard]] Status open_path(const fs::path& path) {
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);
     // Without a working folder to resolve against, "./" still keeps a leading "-" from the opener.
@@ -29,7 +29,7 @@ std::string wiki_url(std::string_view lang) {
     return fmt::format("{}{}", build_settings::kWikiBase, lang == "tr" ? "/tr/wiki" : "/wiki");
 }
 
-Result<fs::path> open_log_dir(const std::optional<fs::path>& dir) {
+[[nodiscard]] Result<fs::path> open_log_dir(const std::optional<fs::path>& dir) {
     if (!dir)
         return std::unexpected(std::string("could not resolve the log directory: unknown path"));
     if (auto made = os::create_dirs(*dir); !made) {
@@ -43,7 +43,7 @@ Result<fs::path> open_log_dir(const std::optional<fs::path>& dir) {
     return *dir;
 }
 
-Status open_wiki(std::string_view lang) {
+[[nodiscard]] Status open_wiki(std::string_view lang) {
     if (auto opened = open_url(wiki_url(lang)); !opened) {
         return std::unexpected(fmt::format("could not open the wiki: {}", opened.error()));
     }

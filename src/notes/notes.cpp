@@ -128,12 +128,12 @@ std::string notes_url() {
     return config::ReleaseConfig::from_env().document_url("notes.json");
 }
 
-Result<std::string> fetch_capped(const std::string& url) {
+[[nodiscard]] Result<std::string> fetch_capped(const std::string& url) {
     auto client = TRY(net::timed_client(kTimeoutSeconds));
     return net::get_capped(client, url, kMaxBytes);
 }
 
-Result<std::vector<ReleaseNote>> parse(std::string_view body) {
+[[nodiscard]] Result<std::vector<ReleaseNote>> parse(std::string_view body) {
     if (body.size() > kMaxBytes)
         return std::unexpected(fmt::format("larger than {} bytes", kMaxBytes));
     auto document = json::read<Document>(body);

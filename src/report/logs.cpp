@@ -215,7 +215,7 @@ std::optional<std::vector<LogFile>> list_logs(const fs::path& folder) {
 
 // A log is opened without blocking (a FIFO would wait for a writer for good) and read only when
 // the open descriptor is a regular file (a device would never end).
-Result<os::Fd> open_log(const fs::path& file, struct stat& st) {
+[[nodiscard]] Result<os::Fd> open_log(const fs::path& file, struct stat& st) {
     constexpr std::string_view kNotRegular = "not a regular file";
     auto fd = os::open_file(file, O_RDONLY | O_NONBLOCK);
     if (!fd) {
@@ -232,7 +232,7 @@ Result<os::Fd> open_log(const fs::path& file, struct stat& st) {
 }
 
 // Reads exactly `length` bytes at `offset`.
-Status read_at(int fd, std::uint64_t offset, char* out, std::size_t length) {
+[[nodiscard]] Status read_at(int fd, std::uint64_t offset, char* out, std::size_t length) {
     while (length > 0) {
         const ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
         if (n < 0) {
@@ -250,7 +250,7 @@ Status read_at(int fd, std::uint64_t offset, char* out, std::size_t length) {
 // The bytes of the last n lines of a file of `size` bytes, read from its end block by block only
 // as far back as they reach, within the last kTailWindow bytes. A line that starts before the
 // window is left out whole: a cut line could hide a credential's first bytes from redact().
-Result<std::string> tail_bytes(int fd, std::uint64_t size, std::size_t n) {
+[[nodiscard]] Result<std::string> tail_bytes(int fd, std::uint64_t size, std::size_t n) {
     if (n == 0 || size == 0) return std::string();
     const std::uint64_t window = size > kTailWindow ? size - kTailWindow : 0;
     // With a window inside the file, the byte before it tells whether the window starts a line.
@@ -352,7 +352,7 @@ std::string redact(std::string_view line) {
     return out;
 }
 
-Result<std::vector<std::string>> tail_lines(const fs::path& file, std::size_t n) {
+[[nodiscard]] Result<std::vector<std::string>> tail_lines(const fs::path& file, std::size_t n) {
     struct stat st {};
     os::Fd fd = TRY(open_log(file, st));
     const std::string text =

@@ -113,7 +113,7 @@ void launcher_log_section(std::string& out, const fs::path& root,
 
 }  // namespace
 
-Result<fs::path> collect(std::string_view note, const std::optional<fs::path>& launcher_log_dir,
+[[nodiscard]] Result<fs::path> collect(std::string_view note, const std::optional<fs::path>& launcher_log_dir,
                          const std::optional<fs::path>& game_log_dir,
                          const CollectOptions& options) {
     const fs::path root = TRY(game::install_root());
@@ -177,7 +177,7 @@ void reveal(const fs::path& file) {
     (void)open_folder(file.parent_path());
 }
 
-Status open_folder(const fs::path& folder) {
+[[nodiscard]] Status open_folder(const fs::path& folder) {
     return links::open_path(folder);
 }
 

@@ -50,7 +50,7 @@ std::int64_t unix_now() {
 // The body of a whole-body GET, or the text of why there is none. `unreachable` prefixes the
 // failures of the request itself (sending it, its headers, its status); a failure while reading
 // the body of a successful answer is the client's text alone, or `too_large` past the cap.
-Result<std::string> body_of(http::Result<http::Response> answer,
+[[nodiscard]] Result<std::string> body_of(http::Result<http::Response> answer,
                             const std::function<std::string(std::string_view)>& unreachable,
                             std::string_view too_large) {
     if (!answer) {
@@ -69,7 +69,7 @@ Result<std::string> body_of(http::Result<http::Response> answer,
 // Written through a temporary sibling and a rename. The check takes no lock, so two checks may
 // write at once (in this process or another): each uses a temporary of its own, and the later
 // rename wins with a whole file.
-Status write_pending(const fs::path& path, std::string_view bytes) {
+[[nodiscard]] Status write_pending(const fs::path& path, std::string_view bytes) {
     static std::atomic<std::uint64_t> serial{0};
     const fs::path tmp =
         fmt::format("{}.{}-{}.tmp", path.native(), ::getpid(), serial.fetch_add(1));
@@ -104,7 +104,7 @@ void to_json(nlohmann::ordered_json& out, const CheckResult& result) {
     };
 }
 
-Result<ManifestPair> fetch_manifest_pair(const std::string& url, http::Client& client) {
+[[nodiscard]] Result<ManifestPair> fetch_manifest_pair(const std::string& url, http::Client& client) {
     const std::string signature_url = fmt::format("{}.sig", url);
     auto [manifest_answer, signature_answer] = client.get_both(
         http::Request{url, {}, kManifestCap}, http::Request{signature_url, {}, kSignatureCap});
@@ -147,7 +147,7 @@ bool tree_is_stale(TreeIdentity identity, const fs::path& tree_dir) {
     return identity == TreeIdentity::Differs || !fs::exists(tree_dir, ec);
 }
 
-Result<CheckResult> check(const CheckOptions& options) {
+[[nodiscard]] Result<CheckResult> check(const CheckOptions& options) {
     const config::ReleaseConfig release = config::ReleaseConfig::from_env();
     const config::PublicKey key = TRY(config::public_key());
     const fs::path root = TRY(game::install_root());

@@ -81,7 +81,7 @@ http::ClientOptions download_client_options() {
     return options;
 }
 
-Result<manifest::Manifest> load_pending(const fs::path& install_root,
+[[nodiscard]] Result<manifest::Manifest> load_pending(const fs::path& install_root,
                                         const config::PublicKey& key) {
     auto body = os::read_file(install_root / kPendingManifestFile);
     if (!body) {
@@ -146,7 +146,7 @@ public:
         const RunOptions& options)
         : progress_(progress), cancel_(cancel), verify_(verify), options_(options) {}
 
-    Result<InstallOutcome> operator()() {
+    [[nodiscard]] Result<InstallOutcome> operator()() {
         TRY(prepare());
         const Plan plan = make_plan();
         if (plan.nothing_to_do()) {
@@ -163,7 +163,7 @@ public:
 private:
     // Resolves the folders, refuses while the game runs, reloads the pending manifest and tidies
     // what an interrupted run left behind.
-    Status prepare() {
+    [[nodiscard]] Status prepare() {
         release_ = config::ReleaseConfig::from_env();
         const config::PublicKey key = TRY(config::public_key());
         root_ = TRY(game::install_root());
@@ -247,7 +247,7 @@ private:
         plan.tree_stale = stale || !plan.tree_needed.empty();
     }
 
-    Status check_disk_space(std::uint64_t uncompressed) {
+    [[nodiscard]] Status check_disk_space(std::uint64_t uncompressed) {
         const auto free =
             options_.free_space ? options_.free_space(root_) : install::free_space(root_);
         if (!free) return {};
@@ -259,7 +259,7 @@ private:
 
     // Fetches the plan's blobs into the staging store, one after another, recording each in the
     // journal. Gives the answer of a pause when one stopped it, nothing once every blob is in.
-    Result<std::optional<InstallOutcome>> fetch(const Plan& plan) {
+    [[nodiscard]] Result<std::optional<InstallOutcome>> fetch(const Plan& plan) {
         journal_ = {install::Phase::Staging, m_.release_counter, m_.game_version, {}};
         TRY(save(journal_));
         http::Client client = TRY(net::make_client(options_.download));
@@ -289,7 +289,7 @@ private:
 
     // Commits the content, assembles and swaps in a stale tree, records the installed state and
     // clears the staging store and the journal.
-    Result<InstallOutcome> apply(const Plan& plan) {
+    [[nodiscard]] Result<InstallOutcome> apply(const Plan& plan) {
         journal_.phase = install::Phase::Ready;
         TRY(save(journal_));
         emit(progress_, plan.total, plan.total, "applying the update", ProgressPhase::Installing);
@@ -310,19 +310,19 @@ private:
         return InstallOutcome{false, m_.game_version, plan.total, plan.total};
     }
 
-    Status save(const install::Journal& journal) {
+    [[nodiscard]] Status save(const install::Journal& journal) {
         if (auto saved = journal.save(root_); !saved) {
             return std::unexpected(saved.error().message());
         }
         return {};
     }
 
-    Result<std::optional<InstallOutcome>> paused(const ByteProgress& bytes) {
+    [[nodiscard]] Result<std::optional<InstallOutcome>> paused(const ByteProgress& bytes) {
         TRY(save(journal_));
         return InstallOutcome{true, m_.game_version, bytes.done(), bytes.total()};
     }
 
-    Status replace_tree(const manifest::TreeRef& tree, const fs::path& tree_dir,
+    [[nodiscard]] Status replace_tree(const manifest::TreeRef& tree, const fs::path& tree_dir,
                         std::uint64_t total) {
         const fs::path new_dir = install::with_suffix(tree_dir, install::kNewSuffix);
         emit(progress_, total, total, fmt::format("assembling {}", tree.root),
@@ -369,7 +369,7 @@ private:
 
 }  // namespace
 
-Result<InstallOutcome> run(const ProgressCallback& progress, std::atomic<bool>& cancel,
+[[nodiscard]] Result<InstallOutcome> run(const ProgressCallback& progress, std::atomic<bool>& cancel,
                            Verify verify, const RunOptions& options) {
     // The lock comes first: a second run, in this process or another, waits here, and clearing
     // the flag only once it holds the lock keeps it from wiping a pause meant for the run before

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view kPlatformDir = "launcher/linux/x86_64";
 
-Result<std::string> read_all(const fs::path& file) {
+[[nodiscard]] Result<std::string> read_all(const fs::path& file) {
     std::FILE* f = std::fopen(file.c_str(), "rb");
     if (f == nullptr) return std::unexpected(fmt::format("cannot read {}", file.string()));
     std::string bytes;
@@ -32,7 +32,7 @@ Result<std::string> read_all(const fs::path& file) {
     return bytes;
 }
 
-Status write_all(const fs::path& file, std::string_view bytes) {
+[[nodiscard]] Status write_all(const fs::path& file, std::string_view bytes) {
     std::FILE* f = std::fopen(file.c_str(), "wb");
     if (f == nullptr) return std::unexpected(fmt::format("cannot write {}", file.string()));
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -52,7 +52,7 @@ std::string rfc3339(std::int64_t timestamp) {
 
 }  // namespace
 
-Result<MinisignKey> MinisignKey::parse(std::string_view file_text) {
+[[nodiscard]] Result<MinisignKey> MinisignKey::parse(std::string_view file_text) {
     // "untrusted comment: ..." then the key line.
     std::size_t newline = file_text.find('\n');
     if (newline == std::string_view::npos) {
@@ -83,7 +83,7 @@ Result<MinisignKey> MinisignKey::parse(std::string_view file_text) {
     return key;
 }
 
-Result<MinisignKey> MinisignKey::load(const fs::path& file) {
+[[nodiscard]] Result<MinisignKey> MinisignKey::load(const fs::path& file) {
     auto text = TRY(read_all(file));
     auto key = parse(text);
     if (!key) return std::unexpected(fmt::format("{}: {}", file.string(), key.error()));
@@ -122,7 +122,7 @@ std::string launcher_trusted_comment(std::int64_t timestamp, std::string_view fi
     return fmt::format("timestamp:{}\tfile:{}\thashed\tversion:{}", timestamp, file_name, version);
 }
 
-Result<std::string> launcher_archive(std::string_view executable) {
+[[nodiscard]] Result<std::string> launcher_archive(std::string_view executable) {
     struct Writer {
         archive* a = archive_write_new();
         ~Writer() { archive_write_free(a); }
@@ -158,7 +158,7 @@ Result<std::string> launcher_archive(std::string_view executable) {
     return std::string(out.data(), used);
 }
 
-Result<PublishedLauncher> publish_launcher(const LauncherRelease& release, const MinisignKey& key) {
+[[nodiscard]] Result<PublishedLauncher> publish_launcher(const LauncherRelease& release, const MinisignKey& key) {
     if (release.version.empty() || release.base_url.empty()) {
         return std::unexpected(std::string("a launcher release needs a version and a base URL"));
     }

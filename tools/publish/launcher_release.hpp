@@ -30,8 +30,8 @@ namespace fs = std::filesystem;
 // A minisign secret key as the minisign tool writes it without a password.
 class MinisignKey {
 public:
-    static Result<MinisignKey> parse(std::string_view file_text);
-    static Result<MinisignKey> load(const fs::path& file);
+    [[nodiscard]] static Result<MinisignKey> parse(std::string_view file_text);
+    [[nodiscard]] static Result<MinisignKey> load(const fs::path& file);
 
     // The public-key file text, as "minisign -G" writes it beside the secret key.
     std::string public_key_file() const;
@@ -50,7 +50,7 @@ std::string launcher_trusted_comment(std::int64_t timestamp, std::string_view fi
                                      std::string_view version);
 
 // A gzip-compressed tar holding `executable` as the regular file "zorvane-launcher", 0755.
-Result<std::string> launcher_archive(std::string_view executable);
+[[nodiscard]] Result<std::string> launcher_archive(std::string_view executable);
 
 struct LauncherRelease {
     fs::path out{};
@@ -72,6 +72,6 @@ struct PublishedLauncher {
 // Writes the archive, its signature, then the document (a reader never meets a document whose
 // archive is not there yet). A version that the launcher would not read as a semantic version is
 // refused before anything is written.
-Result<PublishedLauncher> publish_launcher(const LauncherRelease& release, const MinisignKey& key);
+[[nodiscard]] Result<PublishedLauncher> publish_launcher(const LauncherRelease& release, const MinisignKey& key);
 
 }  // namespace publish

@@ -53,7 +53,7 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
-    Status close() {
+    [[nodiscard]] Status close() {
         const int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
@@ -96,7 +96,7 @@ std::string base64(std::span<const unsigned char> bytes) {
     return out;
 }
 
-Status write_all(int fd, const void* data, std::size_t size, const fs::path& path) {
+[[nodiscard]] Status write_all(int fd, const void* data, std::size_t size, const fs::path& path) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t n = ::write(fd, p, size);
@@ -108,7 +108,7 @@ Status write_all(int fd, const void* data, std::size_t size, const fs::path& pat
     return {};
 }
 
-Status make_dirs(const fs::path& dir) {
+[[nodiscard]] Status make_dirs(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), ec.message()));
@@ -116,7 +116,7 @@ Status make_dirs(const fs::path& dir) {
 }
 
 // Writes through a temporary sibling and a rename, so a server never serves half a document.
-Status write_replacing(const fs::path& path, std::string_view bytes) {
+[[nodiscard]] Status write_replacing(const fs::path& path, std::string_view bytes) {
     const fs::path tmp = path.string() + ".publishing";
     Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) return std::unexpected(os_error("cannot create", tmp));
@@ -136,7 +136,7 @@ Status write_replacing(const fs::path& path, std::string_view bytes) {
     return {};
 }
 
-Result<std::string> read_whole(const fs::path& path) {
+[[nodiscard]] Result<std::string> read_whole(const fs::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(os_error("cannot open", path));
     std::string out;
@@ -154,7 +154,7 @@ Result<std::string> read_whole(const fs::path& path) {
 // A temporary file in the blob folder that is renamed into place or removed.
 class PendingFile {
 public:
-    static Result<PendingFile> create(const fs::path& dir) {
+    [[nodiscard]] static Result<PendingFile> create(const fs::path& dir) {
         std::string pattern = (dir / ".incoming-XXXXXX").string();
         const int fd = ::mkstemp(pattern.data());
         if (fd < 0) return std::unexpected(os_error("cannot create a file in", dir));
@@ -170,9 +170,9 @@ public:
         if (!path_.empty()) ::unlink(path_.c_str());
     }
 
-    Status write(const void* data, std::size_t size) { return write_all(fd_, data, size, path_); }
+    [[nodiscard]] Status write(const void* data, std::size_t size) { return write_all(fd_, data, size, path_); }
 
-    Status commit(const fs::path& final_path) {
+    [[nodiscard]] Status commit(const fs::path& final_path) {
         const int fd = std::exchange(fd_, -1);
         if (::close(fd) != 0) return std::unexpected(os_error("cannot write", path_));
         if (::rename(path_.c_str(), final_path.c_str()) != 0) {
@@ -189,7 +189,7 @@ private:
 };
 
 // Streams one file into its blob (and its ".zst" when asked), hashing on the way.
-Result<FileRecord> store_blob(const fs::path& out, const fs::path& source, std::string path,
+[[nodiscard]] Result<FileRecord> store_blob(const fs::path& out, const fs::path& source, std::string path,
                               bool compress) {
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) return std::unexpected(os_error("cannot stat", source));
@@ -267,7 +267,7 @@ Result<FileRecord> store_blob(const fs::path& out, const fs::path& source, std::
 }
 
 // Every regular file below `dir` as (manifest path, file), sorted by manifest path.
-Result<std::vector<std::pair<std::string, fs::path>>> list_files(const fs::path& dir) {
+[[nodiscard]] Result<std::vector<std::pair<std::string, fs::path>>> list_files(const fs::path& dir) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
         return std::unexpected(fmt::format("{} is not a folder", dir.string()));
@@ -295,7 +295,7 @@ Result<std::vector<std::pair<std::string, fs::path>>> list_files(const fs::path&
     return files;
 }
 
-Result<std::vector<FileRecord>> store_folder(const fs::path& out, const fs::path& dir,
+[[nodiscard]] Result<std::vector<FileRecord>> store_folder(const fs::path& out, const fs::path& dir,
                                              const ZstChoice& zst) {
     std::vector<FileRecord> records;
     for (auto& [path, file] : TRY(list_files(dir))) {
@@ -319,7 +319,7 @@ nlohmann::ordered_json entry_json(const FileRecord& file) {
 
 // --- SigningKey ---
 
-Result<SigningKey> SigningKey::generate() {
+[[nodiscard]] Result<SigningKey> SigningKey::generate() {
     PkeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
     EVP_PKEY* key = nullptr;
     if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &key) != 1) {
@@ -328,7 +328,7 @@ Result<SigningKey> SigningKey::generate() {
     return SigningKey(key);
 }
 
-Result<SigningKey> SigningKey::from_pem(std::string_view pem) {
+[[nodiscard]] Result<SigningKey> SigningKey::from_pem(std::string_view pem) {
     Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) return std::unexpected(openssl_error("cannot read the key"));
     EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
@@ -340,7 +340,7 @@ Result<SigningKey> SigningKey::from_pem(std::string_view pem) {
     return owned;
 }
 
-Result<SigningKey> SigningKey::load(const fs::path& pem_file) {
+[[nodiscard]] Result<SigningKey> SigningKey::load(const fs::path& pem_file) {
     auto text = TRY(read_whole(pem_file));
     auto key = from_pem(text);
     if (!key) return std::unexpected(fmt::format("{}: {}", pem_file.string(), key.error()));
@@ -373,7 +373,7 @@ std::string SigningKey::public_key_base64() const {
     return base64(raw);
 }
 
-Result<std::string> SigningKey::private_pem() const {
+[[nodiscard]] Result<std::string> SigningKey::private_pem() const {
     Bio bio(BIO_new(BIO_s_mem()));
     if (!bio ||
         PEM_write_bio_PrivateKey(bio.get(), key_, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
@@ -384,7 +384,7 @@ Result<std::string> SigningKey::private_pem() const {
     return std::string(data, static_cast<std::size_t>(len));
 }
 
-Result<std::array<std::uint8_t, 64>> SigningKey::sign(std::string_view message) const {
+[[nodiscard]] Result<std::array<std::uint8_t, 64>> SigningKey::sign(std::string_view message) const {
     MdCtx ctx(EVP_MD_CTX_new());
     std::array<std::uint8_t, 64> signature{};
     std::size_t len = signature.size();
@@ -412,7 +412,7 @@ bool ZstChoice::wants(std::string_view path) const {
     return false;
 }
 
-Result<ZstChoice> ZstChoice::parse(std::string_view text) {
+[[nodiscard]] Result<ZstChoice> ZstChoice::parse(std::string_view text) {
     ZstChoice choice;
     if (text == "none") return choice;
     if (text == "all") {
@@ -454,7 +454,7 @@ std::string tree_identity(std::span<const FileRecord> files) {
     return to_hex({digest, len});
 }
 
-Result<std::string> manifest_json(const Manifest& m) {
+[[nodiscard]] Result<std::string> manifest_json(const Manifest& m) {
     nlohmann::ordered_json doc;
     doc["schema_version"] = m.info.schema_version;
     doc["channel"] = m.info.channel;
@@ -482,7 +482,7 @@ Result<std::string> manifest_json(const Manifest& m) {
     }
 }
 
-Result<std::string> signature_text(std::string_view body, const SigningKey& key) {
+[[nodiscard]] Result<std::string> signature_text(std::string_view body, const SigningKey& key) {
     const auto signature = TRY(key.sign(body));
     return base64(signature) + "\n";
 }
@@ -497,7 +497,7 @@ fs::path blob_file(const fs::path& out, std::string_view sha256, bool zst) {
     return out / "blobs" / std::string(sha256.substr(0, 2)) / name;
 }
 
-Status write_signed_manifest(const fs::path& out, std::string_view channel, std::string_view body,
+[[nodiscard]] Status write_signed_manifest(const fs::path& out, std::string_view channel, std::string_view body,
                              const SigningKey& key) {
     const auto signature = TRY(signature_text(body, key));
     const fs::path dir = release_dir(out, channel);
@@ -506,7 +506,7 @@ Status write_signed_manifest(const fs::path& out, std::string_view channel, std:
     return write_replacing(dir / "manifest.json.sig", signature);
 }
 
-Result<Published> publish(const Options& options, const SigningKey& key) {
+[[nodiscard]] Result<Published> publish(const Options& options, const SigningKey& key) {
     if (options.info.channel.empty() || options.info.channel.find('/') != std::string::npos) {
         return std::unexpected(fmt::format("bad channel name \"{}\"", options.info.channel));
     }

@@ -40,10 +40,10 @@ inline constexpr std::string_view kPlatform = "macos";
 // An Ed25519 private key. Move-only; owns its OpenSSL key.
 class SigningKey {
 public:
-    static Result<SigningKey> generate();
+    [[nodiscard]] static Result<SigningKey> generate();
     // PKCS#8 PEM as written by `openssl genpkey -algorithm ed25519`.
-    static Result<SigningKey> from_pem(std::string_view pem);
-    static Result<SigningKey> load(const fs::path& pem_file);
+    [[nodiscard]] static Result<SigningKey> from_pem(std::string_view pem);
+    [[nodiscard]] static Result<SigningKey> load(const fs::path& pem_file);
 
     ~SigningKey();
     SigningKey(SigningKey&& other) noexcept;
@@ -53,8 +53,8 @@ public:
 
     std::array<std::uint8_t, 32> public_key() const;
     std::string public_key_base64() const;  // 44 characters, the form of VASK_RELEASE_PUBKEY
-    Result<std::string> private_pem() const;
-    Result<std::array<std::uint8_t, 64>> sign(std::string_view message) const;
+    [[nodiscard]] Result<std::string> private_pem() const;
+    [[nodiscard]] Result<std::array<std::uint8_t, 64>> sign(std::string_view message) const;
 
 private:
     explicit SigningKey(evp_pkey_st* key) : key_(key) {}
@@ -100,7 +100,7 @@ struct ZstChoice {
 
     bool wants(std::string_view path) const;
     // "all", "none" or a comma-separated list of paths.
-    static Result<ZstChoice> parse(std::string_view text);
+    [[nodiscard]] static Result<ZstChoice> parse(std::string_view text);
 };
 
 struct Options {
@@ -122,13 +122,13 @@ struct Published {
 
 // Writes the blobs, then the manifest, then its signature (readers that meet a new manifest
 // with the old signature see a bad signature, never a half-written blob).
-Result<Published> publish(const Options& options, const SigningKey& key);
+[[nodiscard]] Result<Published> publish(const Options& options, const SigningKey& key);
 
 // The manifest document of a release.
-Result<std::string> manifest_json(const Manifest& manifest);
+[[nodiscard]] Result<std::string> manifest_json(const Manifest& manifest);
 std::string tree_identity(std::span<const FileRecord> files);
 // base64 of the signature over the bytes, and one "\n".
-Result<std::string> signature_text(std::string_view body, const SigningKey& key);
+[[nodiscard]] Result<std::string> signature_text(std::string_view body, const SigningKey& key);
 
 // "<out>/rel/<channel>/macos".
 fs::path release_dir(const fs::path& out, std::string_view channel);
@@ -136,7 +136,7 @@ fs::path release_dir(const fs::path& out, std::string_view channel);
 fs::path blob_file(const fs::path& out, std::string_view sha256, bool zst = false);
 
 // Writes a given manifest body and its signature (for hand-made manifests in tests).
-Status write_signed_manifest(const fs::path& out, std::string_view channel, std::string_view body,
+[[nodiscard]] Status write_signed_manifest(const fs::path& out, std::string_view channel, std::string_view body,
                              const SigningKey& key);
 
 }  // namespace publish
