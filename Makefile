@@ -9,8 +9,8 @@ ifdef CI
 CMAKE_FLAGS += -DZORVANE_WERROR=ON
 endif
 
-.PHONY: deps configure build test test-cpp test-asan test-ui demo demo-release bench art fuzz clean \
-	format
+.PHONY: deps configure build test test-cpp test-asan test-ui test-format demo demo-release bench art \
+	fuzz clean format
 
 deps:
 	@./tools/deps.sh
@@ -34,7 +34,13 @@ test-asan: deps
 test-ui: build
 	@if [ -f ui/package.json ]; then cd ui && npm test; fi
 
-test: test-cpp test-ui test-asan
+# The C++ sources as the committed .clang-format lays them out (Debian's clang-format-19).
+CLANG_FORMAT ?= clang-format-19
+FORMATTED = $(shell git ls-files '*.cpp' '*.hpp' '*.c' '*.h')
+test-format: deps
+	@$(CLANG_FORMAT) --dry-run -Werror $(FORMATTED)
+
+test: test-format test-cpp test-ui test-asan
 
 demo: build
 	@./tools/demo/demo.sh run
@@ -56,7 +62,7 @@ fuzz: deps
 	@JOBS=$(JOBS) ./tools/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 format:
-	@clang-format -i $$(git ls-files '*.cpp' '*.hpp')
+	@$(CLANG_FORMAT) -i $(FORMATTED)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
