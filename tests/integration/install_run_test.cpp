@@ -25,6 +25,7 @@
 #include "platform/crypto/crypto.hpp"
 #include "platform/os/os.hpp"
 #include "support/expect_requests.hpp"
+#include "support/folder_flush.hpp"
 #include "support/lock_holder.hpp"
 #include "support/poll.hpp"
 #include "support/scripted_server.hpp"
@@ -810,21 +811,9 @@ TEST_F(InstallRun, TemporariesOfAKilledCommitAreRemovedBeforeThePlan) {
     EXPECT_EQ(read_file(content / "data/a.pak"), "a");
 }
 
-int unsupported_folder_flush(int) {
-    return EINVAL;
-}
-int failing_folder_flush(int) {
-    return EIO;
-}
-
-// Folder flushes answered by the injected function for the guard's lifetime.
-class InjectedFolderFlush {
-public:
-    explicit InjectedFolderFlush(os::DirFlush flush) { os::set_dir_flush(flush); }
-    ~InjectedFolderFlush() { os::set_dir_flush(nullptr); }
-    InjectedFolderFlush(const InjectedFolderFlush&) = delete;
-    InjectedFolderFlush& operator=(const InjectedFolderFlush&) = delete;
-};
+using test_support::failing_folder_flush;
+using test_support::InjectedFolderFlush;
+using test_support::unsupported_folder_flush;
 
 TEST_F(InstallRun, FolderFlushThatTheFileSystemDoesNotSupportIsSkippedButAnIoErrorFails) {
     publish({.content = {{"data/a.pak", "a"}}, .tree = {{kExe, "#!/bin/sh\n", true}}});

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/log/log.hpp"
+#include "support/folder_flush.hpp"
 #include "support/log_sink.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -157,21 +158,9 @@ TEST(WriteAtomic, removes_random_temporaries_of_the_target_a_minute_old) {
                                "data.aaaaaaaaaaaaaaaa.tmp"}));
 }
 
-int failing_folder_flush(int) {
-    return EIO;
-}
-int unsupported_folder_flush(int) {
-    return EINVAL;
-}
-
-// Folder flushes answered by the injected function for the guard's lifetime.
-class InjectedFolderFlush {
-public:
-    explicit InjectedFolderFlush(os::DirFlush flush) { os::set_dir_flush(flush); }
-    ~InjectedFolderFlush() { os::set_dir_flush(nullptr); }
-    InjectedFolderFlush(const InjectedFolderFlush&) = delete;
-    InjectedFolderFlush& operator=(const InjectedFolderFlush&) = delete;
-};
+using test_support::failing_folder_flush;
+using test_support::InjectedFolderFlush;
+using test_support::unsupported_folder_flush;
 
 // After the rename the content is in place either way; only a required flush fails the write.
 // The best-effort flush says nothing, not even about a file system that cannot flush folders.

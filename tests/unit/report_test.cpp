@@ -27,6 +27,7 @@
 #include "platform/os/process.hpp"
 #include "src/report/report.hpp"
 #include "support/files.hpp"
+#include "support/folder_flush.hpp"
 #include "support/log_sink.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -398,20 +399,14 @@ TEST_F(Report, reports_made_at_once_all_succeed) {
     EXPECT_EQ(section(read_file(reports / names.front()), "NOTE"), "at once\n");
 }
 
-int failing_folder_flush(int) {
-    return EIO;
-}
-int unsupported_folder_flush(int) {
-    return EINVAL;
-}
-
 // The report promises no flush to disk, so a folder flush that fails after the rename leaves a
 // written report written; and a report writes nothing to the launcher log.
 TEST_F(Report, a_failed_folder_flush_is_no_failure_and_nothing_is_logged) {
     auto sink = std::make_shared<test_support::RecordingSink>();
     logging::clear_sinks();
     logging::add_sink(sink);
-    for (os::DirFlush flush : {failing_folder_flush, unsupported_folder_flush}) {
+    for (os::DirFlush flush :
+         {test_support::failing_folder_flush, test_support::unsupported_folder_flush}) {
         os::set_dir_flush(flush);
         const std::string text = make("flushed?", std::nullopt, std::nullopt);
         os::set_dir_flush(nullptr);
