@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/runtime/runtime.hpp"
 #include "src/install/hash.hpp"
 #include "src/install/transfer.hpp"
-#include "platform/runtime/runtime.hpp"
 
 namespace {
 

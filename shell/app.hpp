@@ -90,8 +90,8 @@ public:
     void restart(std::string_view version) override;
     // From the context's updater block and the launcher's version; the install replaces the
     // executable this process started from and keeps the previous one until the restart.
-    [[nodiscard]] std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string> launcher_updater(
-        std::chrono::milliseconds timeout) override;
+    [[nodiscard]] std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string>
+    launcher_updater(std::chrono::milliseconds timeout) override;
 
     // The launcher's version as the self-update sees it: the context's.
     std::string running_version() const;

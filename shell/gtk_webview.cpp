@@ -448,8 +448,8 @@ std::string App::executable() const {
     return window_->executable;
 }
 
-[[nodiscard]] std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string> App::launcher_updater(
-    std::chrono::milliseconds timeout) {
+[[nodiscard]] std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string>
+App::launcher_updater(std::chrono::milliseconds timeout) {
     if (window_->executable.empty()) {
         return std::unexpected(std::string("the launcher's own executable is unknown"));
     }

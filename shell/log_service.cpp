@@ -63,7 +63,7 @@ LogFileSink::~LogFileSink() {
 [[nodiscard]] Status LogFileSink::open_live() {
     int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(os::path_error("cannot open the log file", path_, errno));
-    struct stat st {};
+    struct stat st{};
     size_ = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     fd_ = fd;
     return {};
@@ -84,7 +84,7 @@ void LogFileSink::rotate() {
     }
     prune(options_.keep - 1);
     fs::path dated = options_.dir / dated_log_name(options_.product, options_.clock());
-    struct stat st {};
+    struct stat st{};
     if (::lstat(dated.c_str(), &st) == 0) {
         fs::path aside = dated;
         aside += ".bak";
@@ -134,7 +134,8 @@ LogService& LogService::keep_dated_files(std::size_t count) {
     return *this;
 }
 
-[[nodiscard]] Status LogService::start(const fs::path& dir, std::string_view product, SystemClock clock) const {
+[[nodiscard]] Status LogService::start(const fs::path& dir, std::string_view product,
+                                       SystemClock clock) const {
     LogFileSink::Options options{
         .dir = dir, .product = std::string(product), .max_bytes = max_bytes_, .keep = keep_};
     if (clock) options.clock = std::move(clock);

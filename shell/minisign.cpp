@@ -29,7 +29,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return lines;
 }
 
-[[nodiscard]] Result<crypto::Bytes> decode_line(std::string_view line, std::size_t size, std::string_view what) {
+[[nodiscard]] Result<crypto::Bytes> decode_line(std::string_view line, std::size_t size,
+                                                std::string_view what) {
     auto bytes = crypto::base64_decode(line);
     if (!bytes)
         return std::unexpected(fmt::format("the {} is not base64: {}", what, bytes.error()));
@@ -97,7 +98,7 @@ std::string key_id_text(const KeyId& id) {
 }
 
 [[nodiscard]] Status verify(const PublicKey& key, const Signature& signature,
-              std::span<const std::uint8_t> data) {
+                            std::span<const std::uint8_t> data) {
     TRY(check_key_id(key, signature));
     bool valid = false;
     if (signature.prehashed) {

@@ -44,6 +44,7 @@ std::string key_id_text(const KeyId& id);
 [[nodiscard]] Status check_key_id(const PublicKey& key, const Signature& signature);
 
 // Checks `signature` over `data` against `key`. The error names what did not hold.
-[[nodiscard]] Status verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);
+[[nodiscard]] Status verify(const PublicKey& key, const Signature& signature,
+                            std::span<const std::uint8_t> data);
 
 }  // namespace shell::minisign

@@ -96,7 +96,7 @@ std::optional<std::string> private_folder_problem(const std::string& path) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return fmt::format("cannot create {}: {}", folder.string(), os::error_text(errno));
     }
-    struct stat st {};
+    struct stat st{};
     if (::lstat(folder.c_str(), &st) != 0) {
         return fmt::format("cannot inspect {}: {}", folder.string(), os::error_text(errno));
     }
@@ -112,7 +112,8 @@ struct Place {
     std::string note;
 };
 
-[[nodiscard]] std::expected<Place, std::string> choose_place(const std::string& path, const Options& options) {
+[[nodiscard]] std::expected<Place, std::string> choose_place(const std::string& path,
+                                                             const Options& options) {
     if (!address_of(path))
         return std::unexpected(fmt::format("the socket path {} is too long", path));
     auto problem = private_folder_problem(path);
@@ -189,7 +190,7 @@ struct Starter {
         }
         // Peers are checked on accept as well; this only narrows who can connect.
         ::chmod(path.c_str(), 0600);
-        struct stat st {};
+        struct stat st{};
         if (::listen(fd.get(), 16) != 0 || ::lstat(path.c_str(), &st) != 0) {
             int err = errno;
             ::unlink(path.c_str());
@@ -229,7 +230,7 @@ Listener::~Listener() {
 
 void Listener::remove_socket_file() {
     if (!impl_ || impl_->removed.exchange(true)) return;
-    struct stat st {};
+    struct stat st{};
     if (::lstat(impl_->path.c_str(), &st) == 0 && st.st_dev == impl_->dev &&
         st.st_ino == impl_->ino) {
         ::unlink(impl_->path.c_str());
@@ -313,7 +314,7 @@ Started start(const std::string& requested_path, std::string_view message, Callb
     const std::string& path = place->path;
     const auto addr = address_of(path);
 
-    struct stat st {};
+    struct stat st{};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
             return alone(fmt::format("{} is not a socket of this user; not listening", path));
@@ -335,7 +336,7 @@ Started start(const std::string& requested_path, std::string_view message, Callb
             return alone(fmt::format("cannot connect to {}: {}", path, os::error_text(err)));
         }
         // Stale: left by a launcher that did not end cleanly. Removed only while still ours.
-        struct stat again {};
+        struct stat again{};
         if (::lstat(path.c_str(), &again) == 0 && again.st_ino == st.st_ino &&
             again.st_dev == st.st_dev) {
             ::unlink(path.c_str());

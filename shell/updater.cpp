@@ -88,7 +88,8 @@ public:
     Client(Settings settings, minisign::PublicKey key, http::Client http)
         : settings_(std::move(settings)), key_(key), http_(std::move(http)) {}
 
-    [[nodiscard]] std::expected<std::optional<lib::LauncherUpdate>, lib::UpdateCheckError> check() override {
+    [[nodiscard]] std::expected<std::optional<lib::LauncherUpdate>, lib::UpdateCheckError> check()
+        override {
         const std::string endpoint = endpoint_url(settings_.endpoint, settings_.current_version);
         const std::string url = util::mask_url_userinfo(endpoint);
         http::Request request{endpoint, {{"Accept", "application/json"}}, kMaxDocumentBytes};
@@ -206,8 +207,8 @@ private:
         return fmt::format("the launcher archive at {} is larger than 256 MiB", url);
     }
 
-    [[nodiscard]] std::expected<std::optional<lib::LauncherUpdate>, lib::UpdateCheckError> read_document(
-        const std::string& body, const std::string& url) const {
+    [[nodiscard]] std::expected<std::optional<lib::LauncherUpdate>, lib::UpdateCheckError>
+    read_document(const std::string& body, const std::string& url) const {
         auto bad = [&](std::string message) {
             return std::unexpected(check_error("Document", std::move(message), url));
         };
@@ -414,7 +415,8 @@ std::string endpoint_url(std::string_view templ, std::string_view current_versio
     return std::move(*executable);
 }
 
-[[nodiscard]] Status signed_version_matches(std::string_view trusted_comment, std::string_view offered) {
+[[nodiscard]] Status signed_version_matches(std::string_view trusted_comment,
+                                            std::string_view offered) {
     constexpr std::string_view kField = "version:";
     std::optional<std::string_view> signed_version;
     for (std::string_view rest = trusted_comment;;) {
@@ -494,8 +496,8 @@ std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path&
     return removed;
 }
 
-[[nodiscard]] Status replace_executable(const std::filesystem::path& target, std::string_view executable,
-                          PreviousLauncher previous) {
+[[nodiscard]] Status replace_executable(const std::filesystem::path& target,
+                                        std::string_view executable, PreviousLauncher previous) {
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     const std::filesystem::path temporary =

@@ -69,7 +69,8 @@ std::string endpoint_url(std::string_view templ, std::string_view current_versio
 
 // Holds when the verified trusted comment names exactly the offered version: split at tabs,
 // exactly one field begins with "version:" and the rest of it is `offered`, byte for byte.
-[[nodiscard]] Status signed_version_matches(std::string_view trusted_comment, std::string_view offered);
+[[nodiscard]] Status signed_version_matches(std::string_view trusted_comment,
+                                            std::string_view offered);
 
 // The new executable's bytes from a verified archive, or why the archive is refused.
 [[nodiscard]] Result<std::string> executable_from_archive(std::string_view archive);
@@ -90,8 +91,9 @@ std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path&
 // Writes `executable` to a new file beside `target` and renames it over `target`; with
 // PreviousLauncher::keep, `target` is first hard-linked to previous_copy(target), so that the
 // path never names no file and the replaced launcher can be put back.
-[[nodiscard]] Status replace_executable(const std::filesystem::path& target, std::string_view executable,
-                          PreviousLauncher previous = PreviousLauncher::discard);
+[[nodiscard]] Status replace_executable(const std::filesystem::path& target,
+                                        std::string_view executable,
+                                        PreviousLauncher previous = PreviousLauncher::discard);
 
 // A client; the error says why none can be made (no endpoint, an unreadable public key).
 [[nodiscard]] Result<std::unique_ptr<lib::LauncherUpdater>> make_client(Settings settings);

@@ -24,11 +24,11 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "build_settings.hpp"
+#include "platform/log/log.hpp"
+#include "shell/updater.hpp"
 #include "src/lib/app.hpp"
 #include "src/lib/dispatch.hpp"
 #include "src/lib/log_levels.hpp"
-#include "platform/log/log.hpp"
-#include "shell/updater.hpp"
 
 namespace {
 
@@ -58,8 +58,8 @@ public:
         finish(0);
     }
     // The launcher executable here is the zorvane-launcher beside the runner.
-    [[nodiscard]] std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string> launcher_updater(
-        std::chrono::milliseconds timeout) override {
+    [[nodiscard]] std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string>
+    launcher_updater(std::chrono::milliseconds timeout) override {
         std::error_code error;
         const auto runner = std::filesystem::read_symlink("/proc/self/exe", error);
         if (error) {

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/manifest.hpp"
 #include "platform/util/result.hpp"
+#include "src/manifest.hpp"
 
 namespace config {
 

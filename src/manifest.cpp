@@ -240,9 +240,8 @@ std::string ManifestError::message() const {
     return "manifest was refused";
 }
 
-[[nodiscard]] std::expected<Manifest, ManifestError> verify_and_parse(std::string_view body,
-                                                        std::string_view signature_text,
-                                                        std::span<const std::uint8_t, 32> key) {
+[[nodiscard]] std::expected<Manifest, ManifestError> verify_and_parse(
+    std::string_view body, std::string_view signature_text, std::span<const std::uint8_t, 32> key) {
     auto signature = crypto::base64_decode(trim_white_space(signature_text));
     if (!signature) {
         return std::unexpected(ManifestError::malformed(
@@ -302,9 +301,10 @@ std::optional<std::string> safe_relative_path(std::string_view path) {
     return cleaned;
 }
 
-[[nodiscard]] std::expected<void, ManifestError> enforce_policy(const Manifest& m, std::int64_t now_unix,
-                                                  std::uint64_t highest_counter_seen,
-                                                  std::string_view launcher_version) {
+[[nodiscard]] std::expected<void, ManifestError> enforce_policy(const Manifest& m,
+                                                                std::int64_t now_unix,
+                                                                std::uint64_t highest_counter_seen,
+                                                                std::string_view launcher_version) {
     const auto expiry = chrono_lite::parse_rfc3339(m.expires);
     if (!expiry) {
         return std::unexpected(ManifestError::malformed(fmt::format("bad expires: {}", m.expires)));

@@ -77,9 +77,8 @@ std::string_view to_string(ManifestError::Kind kind);
 // every entry's "sha256", path rule, then the layout (no cleaned path twice, none a folder of
 // another, content and tree paths taken together) and every "zsize" within ZSTD_compressBound
 // of its "size"; the first failure ends it.
-[[nodiscard]] std::expected<Manifest, ManifestError> verify_and_parse(std::string_view body,
-                                                        std::string_view signature_text,
-                                                        std::span<const std::uint8_t, 32> key);
+[[nodiscard]] std::expected<Manifest, ManifestError> verify_and_parse(
+    std::string_view body, std::string_view signature_text, std::span<const std::uint8_t, 32> key);
 
 // The reading rules without a signature (installed copies). The error is the JSON reader's
 // message, "{} at line {} column {}".
@@ -92,9 +91,10 @@ std::string serialize(const Manifest& m);
 std::optional<std::string> safe_relative_path(std::string_view path);
 
 // Expiry, release counter and launcher version, in that order.
-[[nodiscard]] std::expected<void, ManifestError> enforce_policy(const Manifest& m, std::int64_t now_unix,
-                                                  std::uint64_t highest_counter_seen,
-                                                  std::string_view launcher_version);
+[[nodiscard]] std::expected<void, ManifestError> enforce_policy(const Manifest& m,
+                                                                std::int64_t now_unix,
+                                                                std::uint64_t highest_counter_seen,
+                                                                std::string_view launcher_version);
 
 std::strong_ordering compare_versions(std::string_view a, std::string_view b);
 

@@ -35,7 +35,8 @@ http::ClientOptions client_options() {
     return make_client(options);
 }
 
-[[nodiscard]] Result<std::string> get_capped(http::Client& client, const std::string& url, std::size_t cap) {
+[[nodiscard]] Result<std::string> get_capped(http::Client& client, const std::string& url,
+                                             std::size_t cap) {
     std::optional<http::Error> refused;
     bool capped = false;
     std::string body;

@@ -255,7 +255,8 @@ std::string base64_encode(std::string_view bytes) {
 
 // RFC 8032 section 5.1.3. OpenSSL takes any 32 bytes as a public key, so the decoding is done
 // here over p = 2^255 - 19 with d = -121665 / 121666.
-[[nodiscard]] std::expected<void, std::string> ed25519_check_point(std::span<const std::uint8_t, 32> key) {
+[[nodiscard]] std::expected<void, std::string> ed25519_check_point(
+    std::span<const std::uint8_t, 32> key) {
     std::array<std::uint8_t, 32> y_bytes;
     std::copy(key.begin(), key.end(), y_bytes.begin());
     const bool x_sign = (y_bytes[31] & 0x80) != 0;

@@ -62,7 +62,8 @@ std::string base64_encode(std::string_view bytes);
 // RFC 8032 decoding of a compressed Edwards25519 point (y < p, x recoverable, x = 0 with the sign
 // bit set refused). Points of small order, the identity included, are accepted. The error
 // describes why the bytes are not a point.
-[[nodiscard]] std::expected<void, std::string> ed25519_check_point(std::span<const std::uint8_t, 32> key);
+[[nodiscard]] std::expected<void, std::string> ed25519_check_point(
+    std::span<const std::uint8_t, 32> key);
 
 // Ordinary RFC 8032 Ed25519 verification (pure, no context): non-canonical S refused,
 // small-order keys and R not refused.

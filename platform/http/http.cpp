@@ -512,7 +512,8 @@ const ClientOptions& Client::options() const {
     return t.outcome();
 }
 
-[[nodiscard]] Result<Response> Client::stream(const Request& request, const StreamHandler& handler) {
+[[nodiscard]] Result<Response> Client::stream(const Request& request,
+                                              const StreamHandler& handler) {
     Transfer t;
     t.options = &impl_->options;
     t.handler = &handler;

@@ -373,7 +373,8 @@ std::string Reader::describe_number(const Number& number) {
     return std::unexpected(error_at(pos_, "expected value"));
 }
 
-[[nodiscard]] Expected<std::uint64_t> Reader::read_unsigned(std::uint64_t max, std::string_view expected) {
+[[nodiscard]] Expected<std::uint64_t> Reader::read_unsigned(std::uint64_t max,
+                                                            std::string_view expected) {
     skip_whitespace();
     const std::size_t start = pos_;
     if (pos_ < text_.size() && (text_[pos_] == '-' || is_digit(text_[pos_]))) {

@@ -58,7 +58,8 @@ public:
     // Typed scalars: each consumes one whole value. A mismatch names the value found and
     // `expected`: "invalid type: {}, expected {}" or, for an integer out of range,
     // "invalid value: {}, expected {}".
-    [[nodiscard]] Expected<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view expected);
+    [[nodiscard]] Expected<std::uint64_t> read_unsigned(std::uint64_t max,
+                                                        std::string_view expected);
     [[nodiscard]] Expected<std::string> read_string(std::string_view expected);
     [[nodiscard]] Expected<bool> read_bool(std::string_view expected);
     // True, with the null consumed, when the next value is null; nothing is consumed otherwise.
@@ -127,18 +128,18 @@ enum class Presence { Required, Defaulted };
 template <typename C, typename M>
 struct Field {
     std::string_view key;
-    M C::*member;
+    M C::* member;
     Presence presence;
 };
 
 template <typename C, typename M>
-constexpr Field<C, M> required(std::string_view key, M C::*member) {
+constexpr Field<C, M> required(std::string_view key, M C::* member) {
     return {key, member, Presence::Required};
 }
 
 // Absent: the member keeps the value the record was constructed with.
 template <typename C, typename M>
-constexpr Field<C, M> defaulted(std::string_view key, M C::*member) {
+constexpr Field<C, M> defaulted(std::string_view key, M C::* member) {
     return {key, member, Presence::Defaulted};
 }
 
@@ -251,7 +252,7 @@ template <typename M>
 struct IsOptional<std::optional<M>> : std::true_type {};
 
 template <typename T>
-requires IsRecord<T>
+    requires IsRecord<T>
 struct Codec<T> {
     static constexpr auto& fields = Record<T>::fields;
     static constexpr std::size_t kCount = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
@@ -267,8 +268,7 @@ struct Codec<T> {
             bool matched = false;
             [&]<std::size_t... I>(std::index_sequence<I...>) {
                 (void)((read_if_key<I>(reader, out, **key, seen.data(), matched, result) || ...));
-            }
-            (std::make_index_sequence<kCount>{});
+            }(std::make_index_sequence<kCount>{});
             if (!result) return result;
             if (!matched) {
                 if (auto skipped = reader.skip_value(); !skipped) return skipped;
@@ -277,8 +277,7 @@ struct Codec<T> {
         Done missing;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             (void)((check_present<I>(reader, seen.data(), missing) || ...));
-        }
-        (std::make_index_sequence<kCount>{});
+        }(std::make_index_sequence<kCount>{});
         return missing;
     }
 

@@ -91,8 +91,9 @@ enum class FolderFlush {
 // several threads or processes never meet: the last rename wins and none fails. Such random
 // temporaries of the same target older than a minute are left by killed writers and removed
 // first. The temporary is removed when any step fails.
-[[nodiscard]] Status write_atomic(const fs::path& path, std::string_view bytes, const fs::path& tmp_path = {},
-                    FolderFlush flush = FolderFlush::required);
+[[nodiscard]] Status write_atomic(const fs::path& path, std::string_view bytes,
+                                  const fs::path& tmp_path = {},
+                                  FolderFlush flush = FolderFlush::required);
 
 // Reads up to `size` bytes, again after an interruption; 0 at the end of the file.
 [[nodiscard]] Result<std::size_t> read_some(int fd, void* data, std::size_t size);
@@ -144,12 +145,13 @@ using ReplacedByFolder = std::function<void(const fs::path& where, const std::st
 // plain names ("" or "." is base itself). Made folders get mode 0o777 before the umask. A
 // component that stays in the way (a link, a file) fails with
 // "{base/relative up to it}: {system error}".
-[[nodiscard]] Result<Fd> open_folder_below(const fs::path& base, const fs::path& relative, FolderWalk walk,
-                             const ReplacedByFolder& replaced = {});
+[[nodiscard]] Result<Fd> open_folder_below(const fs::path& base, const fs::path& relative,
+                                           FolderWalk walk, const ReplacedByFolder& replaced = {});
 
 // The file base/relative, opened with flags | O_NOFOLLOW and no link followed in any component
 // of relative (base is). The error is the system's text alone.
-[[nodiscard]] Result<Fd> open_below(const fs::path& base, const fs::path& relative, int flags, int mode = 0666);
+[[nodiscard]] Result<Fd> open_below(const fs::path& base, const fs::path& relative, int flags,
+                                    int mode = 0666);
 
 // Removes the entry `name` of the open folder and, when it is a folder, everything in it; links
 // are removed, never followed. Gives the first error.

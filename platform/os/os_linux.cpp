@@ -69,7 +69,8 @@ constexpr std::size_t kPiece = 64 * 1024;
     }
 }
 
-[[nodiscard]] Status read_to_end(int fd, const std::function<Status(std::string_view piece)>& each) {
+[[nodiscard]] Status read_to_end(int fd,
+                                 const std::function<Status(std::string_view piece)>& each) {
     std::vector<char> buffer(kPiece);
     while (true) {
         const std::size_t n = TRY(read_some(fd, buffer.data(), buffer.size()));
@@ -163,7 +164,7 @@ std::optional<fs::path> home_dir() {
     long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
     while (true) {
-        struct passwd entry {};
+        struct passwd entry{};
         struct passwd* found = nullptr;
         const int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
         if (rc == ERANGE && buffer.size() < (1u << 20)) {
@@ -200,12 +201,12 @@ std::optional<fs::path> log_dir(std::string_view identifier) {
 // --- files ---
 
 bool exists(const fs::path& path) {
-    struct stat st {};
+    struct stat st{};
     return ::stat(path.c_str(), &st) == 0;
 }
 
 bool is_dir(const fs::path& path) {
-    struct stat st {};
+    struct stat st{};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -228,7 +229,7 @@ bool is_dir(const fs::path& path) {
 [[nodiscard]] Result<std::string> read_file(const fs::path& path) {
     Fd fd = TRY(open_file(path, O_RDONLY));
     std::string out;
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
         out.reserve(static_cast<std::size_t>(st.st_size));
     TRY(read_to_end(fd.get(), [&out](std::string_view piece) -> Status {
@@ -261,7 +262,7 @@ std::string random_digits() {
     if (got != static_cast<ssize_t>(sizeof value)) {
         // Only before the kernel's pool is ready; the exclusive create still keeps writers apart.
         static std::atomic<std::uint64_t> serial{0};
-        struct timespec now {};
+        struct timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         value = (static_cast<std::uint64_t>(::getpid()) << 40) ^
                 static_cast<std::uint64_t>(now.tv_nsec) ^ (serial.fetch_add(1) << 32);
@@ -290,11 +291,11 @@ void remove_stale_temporaries(const fs::path& path) {
         ::close(fd);
         return;
     }
-    struct timespec now {};
+    struct timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     while (const dirent* entry = ::readdir(folder.get())) {
         if (!random_temporary_of(entry->d_name, name)) continue;
-        struct stat st {};
+        struct stat st{};
         if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (now.tv_sec - st.st_mtim.tv_sec < kStaleTemporarySeconds) continue;
         ::unlinkat(fd, entry->d_name, 0);  // a folder of that name stays: unlinkat refuses it
@@ -340,8 +341,8 @@ int flush_open_folder(int fd) {
 
 }  // namespace
 
-[[nodiscard]] Status write_atomic(const fs::path& path, std::string_view bytes, const fs::path& tmp_path,
-                    FolderFlush flush) {
+[[nodiscard]] Status write_atomic(const fs::path& path, std::string_view bytes,
+                                  const fs::path& tmp_path, FolderFlush flush) {
     Temporary tmp = TRY(create_temporary(path, tmp_path));
 
     auto fill_and_rename = [&]() -> Status {
@@ -435,7 +436,7 @@ std::string describe_entry(int dir_fd, const std::string& name, const struct sta
 // number. A real folder that cannot be opened (no permission) is left and reported.
 int remove_non_folder(int dir_fd, const std::string& name, const fs::path& where,
                       const ReplacedByFolder& replaced) {
-    struct stat st {};
+    struct stat st{};
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return ENOTDIR;
     const std::string what = describe_entry(dir_fd, name, st);
@@ -445,8 +446,9 @@ int remove_non_folder(int dir_fd, const std::string& name, const fs::path& where
 }
 
 // Walks relative's folders from base one component at a time, never following a link.
-[[nodiscard]] std::expected<Fd, BelowError> walk_folders(const fs::path& base, const fs::path& relative,
-                                           FolderWalk walk, const ReplacedByFolder& replaced) {
+[[nodiscard]] std::expected<Fd, BelowError> walk_folders(const fs::path& base,
+                                                         const fs::path& relative, FolderWalk walk,
+                                                         const ReplacedByFolder& replaced) {
     const bool create = walk != FolderWalk::Existing;
     if (create) {
         if (auto made = create_dirs(base); !made) {
@@ -498,8 +500,8 @@ std::size_t usable_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-[[nodiscard]] Result<Fd> open_folder_below(const fs::path& base, const fs::path& relative, FolderWalk walk,
-                             const ReplacedByFolder& replaced) {
+[[nodiscard]] Result<Fd> open_folder_below(const fs::path& base, const fs::path& relative,
+                                           FolderWalk walk, const ReplacedByFolder& replaced) {
     auto dir = walk_folders(base, relative, walk, replaced);
     if (!dir) {
         return std::unexpected(
@@ -508,7 +510,8 @@ std::size_t usable_cores() {
     return std::move(*dir);
 }
 
-[[nodiscard]] Result<Fd> open_below(const fs::path& base, const fs::path& relative, int flags, int mode) {
+[[nodiscard]] Result<Fd> open_below(const fs::path& base, const fs::path& relative, int flags,
+                                    int mode) {
     const fs::path name = relative.filename();
     if (name.empty() || name == "." || name == "..") return std::unexpected(error_text(EINVAL));
     auto dir = walk_folders(base, relative.parent_path(), FolderWalk::Existing, {});
@@ -540,7 +543,7 @@ namespace {
 }  // namespace
 
 [[nodiscard]] Status remove_tree_at(int dir_fd, const std::string& name) {
-    struct stat st {};
+    struct stat st{};
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return {};
         return std::unexpected(error_text(errno));

@@ -73,7 +73,7 @@ void drain(Fd& out_fd, std::string& out, Fd& err_fd, std::string& err) {
 
 // An executable regular file (X_OK as the system judges it): 0, or why not as an error number.
 int executable_file(const std::filesystem::path& candidate) {
-    struct stat st {};
+    struct stat st{};
     if (::stat(candidate.c_str(), &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return EACCES;
     return ::access(candidate.c_str(), X_OK) == 0 ? 0 : errno;
@@ -81,7 +81,8 @@ int executable_file(const std::filesystem::path& candidate) {
 
 }  // namespace
 
-[[nodiscard]] Result<std::filesystem::path> find_program(std::string_view name, std::string_view search_path) {
+[[nodiscard]] Result<std::filesystem::path> find_program(std::string_view name,
+                                                         std::string_view search_path) {
     if (name.empty()) return std::unexpected(error_text(ENOENT));
     if (name.find('/') != std::string_view::npos) return std::filesystem::path(name);
     int found_error = ENOENT;
@@ -146,7 +147,7 @@ void SpawnSetup::default_signals(const sigset_t& signals) {
 }
 
 [[nodiscard]] Result<pid_t> SpawnSetup::spawn(Lookup lookup, const std::string& program,
-                                std::span<const std::string> args) {
+                                              std::span<const std::string> args) {
     // Everything of ours is opened close-on-exec; this also catches what a library did not. It
     // comes last, after the redirections have copied what they need.
     if (error_ == 0) error_ = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);

@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "src/game/locations.hpp"
-#include "src/install/hash.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "platform/os/process.hpp"
 #include "platform/util/text.hpp"
+#include "src/game/locations.hpp"
+#include "src/install/hash.hpp"
 
 namespace game {
 
@@ -30,7 +30,8 @@ bool starts_with_components(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
-[[nodiscard]] Result<std::uint32_t> spawn_detached(const fs::path& exe, const std::vector<std::string>& args) {
+[[nodiscard]] Result<std::uint32_t> spawn_detached(const fs::path& exe,
+                                                   const std::vector<std::string>& args) {
     std::error_code ec;
     const fs::path exe_canonical = fs::canonical(exe, ec);
     if (ec) {
@@ -43,7 +44,7 @@ bool starts_with_components(const fs::path& path, const fs::path& root) {
     const fs::path root_on_disk = root.empty() ? fs::path(".") : root;
     const fs::path root_canonical = fs::canonical(root_on_disk, ec);
     if (ec) {
-        struct stat st {};
+        struct stat st{};
         if (::stat(root_on_disk.c_str(), &st) != 0) {
             return std::unexpected(
                 fmt::format("nothing is installed at {}. Install the game before starting it",

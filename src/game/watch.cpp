@@ -9,6 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/os/os.hpp"
+#include "platform/os/process.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "src/config.hpp"
 #include "src/game/launch.hpp"
 #include "src/game/locations.hpp"
@@ -16,9 +19,6 @@
 #include "src/install/lock.hpp"
 #include "src/install/tree.hpp"
 #include "src/manifest.hpp"
-#include "platform/os/os.hpp"
-#include "platform/os/process.hpp"
-#include "platform/runtime/runtime.hpp"
 
 namespace game {
 
@@ -47,7 +47,8 @@ bool previous_tree_intact(const fs::path& root, const fs::path& live_dir) {
 
 // After a failed first start: the tree and the installed state go back to the retained version
 // when there is one that can be trusted and the game is not running after all.
-[[nodiscard]] Result<LaunchOutcome> roll_back(std::uint32_t pid, const std::string& failed_version) {
+[[nodiscard]] Result<LaunchOutcome> roll_back(std::uint32_t pid,
+                                              const std::string& failed_version) {
     const fs::path root = TRY(install_root());
     // No install run, in this process or another, may swap trees or rewrite the state underneath
     // the rollback.
@@ -112,8 +113,9 @@ bool survives_watch(const std::function<bool()>& alive, const WatchTiming& timin
     return alive();
 }
 
-[[nodiscard]] Result<LaunchOutcome> launch_and_watch(const std::vector<std::string>& args, MainWindow& window,
-                                       const WatchTiming& timing) {
+[[nodiscard]] Result<LaunchOutcome> launch_and_watch(const std::vector<std::string>& args,
+                                                     MainWindow& window,
+                                                     const WatchTiming& timing) {
     const fs::path root = TRY(install_root());
     const std::optional<std::string> version = config::installed_version(root);
     const bool fresh = version && config::last_good_version(root) != version;

@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "src/install/hash.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "src/install/hash.hpp"
 
 namespace install {
 
@@ -43,9 +43,10 @@ namespace {
 // neither the temporary file nor the rename can land outside it. A link or file where one of its
 // folders belongs is replaced by a real folder, said in the log: a player who moved a folder away
 // through a link then sees why its files download again.
-[[nodiscard]] InstallResult<void> commit_one(const manifest::FileEntry& entry, const std::string& clean,
-                               const fs::path& staging_dir, const fs::path& content_dir,
-                               std::set<fs::path>& parents) {
+[[nodiscard]] InstallResult<void> commit_one(const manifest::FileEntry& entry,
+                                             const std::string& clean, const fs::path& staging_dir,
+                                             const fs::path& content_dir,
+                                             std::set<fs::path>& parents) {
     const fs::path relative = clean;
     const fs::path parent = relative.parent_path();
     const std::string name = relative.filename().string();
@@ -61,7 +62,7 @@ namespace {
     // A blob that is gone is a failure, not a skip: reporting success would leave the live file
     // stale while the installed state claims the new release.
     const fs::path blob_path = staging_dir / entry.sha256;
-    struct stat blob_info {};
+    struct stat blob_info{};
     if (::stat(blob_path.c_str(), &blob_info) != 0) {
         return std::unexpected(InstallError::io(
             fmt::format("content file {} has no staged blob {}", entry.path, entry.sha256)));
@@ -70,7 +71,7 @@ namespace {
     if (!blob) return std::unexpected(InstallError::io(std::move(blob).error()));
 
     // The rename below replaces a link, FIFO or socket itself; only a folder must go first.
-    struct stat here {};
+    struct stat here{};
     if (::fstatat(dir, name.c_str(), &here, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(here.st_mode)) {
         if (auto removed = os::remove_tree_at(dir, name); !removed) {
             return std::unexpected(InstallError::io(
@@ -167,7 +168,8 @@ void remove_commit_temporaries(const std::vector<manifest::FileEntry>& entries,
 }
 
 [[nodiscard]] InstallResult<void> commit_files(const std::vector<manifest::FileEntry>& entries,
-                                 const fs::path& staging_dir, const fs::path& content_dir) {
+                                               const fs::path& staging_dir,
+                                               const fs::path& content_dir) {
     std::set<fs::path> parents;
     for (const manifest::FileEntry& entry : entries) {
         const std::optional<std::string> clean = manifest::safe_relative_path(entry.path);

@@ -13,8 +13,8 @@
 #include <functional>
 #include <optional>
 
-#include "src/manifest.hpp"
 #include "platform/os/os.hpp"
+#include "src/manifest.hpp"
 
 namespace install {
 
@@ -31,7 +31,7 @@ enum class FixMode : bool { Leave, Set };
 
 struct LocalFile {
     os::Fd fd;  // open for reading, at offset 0
-    struct stat info {};
+    struct stat info{};
 };
 
 // base/clean opened for reading when it is a regular file reached with no link below base;

@@ -10,12 +10,12 @@
 #include <limits>
 #include <system_error>
 
-#include "src/game/locations.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "platform/os/process.hpp"
 #include "platform/util/text.hpp"
+#include "src/game/locations.hpp"
 
 namespace install {
 
@@ -57,7 +57,7 @@ std::optional<fs::path> process_executable(std::uint32_t pid) {
 [[nodiscard]] InstallResult<std::string> hash_file(const fs::path& path) {
     auto fd = os::open_file(path, O_RDONLY | O_NONBLOCK);
     if (!fd) return std::unexpected(InstallError::io(std::move(fd).error()));
-    struct stat info {};
+    struct stat info{};
     if (::fstat(fd->get(), &info) != 0)
         return std::unexpected(InstallError::io(os::error_text(errno)));
     // A folder fails its first read with the system's own text; anything else that is not a
@@ -80,7 +80,7 @@ std::optional<fs::path> process_executable(std::uint32_t pid) {
 
 std::optional<std::uint64_t> free_space(const fs::path& path) {
     if (path.native().find('\0') != std::string::npos) return std::nullopt;
-    struct statvfs info {};
+    struct statvfs info{};
     if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
     std::uint64_t bytes = 0;
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(info.f_bavail),

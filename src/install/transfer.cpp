@@ -20,10 +20,10 @@
 
 #include <fmt/format.h>
 
-#include "src/install/hash.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "platform/util/outside.hpp"
+#include "src/install/hash.hpp"
 
 namespace install {
 
@@ -49,7 +49,7 @@ void remove_quietly(const fs::path& path) {
 
 // The length of a regular file at the path; nothing for anything else (absent, a link, a folder).
 std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
-    struct stat st {};
+    struct stat st{};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
 }
@@ -264,10 +264,11 @@ std::string blob_url(std::string_view base_url, std::string_view sha256) {
     return fmt::format("{}/blobs/{}/{}", base_url, sha256.substr(0, 2), sha256);
 }
 
-[[nodiscard]] InstallResult<fs::path> fetch_blob(const manifest::FileEntry& entry, const fs::path& staging_dir,
-                                   std::string_view base_url, http::Client& client,
-                                   const std::atomic<bool>& cancel, const ProgressFn& progress,
-                                   runtime::Runtime& rt) {
+[[nodiscard]] InstallResult<fs::path> fetch_blob(const manifest::FileEntry& entry,
+                                                 const fs::path& staging_dir,
+                                                 std::string_view base_url, http::Client& client,
+                                                 const std::atomic<bool>& cancel,
+                                                 const ProgressFn& progress, runtime::Runtime& rt) {
     const std::string raw_url = blob_url(base_url, entry.sha256);
     const fs::path final_path = staging_dir / entry.sha256;
 
@@ -526,13 +527,16 @@ private:
 }  // namespace
 
 [[nodiscard]] InstallResult<bool> download_resumable(const std::string& url, const fs::path& dest,
-                                       std::uint64_t expected_len, crypto::Sha256* state,
-                                       const std::atomic<bool>& cancel, const ProgressFn& progress,
-                                       http::Client& client, Tolerate tolerate) {
+                                                     std::uint64_t expected_len,
+                                                     crypto::Sha256* state,
+                                                     const std::atomic<bool>& cancel,
+                                                     const ProgressFn& progress,
+                                                     http::Client& client, Tolerate tolerate) {
     return ResumableDownload(url, dest, expected_len, state, cancel, progress, tolerate)(client);
 }
 
-[[nodiscard]] Status hash_prefix_into(const fs::path& path, std::uint64_t count, crypto::Sha256& state) {
+[[nodiscard]] Status hash_prefix_into(const fs::path& path, std::uint64_t count,
+                                      crypto::Sha256& state) {
     os::Fd file = TRY(os::open_file(path, O_RDONLY));
     std::vector<std::uint8_t> buffer(kPiece);
     while (count > 0) {
@@ -545,8 +549,8 @@ private:
     return {};
 }
 
-[[nodiscard]] Result<std::string> decompress_hashing(const fs::path& compressed, const fs::path& output,
-                                       std::uint64_t limit) {
+[[nodiscard]] Result<std::string> decompress_hashing(const fs::path& compressed,
+                                                     const fs::path& output, std::uint64_t limit) {
     os::Fd input = TRY(os::open_file(compressed, O_RDONLY));
     ZstdReader reader(input.get());
     if (!reader.ready()) return std::unexpected(std::string("cannot create a zstd decoder"));
@@ -571,8 +575,8 @@ private:
 }
 
 [[nodiscard]] InstallResult<fs::path> promote_if_verified(std::string digest, const fs::path& part,
-                                            const fs::path& final_path,
-                                            const manifest::FileEntry& entry) {
+                                                          const fs::path& final_path,
+                                                          const manifest::FileEntry& entry) {
     if (digest == entry.sha256) {
         if (::rename(part.c_str(), final_path.c_str()) != 0) {
             return std::unexpected(InstallError::io(os::error_text(errno)));

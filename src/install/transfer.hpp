@@ -25,12 +25,12 @@
 #include <string>
 #include <string_view>
 
-#include "src/install/error.hpp"
-#include "src/manifest.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/http/http.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/util/result.hpp"
+#include "src/install/error.hpp"
+#include "src/manifest.hpp"
 
 namespace install {
 

@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "src/install/hash.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "src/install/hash.hpp"
 
 namespace install {
 
@@ -44,7 +44,7 @@ void unlink_destination(const fs::path& destination) {
 // flushed to disk. The destination is created exclusively after unlinking whatever was there, and
 // removed again when any step fails.
 [[nodiscard]] InstallResult<void> copy_open_file(int source, const fs::path& to) {
-    struct stat st {};
+    struct stat st{};
     if (::fstat(source, &st) != 0 || ::lseek(source, 0, SEEK_SET) != 0) {
         return std::unexpected(InstallError::io(os::error_text(errno)));
     }
@@ -85,7 +85,7 @@ bool hard_link(const fs::path& live_dir, const fs::path& clean, const LocalFile&
     if (!folder) return false;
     const std::string name = clean.filename().string();
     if (::linkat(folder->get(), name.c_str(), AT_FDCWD, destination.c_str(), 0) != 0) return false;
-    struct stat made {};
+    struct stat made{};
     if (::lstat(destination.c_str(), &made) == 0 && made.st_dev == live.info.st_dev &&
         made.st_ino == live.info.st_ino) {
         return true;
@@ -143,8 +143,10 @@ std::vector<manifest::FileEntry> tree_blobs_needed(const std::vector<manifest::F
     return needed;
 }
 
-[[nodiscard]] InstallResult<void> materialize_tree(const manifest::TreeRef& tree, const fs::path& live_dir,
-                                     const fs::path& staging_dir, const fs::path& new_dir) {
+[[nodiscard]] InstallResult<void> materialize_tree(const manifest::TreeRef& tree,
+                                                   const fs::path& live_dir,
+                                                   const fs::path& staging_dir,
+                                                   const fs::path& new_dir) {
     {
         std::error_code ec;
         fs::remove_all(new_dir, ec);
@@ -197,8 +199,8 @@ std::vector<manifest::FileEntry> tree_blobs_needed(const std::vector<manifest::F
     return {};
 }
 
-[[nodiscard]] InstallResult<void> verify_tree(const manifest::TreeRef& tree, const fs::path& tree_dir,
-                                std::size_t workers) {
+[[nodiscard]] InstallResult<void> verify_tree(const manifest::TreeRef& tree,
+                                              const fs::path& tree_dir, std::size_t workers) {
     const std::vector<manifest::FileEntry>& files = tree.files;
     std::vector<std::optional<std::string>> found(files.size());  // the digest; nothing: missing
     std::vector<char> checked(files.size(), 0);
@@ -264,7 +266,7 @@ void recover_interrupted_swap(const fs::path& live_dir) {
 }
 
 bool can_roll_back(const fs::path& live_dir) {
-    struct stat st {};
+    struct stat st{};
     return ::stat(with_suffix(live_dir, kPrevSuffix).c_str(), &st) == 0;
 }
 

@@ -51,7 +51,8 @@ class LauncherUpdater {
 public:
     virtual ~LauncherUpdater() = default;
     // The offered update, or nothing when there is no newer launcher.
-    [[nodiscard]] virtual std::expected<std::optional<LauncherUpdate>, UpdateCheckError> check() = 0;
+    [[nodiscard]] virtual std::expected<std::optional<LauncherUpdate>, UpdateCheckError>
+    check() = 0;
     // The archive's bytes, given only once their signature verified against the configured key.
     // `on_chunk` runs with the size of each piece as it arrives and the announced total (when
     // known), `on_finished` once the body is in; both on the calling thread.
@@ -80,8 +81,8 @@ public:
     virtual void restart(std::string_view version) = 0;
     // A self-update client from the host's configuration with this request deadline, or the
     // reason there is none.
-    [[nodiscard]] virtual std::expected<std::unique_ptr<LauncherUpdater>, std::string> launcher_updater(
-        std::chrono::milliseconds timeout) {
+    [[nodiscard]] virtual std::expected<std::unique_ptr<LauncherUpdater>, std::string>
+    launcher_updater(std::chrono::milliseconds timeout) {
         (void)timeout;
         return std::unexpected(std::string("this host has no self-update service"));
     }

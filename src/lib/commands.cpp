@@ -3,6 +3,9 @@
 // there is answered as unknown.
 
 #include "build_settings.hpp"
+#include "platform/log/log.hpp"
+#include "platform/os/process.hpp"
+#include "platform/util/text.hpp"
 #include "src/game/launch.hpp"
 #include "src/game/locations.hpp"
 #include "src/game/watch.hpp"
@@ -12,9 +15,6 @@
 #include "src/lib/status.hpp"
 #include "src/links/links.hpp"
 #include "src/notes/notes.hpp"
-#include "platform/log/log.hpp"
-#include "platform/os/process.hpp"
-#include "platform/util/text.hpp"
 #include "src/report/report.hpp"
 #include "src/update/run.hpp"
 #include "src/update/status.hpp"

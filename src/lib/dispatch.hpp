@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "src/lib/app.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/util/result.hpp"
+#include "src/lib/app.hpp"
 
 namespace lib {
 

@@ -10,12 +10,12 @@
 #include <utility>
 
 #include "build_settings.hpp"
-#include "src/lib/dispatch.hpp"
-#include "src/lib/identity.hpp"
-#include "src/lib/log_levels.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "shell/app.hpp"
+#include "src/lib/dispatch.hpp"
+#include "src/lib/identity.hpp"
+#include "src/lib/log_levels.hpp"
 
 namespace lib {
 

@@ -56,8 +56,7 @@ Answer apply_launcher_update(Call& call) {
     const LauncherUpdate& update = **offered;
     logging::info(logging::kCore, "applying launcher update {}", util::log_safe(update.version));
 
-    auto archive = service.download(
-        update, [](std::size_t, std::optional<std::size_t>) {}, [] {});
+    auto archive = service.download(update, [](std::size_t, std::optional<std::size_t>) {}, [] {});
     std::expected<void, std::string> done =
         archive ? service.install(*archive) : std::unexpected(std::move(archive).error());
     if (!done) {

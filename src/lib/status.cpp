@@ -1,8 +1,8 @@
 #include "src/lib/status.hpp"
 
+#include "platform/util/text.hpp"
 #include "src/config.hpp"
 #include "src/game/locations.hpp"
-#include "platform/util/text.hpp"
 #include "src/report/report.hpp"
 
 namespace lib {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "src/lib/app.hpp"
 #include "platform/util/result.hpp"
+#include "src/lib/app.hpp"
 #include "src/update/check.hpp"
 
 namespace lib {

@@ -8,12 +8,12 @@
 
 #include <fmt/format.h>
 
-#include "src/config.hpp"
-#include "src/net.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 #include "platform/util/outside.hpp"
 #include "platform/util/text.hpp"
+#include "src/config.hpp"
+#include "src/net.hpp"
 
 namespace notes {
 

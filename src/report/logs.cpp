@@ -180,7 +180,7 @@ constexpr std::size_t kTailBlock = 64 * 1024;
 
 struct LogFile {
     fs::path path;
-    struct timespec modified {};
+    struct timespec modified{};
 };
 
 struct DirCloser {
@@ -206,7 +206,7 @@ std::optional<std::vector<LogFile>> list_logs(const fs::path& folder) {
         const fs::path name(entry->d_name);
         // As path extensions go, ".log" alone is a name without one.
         if (name.extension() != ".log") continue;
-        struct stat st {};
+        struct stat st{};
         if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         found.push_back({folder / name, st.st_mtim});
     }
@@ -353,7 +353,7 @@ std::string redact(std::string_view line) {
 }
 
 [[nodiscard]] Result<std::vector<std::string>> tail_lines(const fs::path& file, std::size_t n) {
-    struct stat st {};
+    struct stat st{};
     os::Fd fd = TRY(open_log(file, st));
     const std::string text =
         util::utf8_lossy(TRY(tail_bytes(fd.get(), static_cast<std::uint64_t>(st.st_size), n)));
@@ -407,7 +407,7 @@ std::string log_tail(const fs::path& folder, std::size_t max_lines) {
 std::string game_log_body(const std::optional<fs::path>& folder) {
     if (!folder) return "<the game's log folder could not be resolved on this system>";
     const fs::path file = *folder / "Player.log";
-    struct stat st {};
+    struct stat st{};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return fmt::format("<no game log at {}: the game has not run on this account yet>",
                            util::path_text(file));

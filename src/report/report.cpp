@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include "build_settings.hpp"
+#include "platform/os/os.hpp"
+#include "platform/util/outside.hpp"
+#include "platform/util/text.hpp"
 #include "src/config.hpp"
 #include "src/game/locations.hpp"
 #include "src/install/hash.hpp"
 #include "src/links/links.hpp"
-#include "platform/os/os.hpp"
-#include "platform/util/outside.hpp"
-#include "platform/util/text.hpp"
 #include "src/report/logs.hpp"
 
 namespace report {
@@ -113,9 +113,10 @@ void launcher_log_section(std::string& out, const fs::path& root,
 
 }  // namespace
 
-[[nodiscard]] Result<fs::path> collect(std::string_view note, const std::optional<fs::path>& launcher_log_dir,
-                         const std::optional<fs::path>& game_log_dir,
-                         const CollectOptions& options) {
+[[nodiscard]] Result<fs::path> collect(std::string_view note,
+                                       const std::optional<fs::path>& launcher_log_dir,
+                                       const std::optional<fs::path>& game_log_dir,
+                                       const CollectOptions& options) {
     const fs::path root = TRY(game::install_root());
     const fs::path folder = root / "reports";
     if (auto made = os::create_dirs(folder); !made) {

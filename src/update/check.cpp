@@ -13,17 +13,17 @@
 #include <fmt/format.h>
 
 #include "build_settings.hpp"
+#include "platform/log/log.hpp"
+#include "platform/os/os.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/util/outside.hpp"
+#include "platform/util/text.hpp"
 #include "src/config.hpp"
 #include "src/game/locations.hpp"
 #include "src/install/content.hpp"
 #include "src/install/hash.hpp"
 #include "src/install/tree.hpp"
 #include "src/net.hpp"
-#include "platform/log/log.hpp"
-#include "platform/os/os.hpp"
-#include "platform/runtime/runtime.hpp"
-#include "platform/util/outside.hpp"
-#include "platform/util/text.hpp"
 #include "src/update/sizes.hpp"
 
 namespace update {
@@ -50,9 +50,9 @@ std::int64_t unix_now() {
 // The body of a whole-body GET, or the text of why there is none. `unreachable` prefixes the
 // failures of the request itself (sending it, its headers, its status); a failure while reading
 // the body of a successful answer is the client's text alone, or `too_large` past the cap.
-[[nodiscard]] Result<std::string> body_of(http::Result<http::Response> answer,
-                            const std::function<std::string(std::string_view)>& unreachable,
-                            std::string_view too_large) {
+[[nodiscard]] Result<std::string> body_of(
+    http::Result<http::Response> answer,
+    const std::function<std::string(std::string_view)>& unreachable, std::string_view too_large) {
     if (!answer) {
         const http::Error& error = answer.error();
         if (!error.in_body || error.status >= 400)
@@ -104,7 +104,8 @@ void to_json(nlohmann::ordered_json& out, const CheckResult& result) {
     };
 }
 
-[[nodiscard]] Result<ManifestPair> fetch_manifest_pair(const std::string& url, http::Client& client) {
+[[nodiscard]] Result<ManifestPair> fetch_manifest_pair(const std::string& url,
+                                                       http::Client& client) {
     const std::string signature_url = fmt::format("{}.sig", url);
     auto [manifest_answer, signature_answer] = client.get_both(
         http::Request{url, {}, kManifestCap}, http::Request{signature_url, {}, kSignatureCap});

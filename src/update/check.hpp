@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/manifest.hpp"
 #include "platform/http/http.hpp"
 #include "platform/util/result.hpp"
+#include "src/manifest.hpp"
 
 namespace update {
 

@@ -14,6 +14,9 @@
 #include <fmt/format.h>
 
 #include "build_settings.hpp"
+#include "platform/log/log.hpp"
+#include "platform/os/os.hpp"
+#include "platform/util/text.hpp"
 #include "src/game/locations.hpp"
 #include "src/install/content.hpp"
 #include "src/install/error.hpp"
@@ -22,9 +25,6 @@
 #include "src/install/transfer.hpp"
 #include "src/install/tree.hpp"
 #include "src/net.hpp"
-#include "platform/log/log.hpp"
-#include "platform/os/os.hpp"
-#include "platform/util/text.hpp"
 #include "src/update/sizes.hpp"
 
 namespace update {
@@ -45,7 +45,7 @@ bool live_tree_is_exactly(const manifest::TreeRef& tree, const fs::path& dir) {
     for (const auto& entry : tree.files) {
         const auto clean = manifest::safe_relative_path(entry.path);
         if (!clean) return false;
-        struct stat info {};
+        struct stat info{};
         if (::lstat((dir / *clean).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
             static_cast<std::uint64_t>(info.st_size) != entry.size) {
             return false;
@@ -82,7 +82,7 @@ http::ClientOptions download_client_options() {
 }
 
 [[nodiscard]] Result<manifest::Manifest> load_pending(const fs::path& install_root,
-                                        const config::PublicKey& key) {
+                                                      const config::PublicKey& key) {
     auto body = os::read_file(install_root / kPendingManifestFile);
     if (!body) {
         return std::unexpected(
@@ -323,7 +323,7 @@ private:
     }
 
     [[nodiscard]] Status replace_tree(const manifest::TreeRef& tree, const fs::path& tree_dir,
-                        std::uint64_t total) {
+                                      std::uint64_t total) {
         const fs::path new_dir = install::with_suffix(tree_dir, install::kNewSuffix);
         emit(progress_, total, total, fmt::format("assembling {}", tree.root),
              ProgressPhase::Installing);
@@ -369,8 +369,9 @@ private:
 
 }  // namespace
 
-[[nodiscard]] Result<InstallOutcome> run(const ProgressCallback& progress, std::atomic<bool>& cancel,
-                           Verify verify, const RunOptions& options) {
+[[nodiscard]] Result<InstallOutcome> run(const ProgressCallback& progress,
+                                         std::atomic<bool>& cancel, Verify verify,
+                                         const RunOptions& options) {
     // The lock comes first: a second run, in this process or another, waits here, and clearing
     // the flag only once it holds the lock keeps it from wiping a pause meant for the run before
     // it. Without a resolvable root the run fails at once, holding the in-process lock alone.

@@ -17,12 +17,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/config.hpp"
-#include "src/install/error.hpp"
-#include "src/manifest.hpp"
 #include "platform/http/http.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/util/result.hpp"
+#include "src/config.hpp"
+#include "src/install/error.hpp"
+#include "src/manifest.hpp"
 #include "src/update/check.hpp"
 #include "src/update/progress.hpp"
 

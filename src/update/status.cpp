@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "build_settings.hpp"
+#include "platform/json/json.hpp"
 #include "src/config.hpp"
 #include "src/net.hpp"
-#include "platform/json/json.hpp"
 
 namespace update {
 

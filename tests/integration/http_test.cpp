@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "src/config.hpp"
 #include "platform/http/http.hpp"
+#include "src/config.hpp"
 #include "support/expect_requests.hpp"
 #include "support/release_server.hpp"
 #include "support/scripted_server.hpp"

@@ -20,16 +20,16 @@
 
 #include <gtest/gtest.h>
 
-#include "src/config.hpp"
-#include "src/install/hash.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/os/os.hpp"
+#include "src/config.hpp"
+#include "src/install/hash.hpp"
+#include "src/update/run.hpp"
 #include "support/expect_requests.hpp"
 #include "support/folder_flush.hpp"
 #include "support/lock_holder.hpp"
 #include "support/poll.hpp"
 #include "support/scripted_server.hpp"
-#include "src/update/run.hpp"
 #include "update_harness.hpp"
 
 extern char** environ;
@@ -68,7 +68,7 @@ const publish::FileRecord& record(const publish::Published& release, std::string
 }
 
 ino_t inode(const fs::path& path) {
-    struct stat st {};
+    struct stat st{};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_ino;
 }

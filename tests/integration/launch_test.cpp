@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/log/log.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "src/config.hpp"
 #include "src/game/launch.hpp"
 #include "src/game/locations.hpp"
@@ -31,8 +33,6 @@
 #include "src/install/lock.hpp"
 #include "src/lib/dispatch.hpp"
 #include "src/manifest.hpp"
-#include "platform/log/log.hpp"
-#include "platform/runtime/runtime.hpp"
 #include "support/files.hpp"
 #include "support/lock_holder.hpp"
 #include "support/log_sink.hpp"
@@ -263,9 +263,9 @@ TEST_F(Launch, GameReceivesExactlyItsArgumentsInItsOwnFolderWithNothingInherited
     // them may reach the game.
     const int stray = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(stray, 0);
-    struct sigaction ignore {};
+    struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
-    struct sigaction previous {};
+    struct sigaction previous{};
     ::sigaction(SIGPIPE, &ignore, &previous);
     sigset_t blocked;
     sigset_t previous_mask;

@@ -17,11 +17,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "src/lib/self_update.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/log/log.hpp"
 #include "publish/launcher_release.hpp"
 #include "shell/updater.hpp"
+#include "src/lib/self_update.hpp"
 #include "support/child_process.hpp"
 #include "support/files.hpp"
 #include "support/log_sink.hpp"
@@ -624,14 +624,14 @@ TEST_F(LauncherUpdate, SignedProgramsThatCannotRunHereChangeNothing) {
 
 TEST_F(LauncherUpdate, HostThatExecsKeepsThePreviousLauncherBesideTheNewOne) {
     host_.settings.previous = shell::updater::PreviousLauncher::keep;
-    struct stat old_file {};
+    struct stat old_file{};
     ASSERT_EQ(::stat(exe_.c_str(), &old_file), 0);
     publish(kNewLauncher);
     EXPECT_FALSE(apply().has_value());
     const fs::path kept = exe_.parent_path() / ".zorvane-launcher.prev";
     EXPECT_EQ(files_beside_exe(), (std::vector<fs::path>{kept, exe_}));
     EXPECT_EQ(read_file(kept), kOldLauncher);
-    struct stat kept_file {};
+    struct stat kept_file{};
     ASSERT_EQ(::stat(kept.c_str(), &kept_file), 0);
     EXPECT_EQ(kept_file.st_ino, old_file.st_ino) << "a hard link, not a copy";
     EXPECT_EQ(read_file(exe_), kNewLauncher);

@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/log/log.hpp"
 #include "src/lib/app.hpp"
 #include "src/lib/dispatch.hpp"
 #include "src/notes/notes.hpp"
-#include "platform/log/log.hpp"
 #include "support/expect_requests.hpp"
 #include "support/files.hpp"
 #include "support/log_sink.hpp"

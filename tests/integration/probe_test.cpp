@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "src/install/hash.hpp"
 #include "platform/os/process.hpp"
+#include "src/install/hash.hpp"
 #include "support/files.hpp"
 #include "support/poll.hpp"
 #include "support/scoped_env.hpp"

@@ -15,8 +15,8 @@
 #include <set>
 #include <sstream>
 
-#include "src/manifest.hpp"
 #include "platform/http/http.hpp"
+#include "src/manifest.hpp"
 #include "support/files.hpp"
 #include "support/release_fixture.hpp"
 #include "support/release_server.hpp"
@@ -406,7 +406,7 @@ TEST_F(PublishTool, refuses_bad_input_with_a_message_and_keeps_existing_keys) {
         EXPECT_NE(result.output.find("zorvane-publish: "), std::string::npos) << result.output;
     }
     EXPECT_EQ(read_file(dir_ / "k.pem"), key_before);
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat((dir_ / "k.pem").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(fs::exists(dir_ / "srv/rel"));

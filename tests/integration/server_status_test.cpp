@@ -14,9 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.hpp"
+#include "platform/log/log.hpp"
 #include "src/lib/app.hpp"
 #include "src/lib/dispatch.hpp"
-#include "platform/log/log.hpp"
+#include "src/update/status.hpp"
 #include "support/expect_requests.hpp"
 #include "support/files.hpp"
 #include "support/log_sink.hpp"
@@ -24,7 +25,6 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/windowless_host.hpp"
-#include "src/update/status.hpp"
 
 namespace {
 

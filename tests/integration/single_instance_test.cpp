@@ -91,13 +91,13 @@ TEST_F(Launchers, StaleSocketOfKilledLauncherIsReplaced) {
     ASSERT_EQ(killed->wait(), -1);
     ASSERT_TRUE(socket_exists());
 
-    struct stat stale {};
+    struct stat stale{};
     ASSERT_EQ(::lstat(socket().c_str(), &stale), 0);
 
     auto next = start("next", true);
     // Listening shows as a new socket file in place of the stale one.
     ASSERT_TRUE(poll_until([&] {
-        struct stat st {};
+        struct stat st{};
         return ::lstat(socket().c_str(), &st) == 0 &&
                (st.st_ino != stale.st_ino || st.st_ctim.tv_sec != stale.st_ctim.tv_sec ||
                 st.st_ctim.tv_nsec != stale.st_ctim.tv_nsec);
@@ -127,7 +127,7 @@ TEST_F(Launchers, SocketOfAnotherUserIsLeftAloneAndTheLauncherStartsWithoutIt) {
     })) << read_file(log_of("alone"))
         << launcher->err();
     EXPECT_TRUE(launcher->running());
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::lstat(socket().c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
 }

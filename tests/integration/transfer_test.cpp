@@ -25,9 +25,9 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "src/install/transfer.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/log/log.hpp"
+#include "src/install/transfer.hpp"
 #include "support/files.hpp"
 #include "support/poll.hpp"
 #include "support/release_server.hpp"

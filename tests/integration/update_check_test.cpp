@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/crypto/crypto.hpp"
 #include "src/config.hpp"
 #include "src/manifest.hpp"
 #include "src/net.hpp"
-#include "platform/crypto/crypto.hpp"
-#include "support/expect_requests.hpp"
 #include "src/update/check.hpp"
+#include "support/expect_requests.hpp"
 #include "update_harness.hpp"
 
 namespace {

@@ -19,9 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/log/log.hpp"
 #include "src/lib/app.hpp"
 #include "src/lib/dispatch.hpp"
-#include "platform/log/log.hpp"
 #include "support/files.hpp"
 #include "support/log_sink.hpp"
 #include "support/release_fixture.hpp"

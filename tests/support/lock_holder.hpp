@@ -74,7 +74,7 @@ private:
 // Whether some process is blocked waiting for a flock on the file (a "->" line of /proc/locks
 // naming its inode).
 inline bool someone_waits_for_lock(const std::filesystem::path& file) {
-    struct stat st {};
+    struct stat st{};
     if (::stat(file.c_str(), &st) != 0) return false;
     std::ifstream locks("/proc/locks");
     const std::string inode = ":" + std::to_string(st.st_ino);

@@ -51,7 +51,7 @@ std::vector<std::string> temporaries_in(const fs::path& dir) {
 }
 
 mode_t permissions_of(const fs::path& path) {
-    struct stat st {};
+    struct stat st{};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "src/install/error.hpp"
 #include "platform/crypto/crypto.hpp"
+#include "src/install/error.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

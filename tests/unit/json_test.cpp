@@ -277,7 +277,9 @@ TEST(JsonReader, peek_names_the_next_value_by_its_first_byte_and_consumes_nothin
         {"", Next::Invalid},
         {"  ", Next::Invalid},
         {"+1", Next::Invalid},
-        {"\xEF\xBB\xBF" "1", Next::Invalid},
+        {"\xEF\xBB\xBF"
+         "1",
+         Next::Invalid},
     };
     for (const auto& [text, next] : cases) {
         json::Reader reader(text);

@@ -11,9 +11,9 @@
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
 
-#include "src/lib/log_levels.hpp"
 #include "platform/log/log.hpp"
 #include "shell/log_service.hpp"
+#include "src/lib/log_levels.hpp"
 #include "support/files.hpp"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/crypto/crypto.hpp"
 #include "src/install/content.hpp"
 #include "src/install/tree.hpp"
-#include "platform/crypto/crypto.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 

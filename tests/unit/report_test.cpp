@@ -20,11 +20,11 @@
 
 #include <gtest/gtest.h>
 
-#include "src/config.hpp"
-#include "src/manifest.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "platform/os/process.hpp"
+#include "src/config.hpp"
+#include "src/manifest.hpp"
 #include "src/report/report.hpp"
 #include "support/files.hpp"
 #include "support/folder_flush.hpp"

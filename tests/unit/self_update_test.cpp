@@ -295,7 +295,7 @@ TEST(Replace, NewExecutableIsRenamedOverTheOldWithModeExactly0755) {
     ASSERT_TRUE(replaced) << replaced.error();
 
     EXPECT_EQ(read_file(exe), "new bytes");
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(exe.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_EQ(read_file(other), "untouched");

@@ -173,7 +173,7 @@ TEST_F(SquattedSocketName, WithoutARuntimeFolderAPrivateFolderIsMadeInTmp) {
 
     auto first = si::start(path, "", inbox_.callback());
     ASSERT_EQ(first.outcome, si::Outcome::Listening) << first.note;
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::lstat(fallback_folder().c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -234,14 +234,13 @@ TEST_F(SquattedSocketName, AFolderInTmpTakenByAnotherUserMovesTheSocketBelowTheS
     ASSERT_EQ(first.outcome, si::Outcome::Listening) << first.note;
     EXPECT_EQ(first.note, taken + " is not a private folder of this user; listening in " +
                               own.string() + " instead");
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::lstat(own.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 
     // A second launcher falls back the same way and finds the first there.
-    auto second = si::start(
-        path, std::string("d\0\0a", 4), [](auto, auto) {}, options);
+    auto second = si::start(path, std::string("d\0\0a", 4), [](auto, auto) {}, options);
     EXPECT_EQ(second.outcome, si::Outcome::HandedOver);
     EXPECT_TRUE(inbox_.wait_for(1).has_value());
 
@@ -328,7 +327,7 @@ TEST_F(SingleInstance, SecondStartHandsOverToFirst) {
 TEST_F(SingleInstance, SocketFileIsPrivateAndRemovedWhenListenerEnds) {
     auto first = si::start(path(), "", inbox_.callback());
     ASSERT_EQ(first.outcome, si::Outcome::Listening) << first.note;
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::lstat(path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -360,7 +359,7 @@ TEST_F(SingleInstance, SocketOfAnotherUserIsNeitherUsedNorRemoved) {
 
     auto started = si::start(path(), "", inbox_.callback());
     EXPECT_EQ(started.outcome, si::Outcome::Alone);
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::lstat(path().c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kNobody);
 }

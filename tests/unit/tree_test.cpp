@@ -16,10 +16,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "src/install/tree.hpp"
-#include "src/manifest.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/log/log.hpp"
+#include "src/install/tree.hpp"
+#include "src/manifest.hpp"
 #include "support/files.hpp"
 #include "support/log_sink.hpp"
 #include "support/temp_dir.hpp"
@@ -46,13 +46,13 @@ FileEntry entry(std::string path, const std::string& bytes, std::uint32_t mode =
 }
 
 std::pair<dev_t, ino_t> inode(const fs::path& path) {
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return {0, 0};
     return {st.st_dev, st.st_ino};
 }
 
 unsigned permission_bits(const fs::path& path) {
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
 }
@@ -163,7 +163,7 @@ TEST_F(Tree, NeededFilesAreThoseNeitherStagedNorUnchangedOnDisk) {
     // Unreadable (a folder) with a matching length.
     fs::create_directories(live_ / "unreadable");
     FileEntry unreadable = entry("unreadable", "x");
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat((live_ / "unreadable").c_str(), &st), 0);
     unreadable.size = static_cast<std::uint64_t>(st.st_size);
     entries.push_back(unreadable);

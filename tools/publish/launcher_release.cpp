@@ -158,7 +158,8 @@ std::string launcher_trusted_comment(std::int64_t timestamp, std::string_view fi
     return std::string(out.data(), used);
 }
 
-[[nodiscard]] Result<PublishedLauncher> publish_launcher(const LauncherRelease& release, const MinisignKey& key) {
+[[nodiscard]] Result<PublishedLauncher> publish_launcher(const LauncherRelease& release,
+                                                         const MinisignKey& key) {
     if (release.version.empty() || release.base_url.empty()) {
         return std::unexpected(std::string("a launcher release needs a version and a base URL"));
     }

@@ -72,6 +72,7 @@ struct PublishedLauncher {
 // Writes the archive, its signature, then the document (a reader never meets a document whose
 // archive is not there yet). A version that the launcher would not read as a semantic version is
 // refused before anything is written.
-[[nodiscard]] Result<PublishedLauncher> publish_launcher(const LauncherRelease& release, const MinisignKey& key);
+[[nodiscard]] Result<PublishedLauncher> publish_launcher(const LauncherRelease& release,
+                                                         const MinisignKey& key);
 
 }  // namespace publish

@@ -170,7 +170,9 @@ public:
         if (!path_.empty()) ::unlink(path_.c_str());
     }
 
-    [[nodiscard]] Status write(const void* data, std::size_t size) { return write_all(fd_, data, size, path_); }
+    [[nodiscard]] Status write(const void* data, std::size_t size) {
+        return write_all(fd_, data, size, path_);
+    }
 
     [[nodiscard]] Status commit(const fs::path& final_path) {
         const int fd = std::exchange(fd_, -1);
@@ -189,9 +191,9 @@ private:
 };
 
 // Streams one file into its blob (and its ".zst" when asked), hashing on the way.
-[[nodiscard]] Result<FileRecord> store_blob(const fs::path& out, const fs::path& source, std::string path,
-                              bool compress) {
-    struct stat st {};
+[[nodiscard]] Result<FileRecord> store_blob(const fs::path& out, const fs::path& source,
+                                            std::string path, bool compress) {
+    struct stat st{};
     if (::stat(source.c_str(), &st) != 0) return std::unexpected(os_error("cannot stat", source));
     FileRecord record;
     record.path = std::move(path);
@@ -267,7 +269,8 @@ private:
 }
 
 // Every regular file below `dir` as (manifest path, file), sorted by manifest path.
-[[nodiscard]] Result<std::vector<std::pair<std::string, fs::path>>> list_files(const fs::path& dir) {
+[[nodiscard]] Result<std::vector<std::pair<std::string, fs::path>>> list_files(
+    const fs::path& dir) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
         return std::unexpected(fmt::format("{} is not a folder", dir.string()));
@@ -296,7 +299,7 @@ private:
 }
 
 [[nodiscard]] Result<std::vector<FileRecord>> store_folder(const fs::path& out, const fs::path& dir,
-                                             const ZstChoice& zst) {
+                                                           const ZstChoice& zst) {
     std::vector<FileRecord> records;
     for (auto& [path, file] : TRY(list_files(dir))) {
         const bool compress = zst.wants(path);
@@ -384,7 +387,8 @@ std::string SigningKey::public_key_base64() const {
     return std::string(data, static_cast<std::size_t>(len));
 }
 
-[[nodiscard]] Result<std::array<std::uint8_t, 64>> SigningKey::sign(std::string_view message) const {
+[[nodiscard]] Result<std::array<std::uint8_t, 64>> SigningKey::sign(
+    std::string_view message) const {
     MdCtx ctx(EVP_MD_CTX_new());
     std::array<std::uint8_t, 64> signature{};
     std::size_t len = signature.size();
@@ -497,8 +501,8 @@ fs::path blob_file(const fs::path& out, std::string_view sha256, bool zst) {
     return out / "blobs" / std::string(sha256.substr(0, 2)) / name;
 }
 
-[[nodiscard]] Status write_signed_manifest(const fs::path& out, std::string_view channel, std::string_view body,
-                             const SigningKey& key) {
+[[nodiscard]] Status write_signed_manifest(const fs::path& out, std::string_view channel,
+                                           std::string_view body, const SigningKey& key) {
     const auto signature = TRY(signature_text(body, key));
     const fs::path dir = release_dir(out, channel);
     TRY(make_dirs(dir));

@@ -136,7 +136,7 @@ fs::path release_dir(const fs::path& out, std::string_view channel);
 fs::path blob_file(const fs::path& out, std::string_view sha256, bool zst = false);
 
 // Writes a given manifest body and its signature (for hand-made manifests in tests).
-[[nodiscard]] Status write_signed_manifest(const fs::path& out, std::string_view channel, std::string_view body,
-                             const SigningKey& key);
+[[nodiscard]] Status write_signed_manifest(const fs::path& out, std::string_view channel,
+                                           std::string_view body, const SigningKey& key);
 
 }  // namespace publish

@@ -44,9 +44,9 @@ std::string escape(const std::string& text) {
 }
 
 std::string stream_kind(int fd) {
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) != 0) return "closed";
-    struct stat null {};
+    struct stat null{};
     if (::stat("/dev/null", &null) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == null.st_rdev) {
         return "devnull";
     }

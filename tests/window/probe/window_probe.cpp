@@ -44,7 +44,7 @@ constexpr const char* kTestHandler = "zorvane_test";
 
 // The device and inode of the running executable.
 std::string own_file() {
-    struct stat st {};
+    struct stat st{};
     if (::stat("/proc/self/exe", &st) != 0) return {};
     return fmt::format("{}:{}", st.st_dev, st.st_ino);
 }
