@@ -53,6 +53,16 @@ const chromiumFlags = [
 /** The launcher window's inner size. */
 export const kWindowSize = { width: 1000, height: 620 };
 
+/** The update check's answer on a first run: Zorvane 1.3.0, 2.0 MB in two files. */
+export const firstRunOffer = {
+  state: "install",
+  installedVersion: null,
+  targetVersion: "1.3.0",
+  downloadBytes: 2_000_000,
+  fileCount: 2,
+  detail: "",
+};
+
 export interface LauncherBrowser {
   browser: Browser;
   close(): Promise<void>;

@@ -5,6 +5,7 @@ import { describe, expect, it } from "vitest";
 import {
   FakeBackend,
   fail,
+  firstRunOffer,
   openLauncherPage,
   pageServerAndBrowser,
   type Handler,
@@ -91,14 +92,7 @@ describe("the launcher page", () => {
     const install = deferred<unknown>();
     const backend = backendWith({
       get_status: nothingInstalled,
-      check_for_update: {
-        state: "install",
-        installedVersion: null,
-        targetVersion: "1.3.0",
-        downloadBytes: 2_000_000,
-        fileCount: 2,
-        detail: "",
-      },
+      check_for_update: firstRunOffer,
       install_update: () => install.promise,
     });
     const { page, errors, close } = await openLauncherPage(env.browser, env.server, backend);
@@ -137,14 +131,7 @@ describe("the launcher page", () => {
   it("breaks a long path in the downloading detail inside the readout; the meter is named by the status", async () => {
     const backend = backendWith({
       get_status: nothingInstalled,
-      check_for_update: {
-        state: "install",
-        installedVersion: null,
-        targetVersion: "1.3.0",
-        downloadBytes: 2_000_000,
-        fileCount: 2,
-        detail: "",
-      },
+      check_for_update: firstRunOffer,
       install_update: () => new Promise(() => {}),
     });
     const { page, errors, close } = await openLauncherPage(env.browser, env.server, backend);
@@ -184,14 +171,7 @@ describe("the launcher page", () => {
     const install = deferred<unknown>();
     const backend = backendWith({
       get_status: nothingInstalled,
-      check_for_update: {
-        state: "install",
-        installedVersion: null,
-        targetVersion: "1.3.0",
-        downloadBytes: 2_000_000,
-        fileCount: 2,
-        detail: "",
-      },
+      check_for_update: firstRunOffer,
       install_update: () => install.promise,
       pause_install: null,
     });

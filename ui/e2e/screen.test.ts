@@ -5,7 +5,13 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { translate } from "../src/i18n/translate.ts";
 import { phaseIds, type PhaseId } from "../src/phases/phaseTable.ts";
-import { FakeBackend, fail, openLauncherPage, pageServerAndBrowser } from "./harness.ts";
+import {
+  FakeBackend,
+  fail,
+  firstRunOffer,
+  openLauncherPage,
+  pageServerAndBrowser,
+} from "./harness.ts";
 
 // The finished screen in Chromium at the window's size: where its blocks sit, how each phase
 // looks, and the layering of toast and sheets. A screenshot of every phase in both languages is
@@ -312,14 +318,7 @@ describe("the launcher screen", () => {
     // The same message as a toast, over a phase that is not error.
     const toasting = new FakeBackend({
       get_status: () => fail(message),
-      check_for_update: {
-        state: "install",
-        installedVersion: null,
-        targetVersion: "1.3.0",
-        downloadBytes: 2_000_000,
-        fileCount: 2,
-        detail: "",
-      },
+      check_for_update: firstRunOffer,
     });
     opened = await openLauncherPage(env.browser, env.server, toasting);
     try {
@@ -338,14 +337,7 @@ describe("the launcher screen", () => {
   it("shows the toast above an open sheet", async () => {
     const backend = new FakeBackend({
       get_status: () => fail("cannot reach the release service: timed out"),
-      check_for_update: {
-        state: "install",
-        installedVersion: null,
-        targetVersion: "1.3.0",
-        downloadBytes: 2_000_000,
-        fileCount: 2,
-        detail: "",
-      },
+      check_for_update: firstRunOffer,
     });
     const { page, errors, close } = await openLauncherPage(env.browser, env.server, backend);
     try {
