@@ -59,6 +59,14 @@ std::atomic<bool> unsupported_flush_logged{false};
 // Read and copied in pieces of this size.
 constexpr std::size_t kPiece = 64 * 1024;
 
+// The one open of this file: close-on-exec always, again after an interruption; -1 and errno.
+int open_at(int dir_fd, const char* name, int flags, int mode = 0) {
+    while (true) {
+        const int fd = ::openat(dir_fd, name, flags | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
 }  // namespace
 
 [[nodiscard]] Result<std::size_t> read_some(int fd, void* data, std::size_t size) {
@@ -284,7 +292,7 @@ bool random_temporary_of(std::string_view entry, std::string_view name) {
 // a temporary that cannot be listed or removed costs only its space.
 void remove_stale_temporaries(const fs::path& path) {
     const std::string name = path.filename().string();
-    const int fd = ::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open_at(AT_FDCWD, parent_of(path).c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return;
     std::unique_ptr<DIR, int (*)(DIR*)> folder(::fdopendir(fd), &::closedir);
     if (!folder) {
@@ -308,11 +316,8 @@ struct Temporary {
 };
 
 [[nodiscard]] Result<Temporary> create_temporary(const fs::path& path, const fs::path& named) {
-    auto create = [](const fs::path& tmp) -> int {
-        while (true) {
-            const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0 || errno != EINTR) return fd;
-        }
+    auto create = [](const fs::path& tmp) {
+        return open_at(AT_FDCWD, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     };
     if (!named.empty()) {
         // A leftover from an interrupted write (or anything planted there, a link included) goes
@@ -391,21 +396,12 @@ void set_dir_flush(DirFlush flush) {
 }
 
 [[nodiscard]] Result<Fd> open_file(const fs::path& path, int flags, int mode) {
-    while (true) {
-        const int fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
-        if (fd >= 0) return Fd(fd);
-        if (errno != EINTR) return std::unexpected(error_text(errno));
-    }
+    const int fd = open_at(AT_FDCWD, path.c_str(), flags, mode);
+    if (fd < 0) return std::unexpected(error_text(errno));
+    return Fd(fd);
 }
 
 namespace {
-
-int open_at(int dir_fd, const char* name, int flags, int mode = 0) {
-    while (true) {
-        const int fd = ::openat(dir_fd, name, flags | O_CLOEXEC, static_cast<mode_t>(mode));
-        if (fd >= 0 || errno != EINTR) return fd;
-    }
-}
 
 struct BelowError {
     std::string system;  // the system's text of the failure
