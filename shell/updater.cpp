@@ -487,10 +487,11 @@ std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path&
     std::vector<std::filesystem::path> removed;
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
+    const std::filesystem::path kept = previous_copy(target);
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::filesystem::path file = target.parent_path() / entry.path().filename();
-        if (file != previous_copy(target) && !is_install_temporary(target, file)) continue;
+        if (file != kept && !is_install_temporary(target, file)) continue;
         if (::unlink(entry.path().c_str()) == 0) removed.push_back(entry.path());
     }
     return removed;

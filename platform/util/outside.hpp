@@ -89,6 +89,16 @@ inline std::string log_safe(std::string_view text) {
     return out;
 }
 
+// Where the user-info of a URL ends: the last '@' of the authority that starts at `authority`
+// (just past "://") and ends at the first of `ends`; nothing when the authority has none.
+inline std::optional<std::size_t> userinfo_end(std::string_view text, std::size_t authority,
+                                               std::string_view ends = "/?#") {
+    const std::size_t authority_end = std::min(text.find_first_of(ends, authority), text.size());
+    const auto at = text.substr(authority, authority_end - authority).rfind('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    return authority + at;
+}
+
 // The URL with its user-info (everything of the authority up to its last '@') shown as "***",
 // so a password in a configured URL never reaches a log line, an error text or a report. A text
 // that is not "scheme://authority..." comes back as it is.
@@ -96,12 +106,11 @@ inline std::string mask_url_userinfo(std::string_view url) {
     const auto scheme_end = url.find("://");
     if (scheme_end == std::string_view::npos) return std::string(url);
     const std::size_t authority = scheme_end + 3;
-    const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
-    const auto at = url.substr(0, authority_end).rfind('@');
-    if (at == std::string_view::npos || at < authority) return std::string(url);
+    const auto at = userinfo_end(url, authority);
+    if (!at) return std::string(url);
     std::string out(url.substr(0, authority));
     out += "***";
-    out += url.substr(at);
+    out += url.substr(*at);
     return out;
 }
 

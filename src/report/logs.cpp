@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform/os/os.hpp"
+#include "platform/util/outside.hpp"
 #include "platform/util/text.hpp"
 #include "src/report/logs.hpp"
 #include "src/report/report.hpp"
@@ -154,10 +155,9 @@ std::optional<Masked> url_userinfo_at(std::string_view s, std::size_t at) {
         return std::nullopt;
     }
     const std::size_t from = at + 3;
-    const std::size_t authority_end = std::min(s.find_first_of("/?# \t", from), s.size());
-    const std::size_t last_at = s.substr(0, authority_end).rfind('@');
-    if (last_at == std::string_view::npos || last_at <= from) return std::nullopt;
-    return Masked{from, last_at, kCredentialMask};
+    const auto last_at = util::userinfo_end(s, from, "/?# \t");
+    if (!last_at || *last_at == from) return std::nullopt;
+    return Masked{from, *last_at, kCredentialMask};
 }
 
 // "(from <path>)" and the lines.
