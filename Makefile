@@ -2,6 +2,7 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+NO_NODE_BUILD ?= build-no-node
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -9,8 +10,8 @@ ifdef CI
 CMAKE_FLAGS += -DZORVANE_WERROR=ON
 endif
 
-.PHONY: deps configure build test test-cpp test-asan test-ui test-format demo demo-release bench art \
-	fuzz clean format
+.PHONY: deps configure build test test-cpp test-asan test-ui test-format test-no-node demo demo-release \
+	bench art fuzz clean format
 
 deps:
 	@./tools/deps.sh
@@ -40,7 +41,12 @@ FORMATTED = $(shell git ls-files '*.cpp' '*.hpp' '*.c' '*.h')
 test-format: deps
 	@$(CLANG_FORMAT) --dry-run -Werror $(FORMATTED)
 
-test: test-format test-cpp test-ui test-asan
+# The launcher as a machine without Node builds it: the placeholder page, in a folder and cache of
+# its own (the main build keeps the real page).
+test-no-node: deps
+	@CMAKE_FLAGS="$(CMAKE_FLAGS)" ./tools/no_node_build.sh $(NO_NODE_BUILD) $(JOBS)
+
+test: test-format test-cpp test-ui test-no-node test-asan
 
 demo: build
 	@./tools/demo/demo.sh run
@@ -65,4 +71,4 @@ format:
 	@$(CLANG_FORMAT) -i $(FORMATTED)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(NO_NODE_BUILD)
