@@ -1,10 +1,5 @@
 // The HTTP client against the real release server on 127.0.0.1.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -14,6 +9,7 @@
 
 #include "platform/http/http.hpp"
 #include "src/config.hpp"
+#include "support/closed_port.hpp"
 #include "support/expect_requests.hpp"
 #include "support/release_server.hpp"
 #include "support/scripted_server.hpp"
@@ -254,17 +250,8 @@ TEST_F(HttpClientTest, total_time_out_ends_a_drip_that_keeps_going) {
 }
 
 TEST_F(HttpClientTest, connection_refused_and_bad_urls_are_classified_and_leave_the_client_usable) {
-    // A bound socket that does not listen: connecting to it is refused, and no other process
-    // can take the port meanwhile.
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    const std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+    const test_support::ClosedPort closed_port;
+    const std::string closed = closed_port.base_url() + "/x";
 
     struct Case {
         std::string url;
@@ -287,7 +274,6 @@ TEST_F(HttpClientTest, connection_refused_and_bad_urls_are_classified_and_leave_
         EXPECT_EQ(response.error().unreachable(), tc.unreachable);
         EXPECT_FALSE(response.error().message.empty());
     }
-    ::close(sock);
     auto after = c.get(server_.url("/small.txt"));
     ASSERT_TRUE(after) << after.error().message;
     EXPECT_EQ(after->body, "hello\n");
@@ -469,8 +455,9 @@ TEST_F(HttpClientTest, a_stop_ends_a_request_whether_or_not_bytes_arrive) {
         auto response = c.stream({server.url("/blob"), {}, {}}, handler);
         ASSERT_FALSE(response);
         EXPECT_EQ(response.error().kind, http::ErrorKind::Stopped) << response.error().message;
-        // Far below the minute the server would go on, and the read time-out.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        // Ended by the stop: the server would go on for a minute, and the read time-out is a
+        // minute too, so half of one tells them apart however loaded the machine is.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     }
 }
 

@@ -167,7 +167,9 @@ TEST_F(InstallRun, FirstInstallFetchesEachBlobOnceAndAssemblesTheTree) {
     // About half a second of steady trickle, so that byte events are limited by time.
     server_->add_fault(blob_path(slow_record.sha256), Fault::drip(2048, 10ms));
 
+    const auto started = std::chrono::steady_clock::now();
     const Answer answer = call("install_update");
+    const auto run_time = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(answer) << answer.error();
     const std::uint64_t total =
         cost(nozst) + cost(plain) + cost(shared1) + cost(slow_record) + cost(exe) + cost(icon);
@@ -198,12 +200,13 @@ TEST_F(InstallRun, FirstInstallFetchesEachBlobOnceAndAssemblesTheTree) {
                                 progress(total, total, 100, "replacing the game", "installing"),
                             }));
 
-    // Byte events: at most one per 100 ms. The instants are taken on receipt, a hair after the
-    // run's own clock reading, hence the small allowance.
+    // Byte events: at most one per 100 ms of the run. Counted against the run's whole time, as
+    // the instants of receipt lag the run's own clock readings by however long the machine
+    // takes (the spacing itself is held with an injected clock in the unit test).
     ASSERT_GE(events.bytes.size(), 2u);
-    for (std::size_t i = 1; i < events.bytes.size(); ++i) {
-        EXPECT_GE(events.bytes[i].at - events.bytes[i - 1].at, 98ms) << "byte event " << i;
-    }
+    EXPECT_LE(events.bytes.size(), static_cast<std::size_t>(run_time / 100ms) + 1)
+        << "in " << std::chrono::duration_cast<std::chrono::milliseconds>(run_time).count()
+        << " ms";
     for (const auto& e : events.bytes) {
         EXPECT_LE(e.payload.at("percent").get<int>(), 100);
         EXPECT_EQ(e.payload.at("totalBytes"), total);

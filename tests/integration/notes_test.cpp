@@ -17,6 +17,7 @@
 #include "src/lib/app.hpp"
 #include "src/lib/dispatch.hpp"
 #include "src/notes/notes.hpp"
+#include "support/closed_port.hpp"
 #include "support/expect_requests.hpp"
 #include "support/files.hpp"
 #include "support/log_sink.hpp"
@@ -174,38 +175,36 @@ TEST_F(Notes, EndlessBodyStopsAtTheChunkThatPassesTheCap) {
 }
 
 TEST_F(Notes, FailedFetchGivesNoNotesAndOneInfoLine) {
-    std::uint16_t closed_port = 0;
-    {
-        test_support::TempDir empty;
-        test_support::ReleaseServer gone(empty.path());
-        closed_port = gone.port();
-    }
+    const test_support::ClosedPort closed_port;
+    const std::string prefix = "[zorvane::notes][INFO] patch notes: none to show (";
     struct Case {
         const char* name;
         std::string base;
-        std::optional<std::string> description;  // the client's, when it is fixed
+        std::string description;  // the client's whole text, when it is fixed
+        std::string carries;      // else what of it is fixed (a text with a time in it, say)
     };
     const std::vector<Case> cases = {
-        {"404", server_.base_url(), "HTTP status 404 Not Found for " + url()},
-        {"refused connection", "http://127.0.0.1:" + std::to_string(closed_port), std::nullopt},
-        {"base that is not a URL", "not a url", std::nullopt},
-        {"base without a host", "http://", std::nullopt},
+        {"404", server_.base_url(), "HTTP status 404 Not Found for " + url(), ""},
+        {"refused connection", closed_port.base_url(), "",
+         "127.0.0.1 port " + std::to_string(closed_port.port())},
+        {"base that is not a URL", "not a url",
+         "invalid URL not a url" + kNotesPath + ": Bad scheme", ""},
+        {"base without a host", "http://", "", "host: rel"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test_support::ScopedEnv env;
         env.set("VASK_RELEASE_BASE", c.base);
-        auto body = notes::fetch_capped(notes::notes_url());
-        ASSERT_FALSE(body);
-        if (c.description) {
-            EXPECT_EQ(body.error(), *c.description);
-        }
-
         const Outcome outcome = fetch();
         EXPECT_FALSE(outcome.notes);
-        EXPECT_EQ(outcome.lines,
-                  std::vector<std::string>{"[zorvane::notes][INFO] patch notes: none to show (" +
-                                           body.error() + ")"});
+        ASSERT_EQ(outcome.lines.size(), 1u);
+        const std::string& line = outcome.lines.front();
+        if (!c.description.empty()) {
+            EXPECT_EQ(line, prefix + c.description + ")");
+        } else {
+            EXPECT_TRUE(line.starts_with(prefix) && line.ends_with(")")) << line;
+            EXPECT_NE(line.find(c.carries, prefix.size()), std::string::npos) << line;
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 #include "src/lib/app.hpp"
 #include "src/lib/dispatch.hpp"
 #include "src/update/status.hpp"
+#include "support/closed_port.hpp"
 #include "support/expect_requests.hpp"
 #include "support/files.hpp"
 #include "support/log_sink.hpp"
@@ -177,15 +178,9 @@ TEST_F(Status, BaseComesFromTheEnvironmentWithoutTrailingSlashes) {
 }
 
 TEST_F(Status, NoAnswerIsUnreachable) {
-    std::uint16_t closed_port = 0;
-    {
-        test_support::TempDir empty;
-        test_support::ReleaseServer gone(empty.path());
-        closed_port = gone.port();
-    }
-    for (const std::string& base :
-         {"http://127.0.0.1:" + std::to_string(closed_port), std::string("not a url"),
-          std::string("http://"), std::string("ftp://127.0.0.1")}) {
+    const test_support::ClosedPort closed_port;
+    for (const std::string& base : {closed_port.base_url(), std::string("not a url"),
+                                    std::string("http://"), std::string("ftp://127.0.0.1")}) {
         SCOPED_TRACE(base);
         env_.set("VASK_AUTH_BASE", base);
         EXPECT_EQ(update::server_status(), kUnreachable);

@@ -13,7 +13,6 @@
 #include "platform/crypto/crypto.hpp"
 #include "src/config.hpp"
 #include "src/manifest.hpp"
-#include "src/net.hpp"
 #include "src/update/check.hpp"
 #include "support/expect_requests.hpp"
 #include "update_harness.hpp"
@@ -400,22 +399,23 @@ TEST_F(Check, ManifestAndSignatureMayFillTheirCapsExactly) {
 }
 
 TEST_F(Check, BodyReadFailureGivesTheClientsTextAlone) {
-    publish_first();
-    auto client = net::timed_client(15);
-    ASSERT_TRUE(client) << client.error();
-    for (const std::string& path : {manifest_path_, signature_path_}) {
+    const auto published = publish_first();
+    const std::pair<std::string, std::size_t> cases[] = {
+        {manifest_path_, published.body.size()},
+        {signature_path_, published.signature.size()},
+    };
+    for (const auto& [path, size] : cases) {
         SCOPED_TRACE(path);
-        // The same cut once straight through the client, once through the check.
+        // The connection is cut after 10 bytes of the body.
         server_->clear_faults();
-        server_->add_fault(path, Fault::drop_after(10).first(2));
-        const auto direct = client->get(server_->url(path));
-        ASSERT_FALSE(direct);
-        ASSERT_TRUE(direct.error().in_body);
+        server_->add_fault(path, Fault::drop_after(10).first(1));
+        const std::string cut =
+            "transfer closed with " + std::to_string(size - 10) + " bytes remaining to read";
 
         const Answer answer = call("check_for_update");
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), direct.error().message);
-        EXPECT_TRUE(log_->contains("[zorvane][WARN] check failed: " + direct.error().message));
+        EXPECT_EQ(answer.error(), cut);
+        EXPECT_TRUE(log_->contains("[zorvane][WARN] check failed: " + cut));
         EXPECT_FALSE(fs::exists(root_ / "pending-manifest.json"));
     }
 }

@@ -5,16 +5,20 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 
 namespace test_support {
 
-// The whole file as bytes; empty when it cannot be read.
+// The whole file as bytes; empty when it cannot be opened, and what came before the error when a
+// read fails (a /proc file of a process that has just ended fails with ESRCH). Never throws:
+// the stream insertion catches what the file buffer throws on a failed read.
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ostringstream out;
+    if (in) out << in.rdbuf();
+    return std::move(out).str();
 }
 
 // Creates or truncates the file, and the folders above it, with exactly these bytes.

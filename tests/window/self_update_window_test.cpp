@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,12 +47,18 @@ struct Holdings {
     std::set<char> child_states;
 };
 
-Holdings holdings_of(pid_t pid, const fs::path& home) {
+// Nothing when the process's descriptors cannot be read whole (it has just ended or exec'd):
+// the caller asks again, or fails where the process must be alive. A child that ends while its
+// parent is looked at is simply not counted.
+std::optional<Holdings> holdings_of(pid_t pid, const fs::path& home) {
     Holdings held;
     std::error_code error;
     const fs::path fd_dir = fs::path("/proc") / std::to_string(pid) / "fd";
-    for (const auto& entry : fs::directory_iterator(fd_dir, error)) {
-        std::string target = fs::read_symlink(entry.path(), error).string();
+    fs::directory_iterator fds(fd_dir, error);
+    for (; !error && fds != fs::directory_iterator(); fds.increment(error)) {
+        std::error_code closed;  // a descriptor closed meanwhile
+        std::string target = fs::read_symlink(fds->path(), closed).string();
+        if (closed) continue;
         if (target.starts_with("socket:") || target.starts_with("pipe:")) {
             held.channels.insert(target);
             target = target.substr(0, target.find(':'));
@@ -60,10 +67,12 @@ Holdings holdings_of(pid_t pid, const fs::path& home) {
             target = "<home>" + target.substr(home.string().size());
         held.descriptors.insert(target);
     }
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
+    if (error || !fs::exists(fd_dir, error)) return std::nullopt;
+    fs::directory_iterator processes("/proc", error);
+    for (; !error && processes != fs::directory_iterator(); processes.increment(error)) {
+        const std::string name = processes->path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = read_file(entry.path() / "stat");
+        const std::string stat = read_file(processes->path() / "stat");
         const std::size_t open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos) continue;
         char state = 0;
@@ -74,6 +83,7 @@ Holdings holdings_of(pid_t pid, const fs::path& home) {
             held.child_states.insert(state);
         }
     }
+    if (error) return std::nullopt;
     return held;
 }
 
@@ -169,7 +179,7 @@ TEST_F(SelfUpdateWindow, LauncherRestartsIntoTheNewVersionWhichThenOwnsTheSocket
     // what the old image holds then is noted.
     std::atomic<pid_t> first_pid{0};
     std::mutex old_mutex;
-    Holdings old_image;
+    std::optional<Holdings> old_image;
     server_->on_request([&](const test_support::RecordedRequest& request) {
         if (request.path == kArchivePath) {
             server_->add_fault(std::string(kLatestPath), test_support::Fault::status_code(204));
@@ -209,12 +219,16 @@ TEST_F(SelfUpdateWindow, LauncherRestartsIntoTheNewVersionWhichThenOwnsTheSocket
     // The restarted process holds what a fresh launch of the same program holds: no socket or
     // pipe of the old image, no web process of it, alive or a zombie, and no more descriptors
     // (a fresh launch opens some of its files a little later, hence the wait).
-    Holdings restarted_holds = holdings_of(first.pid(), home);
+    std::optional<Holdings> restarted_holds;
+    ASSERT_TRUE(poll_until([&] {
+        return (restarted_holds = holdings_of(first.pid(), home)).has_value();
+    })) << "the restarted process is gone";
     {
         std::lock_guard lock(old_mutex);
-        ASSERT_FALSE(old_image.channels.empty());
-        for (const std::string& channel : old_image.channels) {
-            EXPECT_FALSE(restarted_holds.channels.contains(channel))
+        ASSERT_TRUE(old_image) << "the old image was not read while it fetched the archive";
+        ASSERT_FALSE(old_image->channels.empty());
+        for (const std::string& channel : old_image->channels) {
+            EXPECT_FALSE(restarted_holds->channels.contains(channel))
                 << channel << " of the old image survived the exec";
         }
     }
@@ -222,23 +236,26 @@ TEST_F(SelfUpdateWindow, LauncherRestartsIntoTheNewVersionWhichThenOwnsTheSocket
     Process fresh(launcher_.string(), {}, env(fresh_home), home / "fresh");
     ASSERT_TRUE(poll_until([&] { return went_on_after_check(4); }, 60s))
         << read_file(log_file(fresh_home));
-    Holdings fresh_holds;
+    std::optional<Holdings> fresh_holds;
     poll_until(
         [&] {
             restarted_holds = holdings_of(first.pid(), home);
             fresh_holds = holdings_of(fresh.pid(), fresh_home);
-            return restarted_holds.descriptors.size() <= fresh_holds.descriptors.size() + 2;
+            return restarted_holds && fresh_holds &&
+                   restarted_holds->descriptors.size() <= fresh_holds->descriptors.size() + 2;
         },
         30s);
-    EXPECT_LE(restarted_holds.descriptors.size(), fresh_holds.descriptors.size() + 2)
+    ASSERT_TRUE(restarted_holds) << "the restarted process is gone";
+    ASSERT_TRUE(fresh_holds) << "the fresh launch is gone";
+    EXPECT_LE(restarted_holds->descriptors.size(), fresh_holds->descriptors.size() + 2)
         << "restarted:\n"
-        << describe(restarted_holds.descriptors) << "fresh:\n"
-        << describe(fresh_holds.descriptors);
-    EXPECT_EQ(restarted_holds.children, fresh_holds.children)
+        << describe(restarted_holds->descriptors) << "fresh:\n"
+        << describe(fresh_holds->descriptors);
+    EXPECT_EQ(restarted_holds->children, fresh_holds->children)
         << "restarted:\n"
-        << describe(restarted_holds.children) << "fresh:\n"
-        << describe(fresh_holds.children);
-    EXPECT_FALSE(restarted_holds.child_states.contains('Z')) << "no zombie of the old image";
+        << describe(restarted_holds->children) << "fresh:\n"
+        << describe(fresh_holds->children);
+    EXPECT_FALSE(restarted_holds->child_states.contains('Z')) << "no zombie of the old image";
     fresh.kill(SIGTERM);
     fresh.wait(10s);
 
