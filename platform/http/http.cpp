@@ -157,7 +157,10 @@ struct Transfer {
     std::array<char, CURL_ERROR_SIZE> errbuf{};
     Response response;
 
-    // The read time-out's clock: the end of the final answer's headers, then each body byte.
+    // The read time-out's clock: the moment the connection for the request was made (the wait
+    // for the headers counts from there), the end of the final answer's headers, then each body
+    // byte. Nothing until a connection is made: the connect has its own time-out.
+    std::optional<Clock::time_point> connected;
     Clock::time_point last_activity;
     bool head_done = false;
     // The header block being received: its status and whether it names a redirect target.
@@ -265,6 +268,13 @@ struct Transfer {
         return n;
     }
 
+    // libcurl calls this once a connection is made (or reused) for a request of the chain, just
+    // before the request is sent on it; each request's headers are awaited from there.
+    static int on_connected(void* user, char*, char*, int, int) {
+        static_cast<Transfer*>(user)->connected = Clock::now();
+        return CURL_PREREQFUNC_OK;
+    }
+
     // libcurl calls this often while the transfer runs, and about once a second when nothing
     // moves; non-zero aborts the transfer.
     static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -324,6 +334,8 @@ struct Transfer {
         set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
         set(CURLOPT_WRITEDATA, this);
         set(CURLOPT_PRIVATE, this);
+        set(CURLOPT_PREREQFUNCTION, &Transfer::on_connected);
+        set(CURLOPT_PREREQDATA, this);
         if (handler && handler->should_stop) {
             set(CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
             set(CURLOPT_XFERINFODATA, this);
@@ -353,9 +365,9 @@ struct Transfer {
             case Stop::HeaderTimeout:
                 return failure(
                     ErrorKind::Timeout,
-                    fmt::format("Operation timed out: the server's answer did not "
-                                "arrive within {} ms",
-                                (options->connect_timeout + options->read_timeout).count()));
+                    fmt::format("Operation timed out: the server's answer did not arrive "
+                                "within {} ms of the connection",
+                                options->read_timeout.count()));
             case Stop::IdleTimeout:
                 return failure(
                     ErrorKind::Timeout,
@@ -454,7 +466,9 @@ struct Client::Impl {
                 }
                 if (idle_limit.count() <= 0) continue;
                 if (!t->headers_complete) {
-                    const auto deadline = start + options.connect_timeout + idle_limit;
+                    // Still connecting: only the connect time-out applies.
+                    if (!t->connected) continue;
+                    const auto deadline = *t->connected + idle_limit;
                     if (now >= deadline) {
                         t->stop.set(Stop::HeaderTimeout);
                         t->done = true;

@@ -79,10 +79,11 @@ struct ClientOptions {
     using Ms = std::chrono::milliseconds;
     Ms connect_timeout{0};  // 0: libcurl's default
     Ms total_timeout{0};    // 0: none; from the start of a request to the end of its body
-    // 0: none. Otherwise the final answer's headers (redirects and interim 1xx answers
-    // included) must all have arrived within connect_timeout + read_timeout of the request's
-    // start, and after them the body fails when no body byte arrives for this long; header
-    // lines never restart it.
+    // 0: none. Otherwise the final answer's headers (interim 1xx answers included) must all have
+    // arrived within read_timeout of the moment the connection was made (the connect has its
+    // own time-out; each request of a redirect chain counts from its own connection), and
+    // after them the body fails when no body byte arrives for this long; header lines never
+    // restart it.
     Ms read_timeout{0};
     long max_redirects = 10;
     std::string user_agent{};  // empty: no User-Agent header

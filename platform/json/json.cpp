@@ -123,7 +123,8 @@ std::string quoted_for_message(std::string_view text) {
 
 }  // namespace
 
-Reader::Reader(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
+Reader::Reader(std::string_view text, std::size_t max_depth, RepeatedKeys repeated_keys)
+    : text_(text), max_depth_(max_depth), repeated_keys_(repeated_keys) {}
 
 std::string Reader::error_at(std::size_t offset, std::string_view message) const {
     offset = std::min(offset, text_.size());
@@ -140,6 +141,10 @@ std::string Reader::error_at(std::size_t offset, std::string_view message) const
         if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++column;
     }
     return fmt::format("{} at line {} column {}", message, line, column);
+}
+
+std::string Reader::duplicate_key(std::string_view key) const {
+    return error_at(key_offset_, fmt::format("duplicate field `{}`", key));
 }
 
 std::string Reader::fail(std::size_t offset, std::string_view what, std::string_view found,
@@ -559,10 +564,7 @@ Done Reader::skip_value() {
             auto key = next_key(first);
             if (!key) return std::unexpected(std::move(key).error());
             if (!*key) return object;
-            if (object.contains(**key)) {
-                return std::unexpected(
-                    error_at(key_offset_, fmt::format("duplicate field `{}`", **key)));
-            }
+            if (object.contains(**key)) return std::unexpected(duplicate_key(**key));
             auto value = read_value();
             if (!value) return std::unexpected(std::move(value).error());
             object[std::move(**key)] = std::move(*value);

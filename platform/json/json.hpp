@@ -14,11 +14,13 @@
 //   std::string text = json::write(*point);
 //
 // Reading rules: keys match exactly; unknown keys are skipped with their value (whose syntax is
-// still checked); a known key given twice is "duplicate field `{}`"; the first absent required key
-// in table order is "missing field `{}`"; a defaulted key that is absent keeps the member's
-// default; null is accepted only by std::optional members; integers must fit the member's width
-// and sign; the text is exactly one JSON value with only JSON whitespace around it; nesting is
-// limited so that a hostile document cannot exhaust the stack.
+// still checked); a known key given twice in one record's object is "duplicate field `{}`", and
+// so is an unknown one when the reader refuses every repeated key (RepeatedKeys::RefuseAll, asked
+// for by the caller; the objects inside a skipped value are not looked at); the first absent
+// required key in table order is "missing field `{}`"; a defaulted key that is absent keeps the
+// member's default; null is accepted only by std::optional members; integers must fit the
+// member's width and sign; the text is exactly one JSON value with only JSON whitespace around
+// it; nesting is limited so that a hostile document cannot exhaust the stack.
 //
 // Supported member types: std::uint32_t, std::uint64_t, bool, std::string, std::optional<T>
 // (null or absent reads as nothing; written only when it holds a value), std::vector<T> and
@@ -34,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -47,11 +50,16 @@ template <typename T>
 using Expected = std::expected<T, std::string>;
 using Done = std::expected<void, std::string>;
 
+// Which keys a record refuses to see twice in its object: the keys of its own table only, so an
+// unknown key may occur any number of times, or every key.
+enum class RepeatedKeys { RefuseKnown, RefuseAll };
+
 // Pull reader over one document. Every error is already rendered as
 // "{message} at line {line} column {column}" (1-based; the column counts characters).
 class Reader {
 public:
-    explicit Reader(std::string_view text, std::size_t max_depth = kMaxDepth);
+    explicit Reader(std::string_view text, std::size_t max_depth = kMaxDepth,
+                    RepeatedKeys repeated_keys = RepeatedKeys::RefuseKnown);
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
@@ -94,6 +102,10 @@ public:
     std::size_t key_offset() const { return key_offset_; }
     // Offset of the closing brace or bracket consumed last.
     std::size_t close_offset() const { return close_offset_; }
+    // "duplicate field `{}`" at the key that next_key gave last.
+    std::string duplicate_key(std::string_view key) const;
+    // Which repeated keys the records read from this text refuse.
+    RepeatedKeys repeated_keys() const { return repeated_keys_; }
 
 private:
     enum class NumberKind { Unsigned, Negative, Float, Big };
@@ -117,6 +129,7 @@ private:
     std::size_t pos_ = 0;
     std::size_t depth_ = 0;
     std::size_t max_depth_;
+    RepeatedKeys repeated_keys_;
     std::size_t key_offset_ = 0;
     std::size_t close_offset_ = 0;
 };
@@ -260,6 +273,8 @@ struct Codec<T> {
     static Done read(Reader& reader, T& out) {
         if (auto begun = reader.begin_object(Record<T>::expected); !begun) return begun;
         std::array<bool, kCount> seen{};
+        std::unordered_set<std::string> unknown;  // kept only when every repeat is refused
+        const bool refuse_unknown = reader.repeated_keys() == RepeatedKeys::RefuseAll;
         for (bool first = true;; first = false) {
             auto key = reader.next_key(first);
             if (!key) return std::unexpected(std::move(key).error());
@@ -271,6 +286,9 @@ struct Codec<T> {
             }(std::make_index_sequence<kCount>{});
             if (!result) return result;
             if (!matched) {
+                if (refuse_unknown && !unknown.insert(**key).second) {
+                    return std::unexpected(reader.duplicate_key(**key));
+                }
                 if (auto skipped = reader.skip_value(); !skipped) return skipped;
             }
         }
@@ -298,8 +316,7 @@ private:
         if (key != field.key) return false;
         matched = true;
         if (seen[I]) {
-            result = std::unexpected(
-                reader.error_at(reader.key_offset(), "duplicate field `" + key + "`"));
+            result = std::unexpected(reader.duplicate_key(key));
             return true;
         }
         seen[I] = true;
@@ -336,8 +353,10 @@ private:
 
 // Reads exactly one value of type T (a record, a vector, a scalar) from the whole text.
 template <typename T>
-[[nodiscard]] Expected<T> read(std::string_view text, std::size_t max_depth = kMaxDepth) {
-    Reader reader(text, max_depth);
+[[nodiscard]] Expected<T> read(std::string_view text,
+                               RepeatedKeys repeated_keys = RepeatedKeys::RefuseKnown,
+                               std::size_t max_depth = kMaxDepth) {
+    Reader reader(text, max_depth, repeated_keys);
     T value{};
     if (auto done = detail::Codec<T>::read(reader, value); !done) {
         return std::unexpected(std::move(done).error());

@@ -136,7 +136,8 @@ std::string notes_url() {
 [[nodiscard]] Result<std::vector<ReleaseNote>> parse(std::string_view body) {
     if (body.size() > kMaxBytes)
         return std::unexpected(fmt::format("larger than {} bytes", kMaxBytes));
-    auto document = json::read<Document>(body);
+    // Stricter than the manifest: a key given twice is refused whether the format knows it or not.
+    auto document = json::read<Document>(body, json::RepeatedKeys::RefuseAll);
     if (!document)
         return std::unexpected(fmt::format("not the notes format: {}", document.error()));
     if (document->schema_version != kSchemaVersion) {

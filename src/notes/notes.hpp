@@ -50,8 +50,9 @@ std::optional<std::vector<ReleaseNote>> fetch();
 // client's description.
 [[nodiscard]] Result<std::string> fetch_capped(const std::string& url);
 
-// Size, then the whole document by the JSON reading rules, then schema, count and each release
-// in document order; the first failure is the message.
+// Size, then the whole document by the JSON reading rules (a key given twice in the document or
+// in a release is refused, known or not), then schema, count and each release in document order;
+// the first failure is the message.
 [[nodiscard]] Result<std::vector<ReleaseNote>> parse(std::string_view body);
 
 }  // namespace notes

@@ -108,54 +108,107 @@ struct Masked {
 constexpr std::string_view kCredentialMask = "<redacted credential>";
 constexpr std::string_view kTokenMask = "<redacted token>";
 
-// "Authorization:" or "Proxy-Authorization:" (any case): the scheme word and the word after it.
-std::optional<Masked> authorization_at(std::string_view s, std::size_t at) {
-    for (std::string_view header : {"authorization:", "proxy-authorization:"}) {
-        if (!spells(s, at, header)) continue;
-        const std::size_t scheme = skip_blanks(s, at + header.size());
-        std::size_t end = word_end(s, scheme);
-        if (end == scheme) return std::nullopt;
-        const std::size_t next = skip_blanks(s, end);
-        if (const std::size_t next_end = word_end(s, next); next_end > next) end = next_end;
-        return Masked{scheme, end, kCredentialMask};
+bool quote_char(char c) {
+    return c == '"' || c == '\'';
+}
+
+bool ends_with_ignoring_case(std::string_view word, std::string_view suffix) {
+    return word.size() >= suffix.size() && spells(word, word.size() - suffix.size(), suffix);
+}
+
+// What a key says its value holds.
+enum class Secret { Authorization, Cookie, Other };
+
+// The headers that carry credentials, by name; then any word whose name ends in a secret's.
+std::optional<Secret> secret_named(std::string_view word) {
+    const auto is = [&](std::string_view name) {
+        return word.size() == name.size() && spells(word, 0, name);
+    };
+    if (is("authorization") || is("proxy-authorization")) return Secret::Authorization;
+    if (is("cookie") || is("set-cookie")) return Secret::Cookie;
+    for (std::string_view suffix : {"password", "passwd", "secret", "token"}) {
+        if (ends_with_ignoring_case(word, suffix)) return Secret::Other;
     }
     return std::nullopt;
 }
 
-// "Cookie:" or "Set-Cookie:" (any case): the rest of the line.
-std::optional<Masked> cookie_at(std::string_view s, std::size_t at) {
-    for (std::string_view header : {"cookie:", "set-cookie:"}) {
-        if (!spells(s, at, header)) continue;
-        const std::size_t value = skip_blanks(s, at + header.size());
-        if (value == s.size()) return std::nullopt;
-        return Masked{value, s.size(), kCredentialMask};
+// The end of a quoted text whose first character is at `from`: its closing `quote` (a backslash
+// escapes the next character), or the line end when it is not closed.
+std::size_t quoted_end(std::string_view s, std::size_t from, char quote) {
+    for (std::size_t at = from; at < s.size(); ++at) {
+        if (s[at] == '\\') {
+            ++at;
+        } else if (s[at] == quote) {
+            return at;
+        }
     }
-    return std::nullopt;
+    return s.size();
 }
 
-// "access_token=", "refresh_token=" or "password=": the value up to "&", a blank, a quote or the
-// line end; a value that is a three-part token as a whole is masked as one. The opening quote of
-// a quoted value is kept, not taken for the value's end.
-std::optional<Masked> secret_parameter_at(std::string_view s, std::size_t at) {
-    for (std::string_view key : {"access_token=", "refresh_token=", "password="}) {
-        if (!s.substr(at).starts_with(key)) continue;
-        std::size_t value = at + key.size();
-        if (value < s.size() && (s[value] == '"' || s[value] == '\'')) ++value;
-        const std::size_t end = std::min(s.find_first_of("& \t\"'", value), s.size());
-        if (end == value) return std::nullopt;
-        const bool token = token_at(s, value) == end;
-        return Masked{value, end, token ? kTokenMask : kCredentialMask};
+// The end of an unquoted value that starts at `from`.
+std::size_t unquoted_end(std::string_view s, std::size_t from, Secret secret) {
+    switch (secret) {
+        case Secret::Authorization: {
+            // The scheme word and the word after it.
+            std::size_t end = word_end(s, from);
+            if (end == from) return from;
+            const std::size_t next = skip_blanks(s, end);
+            if (const std::size_t next_end = word_end(s, next); next_end > next) end = next_end;
+            return end;
+        }
+        case Secret::Cookie:
+            return s.size();
+        case Secret::Other:
+            return std::min(s.find_first_of("&,; \t)]}", from), s.size());
     }
-    return std::nullopt;
+    return from;
 }
 
-// "scheme://user:pass@host": the user-info, up to the authority's last "@". `at` is the "://".
+// A key that names a secret, as a whole word in any case, quoted or not, then "=" or ":" with
+// blanks around it, then its value: a quoted one inside its quotes, whole; an unquoted one as
+// unquoted_end() reads it. A value that is a three-part token as a whole is masked as one.
+std::optional<Masked> secret_value_at(std::string_view s, std::size_t at) {
+    const std::size_t key_end = token_run(s, at);
+    const auto secret = secret_named(s.substr(at, key_end - at));
+    if (!secret) return std::nullopt;
+    std::size_t next = key_end;
+    if (at > 0 && quote_char(s[at - 1]) && next < s.size() && s[next] == s[at - 1]) ++next;
+    next = skip_blanks(s, next);
+    if (next == s.size() || (s[next] != '=' && s[next] != ':')) return std::nullopt;
+    const std::size_t value = skip_blanks(s, next + 1);
+    std::size_t from = value;
+    std::size_t to = 0;
+    if (value < s.size() && quote_char(s[value])) {
+        from = value + 1;
+        to = quoted_end(s, from, s[value]);
+    } else {
+        to = unquoted_end(s, value, *secret);
+    }
+    if (to == from) return std::nullopt;
+    const bool token = token_at(s, from) == to;
+    return Masked{from, to, token ? kTokenMask : kCredentialMask};
+}
+
+// "scheme://user:pass@host", also JSON-escaped as "scheme:\/\/…": the user-info, up to the
+// authority's last "@". `at` is the ":" after the scheme. The authority ends at the path, the
+// query, the fragment or a blank, and at a comma before which it holds no ":", so a list such
+// as "url=https://host,contact=ops@host" keeps its host.
 std::optional<Masked> url_userinfo_at(std::string_view s, std::size_t at) {
-    if (at == 0 || s.substr(at, 3) != "://" || !token_char(static_cast<unsigned char>(s[at - 1]))) {
+    if (at == 0 || !token_char(static_cast<unsigned char>(s[at - 1]))) return std::nullopt;
+    std::size_t from = 0;
+    if (s.substr(at, 3) == "://") {
+        from = at + 3;
+    } else if (s.substr(at, 5) == R"(:\/\/)") {
+        from = at + 5;
+    } else {
         return std::nullopt;
     }
-    const std::size_t from = at + 3;
-    const auto last_at = util::userinfo_end(s, from, "/?# \t");
+    std::size_t end = std::min(s.find_first_of("/?# \t", from), s.size());
+    if (const std::size_t comma = s.find(',', from);
+        comma < end && s.substr(from, comma - from).find(':') == std::string_view::npos) {
+        end = comma;
+    }
+    const auto last_at = util::userinfo_end(s.substr(0, end), from);
     if (!last_at || *last_at == from) return std::nullopt;
     return Masked{from, *last_at, kCredentialMask};
 }
@@ -332,14 +385,10 @@ std::string redact(std::string_view line) {
                 continue;
             }
         }
-        // Where the two rules above do not match: headers, query values and URLs that carry
-        // secrets of other shapes.
+        // Where the two rules above do not match: the values of keys that name a secret and
+        // the user-info of URLs.
         std::optional<Masked> masked;
-        if (word_start) {
-            masked = authorization_at(line, at);
-            if (!masked) masked = cookie_at(line, at);
-            if (!masked) masked = secret_parameter_at(line, at);
-        }
+        if (word_start) masked = secret_value_at(line, at);
         if (!masked) masked = url_userinfo_at(line, at);
         if (masked) {
             out += line.substr(at, masked->from - at);

@@ -70,9 +70,9 @@ std::string log_tail(const std::filesystem::path& folder, std::size_t max_lines)
                                                           std::size_t n);
 
 // The line with three-part tokens ("eyJ….….…") and bearer credentials masked; where neither
-// matches, also the words after "Authorization:" and "Proxy-Authorization:", the rest of a
-// "Cookie:" or "Set-Cookie:" line, the values of "access_token=", "refresh_token=" and
-// "password=", and the user-info of a URL.
+// matches, also the value of a key that names a secret (the Authorization, Proxy-Authorization,
+// Cookie and Set-Cookie headers, or a word ending in password, passwd, secret or token; in any
+// case, quoted or not, before "=" or ":") and the user-info of a URL ("://", or JSON's ":\/\/").
 std::string redact(std::string_view line);
 
 // Shows the report in the file manager: on Linux the opener shows the folder that holds it.

@@ -365,18 +365,22 @@ TEST_F(HttpClientTest, release_server_faults_hit_only_the_requests_they_name) {
 namespace scripts = test_support::scripts;
 using test_support::ScriptedServer;
 
-TEST_F(HttpClientTest, every_header_must_arrive_within_connect_plus_read_time_out) {
-    // Each server keeps sending something every 100 ms for 10 s, so a client whose read
-    // time-out restarted on header bytes would wait for all of it.
+TEST_F(HttpClientTest, every_header_must_arrive_within_the_read_time_out_of_the_connection) {
+    // Each server accepts at once and then answers nothing, or keeps sending something every
+    // 100 ms for 10 s, so a client whose read time-out restarted on header bytes would wait for
+    // all of it. The connect time-out is far longer than the total one: a header wait counted
+    // from the request's start with the connect time-out added would end at the total
+    // time-out, with curl's own message, instead.
     struct Case {
         const char* name;
         ScriptedServer::Script script;
     };
     const std::vector<Case> cases = {
+        {"no answer at all", scripts::send_then_wait("", 10s)},
         {"header lines trickled", scripts::trickled_headers(100ms, 100)},
         {"interim answers without end", scripts::interim_answers(100ms, 100)},
     };
-    auto c = client({.connect_timeout = 200ms, .read_timeout = 300ms});
+    auto c = client({.connect_timeout = 60s, .total_timeout = 5s, .read_timeout = 300ms});
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
         ScriptedServer server(tc.script);
@@ -384,7 +388,8 @@ TEST_F(HttpClientTest, every_header_must_arrive_within_connect_plus_read_time_ou
         ASSERT_FALSE(response);
         EXPECT_EQ(response.error().kind, http::ErrorKind::Timeout);
         EXPECT_EQ(response.error().message,
-                  "Operation timed out: the server's answer did not arrive within 500 ms");
+                  "Operation timed out: the server's answer did not arrive within 300 ms of the "
+                  "connection");
         EXPECT_FALSE(response.error().in_body);
     }
 }

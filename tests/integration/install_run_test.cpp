@@ -850,13 +850,13 @@ TEST_F(InstallRun, SlowHeadersFailAtTheHeaderDeadlineAndAPauseDuringThemCancels)
     const auto ignore = [](const update::ProgressEvent&) {};
     std::atomic<bool> cancel{false};
 
-    // Something arrives every 100 ms for 10 s, never the final headers: only the deadline of
-    // connect plus read time-out from the request's start ends it.
+    // Nothing, or something every 100 ms for 10 s, never the final headers: only the read
+    // time-out counted from the connection ends it.
     update::RunOptions hurried;
     hurried.download.connect_timeout = 200ms;
     hurried.download.read_timeout = 300ms;
-    for (auto script :
-         {scripts::trickled_headers(100ms, 100), scripts::interim_answers(100ms, 100)}) {
+    for (auto script : {scripts::send_then_wait("", 10s), scripts::trickled_headers(100ms, 100),
+                        scripts::interim_answers(100ms, 100)}) {
         test_support::ScriptedServer slow(script);
         server_->clear_faults();
         server_->add_fault(blob, Fault::redirect(slow.url("/blob")));
@@ -864,7 +864,8 @@ TEST_F(InstallRun, SlowHeadersFailAtTheHeaderDeadlineAndAPauseDuringThemCancels)
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error(),
                   "download failed for " + server_->url(blob) +
-                      ": Operation timed out: the server's answer did not arrive within 500 ms");
+                      ": Operation timed out: the server's answer did not arrive within 300 ms "
+                      "of the connection");
     }
 
     // With the usual time-outs, a pause while the headers trickle ends the run as paused, with

@@ -78,6 +78,48 @@ TEST(JsonReader, reads_nested_records_and_skips_unknown_keys_at_every_level) {
     EXPECT_EQ(*doc, want);
 }
 
+// The stricter reading a caller can ask for: a record's object holds no key twice, known or not.
+TEST(JsonReader, refuses_every_repeated_key_of_a_record_only_when_asked) {
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* strict_error;  // nullptr: accepted in both readings
+    };
+    const std::string head = R"({"version":1,"title":"t","main":)";
+    const std::vector<Case> cases = {
+        {"unknown key twice at the top",
+         R"({"x":1,"version":1,"x":[2],"title":"t","main":{"name":"m","size":1}})",
+         "duplicate field `x` at line 1 column 20"},
+        {"unknown key twice in a nested record", head + R"({"name":"m","size":1,"y":0,"y":{}}})",
+         "duplicate field `y` at line 1 column 60"},
+        {"unknown key twice in a record of a list",
+         head + R"({"name":"m","size":1},"items":[{"name":"a","size":1},)" +
+             R"({"z":1,"name":"b","size":2,"z":1}]})",
+         "duplicate field `z` at line 1 column 113"},
+        {"the same unknown key in two records",
+         head + R"({"name":"m","size":1,"z":1},"items":[{"name":"a","size":1,"z":1}],"z":1})",
+         nullptr},
+        {"a repeat inside a skipped value",
+         head + R"({"name":"m","size":1},"x":{"k":1,"k":2},"y":[{"k":1,"k":2}]})", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto usual = json::read<Doc>(c.text);
+        EXPECT_TRUE(usual) << usual.error();
+        const auto strict = json::read<Doc>(c.text, json::RepeatedKeys::RefuseAll);
+        if (!c.strict_error) {
+            EXPECT_TRUE(strict) << strict.error();
+        } else {
+            ASSERT_FALSE(strict);
+            EXPECT_EQ(strict.error(), c.strict_error);
+        }
+    }
+    const auto known =
+        json::read<Doc>(R"({"version":1,"version":1})", json::RepeatedKeys::RefuseAll);
+    ASSERT_FALSE(known);
+    EXPECT_EQ(known.error(), "duplicate field `version` at line 1 column 14");
+}
+
 TEST(JsonReader, absent_defaulted_keys_keep_their_defaults) {
     const auto doc = json::read<Doc>(R"({"version":0,"title":"","main":{"name":"","size":0}})");
     ASSERT_TRUE(doc) << doc.error();

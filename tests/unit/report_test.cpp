@@ -181,7 +181,7 @@ protected:
             "old 2\n"
             "old 3\n"
             "(from @LOGS@/Zorvane.log)\n"
-            "token=<redacted token>.tail\n"
+            "token=<redacted credential>\n"
             "Authorization: <redacted credential>\n"
             "\n"
             "\n"
@@ -629,34 +629,71 @@ TEST(Redact, masks_tokens_and_bearer_credentials_at_word_starts) {
     }
 }
 
-// Secrets of other shapes, where the token and bearer rules do not match.
-TEST(Redact, masks_authorization_and_cookie_headers_secret_parameters_and_url_user_info) {
+// Secrets of other shapes, where the token and bearer rules do not match: the values of keys
+// that name a secret, in the forms logs and JSON write them, and the user-info of URLs.
+TEST(Redact, masks_the_values_of_secret_keys_and_url_user_info_and_keeps_harmless_text) {
     const std::string token = "eyJhbGciOi.eyJzdWIiOi.SflKxwRJSM";
     const struct {
         std::string line;
         std::string redacted;
     } cases[] = {
+        // Header names, quoted or not, with "=" or ":".
         {"Authorization: Basic dXNlcjpwYXNz", "Authorization: <redacted credential>"},
+        {R"({"Authorization": "Basic dXNlcjpzM2NyZXQ="})",
+         R"({"Authorization": "<redacted credential>"})"},
+        {"'Authorization': 'Basic dXNlcjpzM2NyZXQ='", "'Authorization': '<redacted credential>'"},
+        {"Authorization = Basic dXNlcjpzM2NyZXQ=", "Authorization = <redacted credential>"},
         {"> proxy-AUTHORIZATION:  Negotiate YIIabc== done",
          "> proxy-AUTHORIZATION:  <redacted credential> done"},
         {"Authorization: opaque", "Authorization: <redacted credential>"},
         {"Authorization:", "Authorization:"},
-        {"loaded the basic settings", "loaded the basic settings"},
         {"Cookie: sid=abc; theme=dark", "Cookie: <redacted credential>"},
         {"< set-cookie: sid=1; Path=/; HttpOnly", "< set-cookie: <redacted credential>"},
+        {R"({"Cookie": "session=abc123"})", R"({"Cookie": "<redacted credential>"})"},
+        {R"({"set-cookie":"sid=xyz789"})", R"({"set-cookie":"<redacted credential>"})"},
+        // Words ending in password, passwd, secret or token, in any case.
+        {R"({"access_token":"2YotnFZFEjr1zCsicMWpAA","token_type":"bearer",)"
+         R"("refresh_token":"tGzv3JOkF0XG5Qx2TlKWIA"})",
+         R"({"access_token":"<redacted credential>","token_type":"bearer",)"
+         R"("refresh_token":"<redacted credential>"})"},
+        {"access_token: 2YotnFZFEjr1zCsicMWpAA", "access_token: <redacted credential>"},
+        {"Password=hunter2", "Password=<redacted credential>"},
+        {"PASSWORD=hunter2", "PASSWORD=<redacted credential>"},
+        {"new_password=hunter2", "new_password=<redacted credential>"},
+        {"db_password=hunter2", "db_password=<redacted credential>"},
+        {"password: hunter2", "password: <redacted credential>"},
         {"GET /cb?access_token=abc123&state=x",
          "GET /cb?access_token=<redacted credential>&state=x"},
         {"refresh_token=r1 next", "refresh_token=<redacted credential> next"},
+        {"db_passwd=pw,next (api_secret=s) [token=t] {token=u};token=v;w",
+         "db_passwd=<redacted credential>,next (api_secret=<redacted credential>) "
+         "[token=<redacted credential>] {token=<redacted credential>};"
+         "token=<redacted credential>;w"},
         {"password=\"hunter2\" user=a", "password=\"<redacted credential>\" user=a"},
+        {R"(client_secret = "a b\" c" next)", R"(client_secret = "<redacted credential>" next)"},
+        {"api_token='abc def", "api_token='<redacted credential>"},
+        {R"("id_token": ")" + token + R"(")", R"("id_token": "<redacted token>")"},
         {"password=" + token, "password=<redacted token>"},
         {"password=" + token + ".x", "password=<redacted credential>"},
-        {"my_password=abc&password=", "my_password=abc&password="},  // not a word start; empty
+        {"my_password=abc&password=", "my_password=<redacted credential>&password="},
+        {R"("password": "")", R"("password": "")"},
+        // URL user-info, also JSON-escaped; a comma ends the authority unless a ":" is before it.
         {"GET http://player:pw@host/x ok", "GET http://<redacted credential>@host/x ok"},
         {"https://a@b:c@host?q=1", "https://<redacted credential>@host?q=1"},
-        {"http://host/path@x and bob@example.com", "http://host/path@x and bob@example.com"},
-        {"http://@host", "http://@host"},
+        {R"(https:\/\/user:s3cret@host.example\/x)",
+         R"(https:\/\/<redacted credential>@host.example\/x)"},
+        {"https://user:pa,ss@host/", "https://<redacted credential>@host/"},
         {"Authorization: Basic x, from http://u:p@h",
          "Authorization: <redacted credential> from http://<redacted credential>@h"},
+        // Harmless text stays.
+        {"url=https://cdn.zorvane.example,contact=ops@zorvane.example",
+         "url=https://cdn.zorvane.example,contact=ops@zorvane.example"},
+        {"http://host/path@x and bob@example.com", "http://host/path@x and bob@example.com"},
+        {"http://@host", "http://@host"},
+        {"basic settings", "basic settings"},
+        {"loaded the basic settings", "loaded the basic settings"},
+        {"the password field is empty", "the password field is empty"},
+        {"token_type=bearer tokens: 3 passwords=2", "token_type=bearer tokens: 3 passwords=2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
