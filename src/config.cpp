@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -15,6 +16,15 @@
 #include "platform/json/json.hpp"
 #include "platform/os/os.hpp"
 #include "platform/util/text.hpp"
+
+template <>
+struct json::Record<config::HeldRelease> {
+    using T = config::HeldRelease;
+    static constexpr std::string_view expected = "struct HeldRelease";
+    static constexpr auto fields = std::tuple{json::required("releaseCounter", &T::release_counter),
+                                              json::required("gameVersion", &T::game_version),
+                                              json::required("since", &T::since)};
+};
 
 namespace config {
 
@@ -86,6 +96,16 @@ std::optional<Json> read_installed_object(const fs::path& root) {
     Result<Json> value = json::parse_value(*bytes);
     if (!value || !value->is_object()) return std::nullopt;
     return std::move(*value);
+}
+
+std::int64_t unix_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+std::int64_t now_by(const UnixClock& clock) {
+    return clock ? std::max<std::int64_t>(clock(), 0) : unix_now();
 }
 
 std::string env_or(const char* name, std::string_view fallback) {
@@ -244,6 +264,41 @@ std::optional<manifest::Manifest> installed_manifest(const fs::path& root) {
     Result<manifest::Manifest> parsed = manifest::parse(*bytes);
     if (!parsed) return std::nullopt;
     return std::move(*parsed);
+}
+
+bool HeldRelease::names(const manifest::Manifest& m) const {
+    return release_counter == m.release_counter && game_version == m.game_version;
+}
+
+bool HeldRelease::in_force(std::int64_t now) const {
+    if (now < 0 || static_cast<std::uint64_t>(now) < since) return false;
+    return static_cast<std::uint64_t>(now) - since < static_cast<std::uint64_t>(kHoldSeconds);
+}
+
+[[nodiscard]] Status hold_release(const fs::path& root, const HeldRelease& held) {
+    return os::write_atomic(root / kHeldReleaseFile, json::write(held));
+}
+
+std::optional<HeldRelease> held_release(const fs::path& root) {
+    const Result<std::string> bytes = os::read_file(root / kHeldReleaseFile);
+    if (!bytes) return std::nullopt;
+    Result<HeldRelease> held = json::read<HeldRelease>(*bytes);
+    if (!held) return std::nullopt;
+    return std::move(*held);
+}
+
+std::optional<HeldRelease> hold_in_force(const fs::path& root, std::int64_t now) {
+    std::optional<HeldRelease> held = held_release(root);
+    if (held && !held->in_force(now)) {
+        end_hold(root);
+        return std::nullopt;
+    }
+    return held;
+}
+
+void end_hold(const fs::path& root) {
+    std::error_code ignored;
+    fs::remove(root / kHeldReleaseFile, ignored);
 }
 
 }  // namespace config

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,16 @@ using PublicKey = std::array<std::uint8_t, 32>;
 // is unset. Trimmed, strict base64, 32 bytes, an Ed25519 point.
 [[nodiscard]] Result<PublicKey> public_key();
 
+// Seconds since 1970-01-01 UTC by the system clock, fractions dropped; a clock set before 1970
+// gives 0.
+std::int64_t unix_now();
+
+// Where a caller reads the time, as unix_now() does; an empty one means unix_now. Tests give one
+// to move the clock.
+using UnixClock = std::function<std::int64_t()>;
+// The clock's time, 0 for one before 1970.
+std::int64_t now_by(const UnixClock& clock);
+
 // The installed-state files, all in the install root.
 inline constexpr std::string_view kInstalledFile = "installed.json";
 inline constexpr std::string_view kInstalledManifestFile = "installed-manifest.json";
@@ -92,5 +103,36 @@ std::uint64_t highest_counter_seen(const std::filesystem::path& root);
 // "installed-manifest.json" parsed by the manifest reading rules, without the signature or the
 // path rule.
 std::optional<manifest::Manifest> installed_manifest(const std::filesystem::path& root);
+
+// A release whose first start failed and was rolled back. It is held back for a day: the update
+// check does not offer it and install_update does not install it, so a player is not sent round
+// update, crash, rollback at every start. Another release offered, or installed, ends it early.
+inline constexpr std::string_view kHeldReleaseFile = "held-release.json";
+inline constexpr std::int64_t kHoldSeconds = 24 * 60 * 60;
+
+struct HeldRelease {
+    std::uint64_t release_counter = 0;
+    std::string game_version;
+    std::uint64_t since = 0;  // unix time of the rollback
+
+    bool operator==(const HeldRelease&) const = default;
+
+    // The same release counter and game version.
+    bool names(const manifest::Manifest& m) const;
+    // Less than a day after `since`; a clock set earlier than `since` ends it too.
+    bool in_force(std::int64_t now) const;
+};
+
+// Records the hold in "held-release.json", replaced atomically.
+[[nodiscard]] Status hold_release(const std::filesystem::path& root, const HeldRelease& held);
+
+// The recorded hold; nothing when there is none or the file is not a hold.
+std::optional<HeldRelease> held_release(const std::filesystem::path& root);
+
+// The recorded hold when it is in force at `now`. One that is not has ended: its file is removed.
+std::optional<HeldRelease> hold_in_force(const std::filesystem::path& root, std::int64_t now);
+
+// Removes "held-release.json"; failures are ignored.
+void end_hold(const std::filesystem::path& root);
 
 }  // namespace config

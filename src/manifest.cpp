@@ -261,15 +261,20 @@ std::string ManifestError::message() const {
         return std::unexpected(
             ManifestError::malformed(fmt::format("not valid manifest JSON: {}", parsed.error())));
     }
+    TRY(check_entries(*parsed));
+    return std::move(*parsed);
+}
+
+[[nodiscard]] std::expected<void, ManifestError> check_entries(const Manifest& m) {
     // The digest form is checked with the document, before the paths: a malformed document is
     // reported as such even when it also holds an unsafe path.
-    if (auto error = check_digests(*parsed)) return std::unexpected(std::move(*error));
-    if (auto error = check_paths(*parsed)) return std::unexpected(std::move(*error));
-    for (const auto* list : {&parsed->content, &parsed->executable_tree.files}) {
+    if (auto error = check_digests(m)) return std::unexpected(std::move(*error));
+    if (auto error = check_paths(m)) return std::unexpected(std::move(*error));
+    for (const auto* list : {&m.content, &m.executable_tree.files}) {
         if (auto error = check_layout(*list)) return std::unexpected(std::move(*error));
     }
-    if (auto error = check_compressed_sizes(*parsed)) return std::unexpected(std::move(*error));
-    return std::move(*parsed);
+    if (auto error = check_compressed_sizes(m)) return std::unexpected(std::move(*error));
+    return {};
 }
 
 [[nodiscard]] Result<Manifest> parse(std::string_view body) {

@@ -80,6 +80,11 @@ std::string_view to_string(ManifestError::Kind kind);
 [[nodiscard]] std::expected<Manifest, ManifestError> verify_and_parse(
     std::string_view body, std::string_view signature_text, std::span<const std::uint8_t, 32> key);
 
+// What verify_and_parse checks of a parsed manifest after its signature: the hex form of every
+// "sha256", the path rule, the layout and the compressed sizes. For a copy read back from disk
+// that is to be installed from.
+[[nodiscard]] std::expected<void, ManifestError> check_entries(const Manifest& m);
+
 // The reading rules without a signature (installed copies). The error is the JSON reader's
 // message, "{} at line {} column {}".
 [[nodiscard]] Result<Manifest> parse(std::string_view body);

@@ -47,8 +47,8 @@ bool previous_tree_intact(const fs::path& root, const fs::path& live_dir) {
 
 // After a failed first start: the tree and the installed state go back to the retained version
 // when there is one that can be trusted and the game is not running after all.
-[[nodiscard]] Result<LaunchOutcome> roll_back(std::uint32_t pid,
-                                              const std::string& failed_version) {
+[[nodiscard]] Result<LaunchOutcome> roll_back(std::uint32_t pid, const std::string& failed_version,
+                                              const config::UnixClock& clock) {
     const fs::path root = TRY(install_root());
     // No install run, in this process or another, may swap trees or rewrite the state underneath
     // the rollback.
@@ -64,10 +64,15 @@ bool previous_tree_intact(const fs::path& root, const fs::path& live_dir) {
         return closed_immediately(pid);
     }
 
+    // The release that failed, as "installed.json" records it beside its version.
+    const config::HeldRelease held{config::highest_counter_seen(root), failed_version,
+                                   static_cast<std::uint64_t>(config::now_by(clock))};
     if (auto rolled = install::rollback_tree(*live_dir); !rolled) {
         return std::unexpected(fmt::format("rollback failed: {}", rolled.error().message()));
     }
     const std::optional<std::string> restored = TRY(config::rollback_installed(root));
+    // Without the record the release is only offered again at once; the rollback stands.
+    (void)config::hold_release(root, held);
     return LaunchOutcome{
         pid, true, restored,
         fmt::format("Zorvane {} did not start, so {} was restored. Press PLAY to try again.",
@@ -138,7 +143,7 @@ bool survives_watch(const std::function<bool()>& alive, const WatchTiming& timin
     window.unminimize();
     window.show();
     window.focus();
-    return roll_back(pid, *version);
+    return roll_back(pid, *version, timing.clock);
 }
 
 }  // namespace game

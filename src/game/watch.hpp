@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/util/result.hpp"
+#include "src/config.hpp"
 
 namespace game {
 
@@ -39,6 +40,8 @@ struct WatchTiming {
     std::chrono::nanoseconds length = kWatchLength;
     // Sleeps for the step; empty means runtime::sleep_for (blocks the task's worker thread).
     std::function<void(std::chrono::nanoseconds)> sleep;
+    // The time a rollback records for the release it holds back.
+    config::UnixClock clock{};
 };
 
 // The launcher window "main". Operations are fire-and-forget: a failure, or no window at all,
@@ -74,7 +77,8 @@ bool survives_watch(const std::function<bool()>& alive, const WatchTiming& timin
 
 // Starts the game with launch_game and minimises the window; watches the child when the
 // installed version is fresh (recorded, and not the last-good one). A rollback holds the
-// update pipeline's install lock. Blocks the calling thread (a runtime task) for the watch.
+// update pipeline's install lock, and holds back the release it rolled back from for a day
+// (config::HeldRelease). Blocks the calling thread (a runtime task) for the watch.
 [[nodiscard]] Result<LaunchOutcome> launch_and_watch(const std::vector<std::string>& args,
                                                      MainWindow& window,
                                                      const WatchTiming& timing = {});

@@ -16,6 +16,28 @@
 #include "platform/runtime/runtime.hpp"
 #include "src/install/hash.hpp"
 
+namespace {
+
+// "journal.json" as written, with the phase as its text.
+struct JournalFile {
+    std::string phase;
+    std::uint64_t release_counter = 0;
+    std::string game_version;
+    std::vector<std::string> done;
+};
+
+}  // namespace
+
+template <>
+struct json::Record<JournalFile> {
+    static constexpr std::string_view expected = "struct Journal";
+    static constexpr auto fields =
+        std::tuple{json::required("phase", &JournalFile::phase),
+                   json::required("release_counter", &JournalFile::release_counter),
+                   json::required("game_version", &JournalFile::game_version),
+                   json::required("done", &JournalFile::done)};
+};
+
 namespace install {
 
 namespace fs = std::filesystem;
@@ -229,6 +251,24 @@ std::string Journal::to_json() const {
 
 void Journal::clear(const fs::path& install_root) {
     ::unlink((install_root / "journal.json").c_str());
+}
+
+[[nodiscard]] std::optional<Journal> Journal::load(const fs::path& install_root) {
+    const Result<std::string> bytes = os::read_file(install_root / "journal.json");
+    if (!bytes) return std::nullopt;
+    Result<JournalFile> file = json::read<JournalFile>(*bytes);
+    if (!file) return std::nullopt;
+    for (const Phase phase : {Phase::Staging, Phase::Ready, Phase::Committing}) {
+        if (file->phase == to_string(phase)) {
+            return Journal{phase, file->release_counter, std::move(file->game_version),
+                           std::move(file->done)};
+        }
+    }
+    return std::nullopt;
+}
+
+bool Journal::names(const manifest::Manifest& m) const {
+    return release_counter == m.release_counter && game_version == m.game_version;
 }
 
 }  // namespace install

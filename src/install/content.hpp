@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,7 +58,8 @@ enum class Phase { Staging, Ready, Committing };
 [[nodiscard]] std::string_view to_string(Phase phase);
 
 // Kept in memory by the install run and written whole to "journal.json" under the install root.
-// Nothing reads it back.
+// A run reads it back only to learn whose blobs the staging store holds: a paused update's are
+// kept by a run of another release.
 struct Journal {
     Phase phase = Phase::Staging;
     std::uint64_t release_counter = 0;
@@ -73,6 +75,12 @@ struct Journal {
 
     // Removes "journal.json"; a missing file or any failure is ignored.
     static void clear(const std::filesystem::path& install_root);
+
+    // "journal.json" of the install root; nothing when it is missing or not a journal.
+    [[nodiscard]] static std::optional<Journal> load(const std::filesystem::path& install_root);
+
+    // Whether this is the journal of that release: the same counter and game version.
+    [[nodiscard]] bool names(const manifest::Manifest& m) const;
 };
 
 }  // namespace install

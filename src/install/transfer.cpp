@@ -23,6 +23,7 @@
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "platform/util/outside.hpp"
+#include "src/install/disk.hpp"
 #include "src/install/hash.hpp"
 
 namespace install {
@@ -588,15 +589,41 @@ private:
         InstallError::hash_mismatch(entry.path, entry.sha256, std::move(digest)));
 }
 
+namespace {
+
+// 64 lowercase hex digits, alone or followed by ".part" or ".zst.part".
+bool is_store_name(std::string_view name) {
+    constexpr std::size_t kHexDigits = 64;
+    if (name.size() < kHexDigits || !crypto::is_sha256_hex(name.substr(0, kHexDigits))) {
+        return false;
+    }
+    const std::string_view rest = name.substr(kHexDigits);
+    return rest.empty() || rest == ".part" || rest == ".zst.part";
+}
+
+}  // namespace
+
 void clear_staging(const fs::path& staging_dir) {
-    // A store moved elsewhere through a link keeps its link (the player's choice of where blobs
-    // go) and is emptied; removing the link alone would leave every blob behind in its target.
-    if (std::error_code ec; fs::is_symlink(staging_dir, ec) && fs::is_directory(staging_dir, ec)) {
-        (void)os::empty_folder(staging_dir);
+    struct stat st{};
+    if (::lstat(staging_dir.c_str(), &st) != 0) return;
+    if (!S_ISLNK(st.st_mode)) {
+        std::error_code ignored;
+        fs::remove_all(staging_dir, ignored);
         return;
     }
-    std::error_code ignored;
-    fs::remove_all(staging_dir, ignored);
+    // A link is the player's choice of where blobs go, and its folder may hold files of theirs:
+    // only what the store writes goes.
+    remove_entries(staging_dir,
+                   [](std::string_view name, const struct stat&) { return is_store_name(name); });
+}
+
+void remove_staged(const fs::path& staging_dir, const std::vector<std::string>& hashes) {
+    for (const std::string& hash : hashes) {
+        for (const char* suffix : {"", ".part", ".zst.part"}) {
+            // unlink never follows the last component and refuses a folder.
+            ::unlink((staging_dir / (hash + suffix)).c_str());
+        }
+    }
 }
 
 }  // namespace install

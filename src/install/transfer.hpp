@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/crypto/crypto.hpp"
 #include "platform/http/http.hpp"
@@ -98,8 +99,14 @@ enum class Tolerate { Nothing, NotFound };
                                                           const manifest::FileEntry& entry);
 
 // Removes the staging folder with everything in it; failures are ignored. A staging folder that
-// is a link to a folder keeps the link and its target, and loses everything in the target; a link
-// below it is removed, never followed.
+// is a symbolic link stays, and so does everything in its target but the entries that are not
+// folders and bear a name the store writes (64 lowercase hex digits, alone or followed by ".part"
+// or ".zst.part"): those are unlinked, a link among them never followed. Nothing below the
+// target is entered.
 void clear_staging(const fs::path& staging_dir);
+
+// Removes the staged files of these blobs (each SHA-256 text as given, with ".part" and with
+// ".zst.part"), never a folder; failures are ignored.
+void remove_staged(const fs::path& staging_dir, const std::vector<std::string>& hashes);
 
 }  // namespace install

@@ -1,7 +1,9 @@
 #include "src/update/check.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include "src/config.hpp"
 #include "src/game/locations.hpp"
 #include "src/install/content.hpp"
+#include "src/install/disk.hpp"
 #include "src/install/hash.hpp"
 #include "src/install/tree.hpp"
 #include "src/net.hpp"
@@ -41,12 +44,6 @@ constexpr std::size_t kSignatureCap = 4 * 1024;
 using util::trim_white_space;
 using util::utf8_lossy;
 
-std::int64_t unix_now() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
-}
-
 // The body of a whole-body GET, or the text of why there is none. `unreachable` prefixes the
 // failures of the request itself (sending it, its headers, its status); a failure while reading
 // the body of a successful answer is the client's text alone, or `too_large` past the cap.
@@ -64,6 +61,40 @@ std::int64_t unix_now() {
         return std::unexpected(unreachable(status.error().message));
     }
     return std::move(answer->body);
+}
+
+// A pending file's temporary lives for the time of one write.
+constexpr std::int64_t kStaleTemporarySeconds = 60;
+
+// Whether the name is "<file>.<digits>-<digits>.tmp".
+bool is_temporary_of(std::string_view name, std::string_view file) {
+    if (!name.starts_with(file) || !name.ends_with(".tmp")) return false;
+    name.remove_prefix(file.size());
+    name.remove_suffix(4);
+    if (!name.starts_with('.')) return false;
+    name.remove_prefix(1);
+    const auto dash = name.find('-');
+    if (dash == std::string_view::npos) return false;
+    const auto digits = [](std::string_view text) {
+        return !text.empty() &&
+               std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return digits(name.substr(0, dash)) && digits(name.substr(dash + 1));
+}
+
+// The answer for a release that would be offered as an update while it is held back: the
+// installed release is ready.
+CheckResult held_back(const config::HeldRelease& held, const std::string& installed_version) {
+    logging::info(logging::kUpdate,
+                  "check: {} (release {}) is held back for a day: its first start failed and it "
+                  "was rolled back, so {} stays installed",
+                  held.game_version, held.release_counter, installed_version);
+    CheckResult result;
+    result.state = InstallState::Ready;
+    result.installed_version = installed_version;
+    result.target_version = installed_version;
+    result.detail = fmt::format("Zorvane {} is up to date.", installed_version);
+    return result;
 }
 
 // Written through a temporary sibling and a rename. The check takes no lock, so two checks may
@@ -148,6 +179,14 @@ bool tree_is_stale(TreeIdentity identity, const fs::path& tree_dir) {
     return identity == TreeIdentity::Differs || !fs::exists(tree_dir, ec);
 }
 
+void remove_stale_pending_temporaries(const fs::path& install_root, std::int64_t now) {
+    install::remove_entries(install_root, [now](std::string_view name, const struct stat& info) {
+        return (is_temporary_of(name, kPendingManifestFile) ||
+                is_temporary_of(name, kPendingSignatureFile)) &&
+               now - static_cast<std::int64_t>(info.st_mtim.tv_sec) > kStaleTemporarySeconds;
+    });
+}
+
 [[nodiscard]] Result<CheckResult> check(const CheckOptions& options) {
     const config::ReleaseConfig release = config::ReleaseConfig::from_env();
     const config::PublicKey key = TRY(config::public_key());
@@ -171,8 +210,9 @@ bool tree_is_stale(TreeIdentity identity, const fs::path& tree_dir) {
     const manifest::Manifest& m = *verified;
 
     const std::uint64_t highest_seen = config::highest_counter_seen(root);
+    const std::int64_t now = config::now_by(options.clock);
     if (auto policy =
-            manifest::enforce_policy(m, unix_now(), highest_seen, build_settings::kLauncherVersion);
+            manifest::enforce_policy(m, now, highest_seen, build_settings::kLauncherVersion);
         !policy) {
         return std::unexpected(policy.error().message());
     }
@@ -207,16 +247,25 @@ bool tree_is_stale(TreeIdentity identity, const fs::path& tree_dir) {
 
     const std::optional<std::string> installed_version = config::installed_version(root);
     TRY(os::create_dirs(root));
+    remove_stale_pending_temporaries(root, now);
     // Replaced by rename like every other state file, so that whatever stands at these names (a
     // planted link, say) is replaced and never written through.
     TRY(write_pending(root / kPendingManifestFile, pair.body));
     TRY(write_pending(root / kPendingSignatureFile, trim_white_space(pair.signature)));
+
+    // Another release on offer ends a hold at once; the held one is offered again after its day.
+    std::optional<config::HeldRelease> held = config::hold_in_force(root, now);
+    if (held && !held->names(m)) {
+        config::end_hold(root);
+        held.reset();
+    }
 
     CheckResult result;
     if (missing_content.empty() && !tree_stale) {
         result.state = InstallState::Ready;
         result.detail = fmt::format("Zorvane {} is up to date.", m.game_version);
     } else {
+        if (held && installed_version) return held_back(*held, *installed_version);
         result.state = installed_version ? InstallState::UpdateReady : InstallState::Install;
         result.detail =
             fmt::format("{} \u00b7 {} files \u00b7 {}", m.game_version, files, human_bytes(bytes));

@@ -18,6 +18,7 @@
 
 #include "platform/http/http.hpp"
 #include "platform/util/result.hpp"
+#include "src/config.hpp"
 #include "src/manifest.hpp"
 
 namespace update {
@@ -51,6 +52,8 @@ void to_json(nlohmann::ordered_json& out, const CheckResult& result);
 struct CheckOptions {
     // The pause before the one retry after a bad signature.
     std::chrono::milliseconds signature_retry_delay{3000};
+    // The time for the expiry, a held release and the age of leftover temporaries.
+    config::UnixClock clock{};
 };
 
 struct ManifestPair {
@@ -83,7 +86,15 @@ enum class TreeIdentity { Matches, Differs };
 // alike; a repair also reassembles a tree in which it found a file to fetch.
 [[nodiscard]] bool tree_is_stale(TreeIdentity identity, const std::filesystem::path& tree_dir);
 
+// Removes from the install root the temporaries of the pending pair that a killed check left:
+// the files named "pending-manifest.json.<digits>-<digits>.tmp" or
+// "pending-manifest.json.sig.<digits>-<digits>.tmp" last written more than a minute before
+// `now`. Nothing else, and no folder; failures are ignored.
+void remove_stale_pending_temporaries(const std::filesystem::path& install_root, std::int64_t now);
+
 // The whole update check. Writes the pending files only once the release got past the policy.
+// A release held back after its rollback (config::HeldRelease) that would be offered as an update
+// answers "ready" for the installed release instead.
 [[nodiscard]] Result<CheckResult> check(const CheckOptions& options = {});
 
 }  // namespace update

@@ -148,11 +148,18 @@ public:
 
     [[nodiscard]] Result<InstallOutcome> operator()() {
         TRY(prepare());
+        if (std::optional<InstallOutcome> held = held_back()) return *held;
         const Plan plan = make_plan();
         if (plan.nothing_to_do()) {
             logging::info(logging::kUpdate, "install: nothing to do, already at {}",
                           m_.game_version);
             TRY(config::write_installed(root_, m_));
+            // What a run killed after recording this release left behind.
+            if (found_journal_ && found_journal_->names(m_)) {
+                install::clear_staging(staging_dir_);
+                install::Journal::clear(root_);
+            }
+            end_hold_when_moved_on();
             return InstallOutcome{false, m_.game_version, 0, 0};
         }
         TRY(check_disk_space(plan.uncompressed));
@@ -174,13 +181,20 @@ private:
             return std::unexpected(
                 std::string("Zorvane is running. Close it before installing an update."));
         }
-        m_ = TRY(load_pending(root_, key));
+        manifest::Manifest pending = TRY(load_pending(root_, key));
+        installed_version_ = config::installed_version(root_);
+        if (verify_ == Verify::EveryFile) {
+            m_ = TRY(repair_target(std::move(pending)));
+        } else {
+            m_ = std::move(pending);
+        }
         logging::info(logging::kUpdate,
                       "install: target {} (build {}, commit {}, protocol {}), installed {}, "
                       "force_verify={}",
                       m_.game_version, m_.build_number, m_.commit_sha, m_.net_protocol,
-                      config::installed_version(root_).value_or("<none>"),
-                      verify_ == Verify::EveryFile);
+                      installed_version_.value_or("<none>"), verify_ == Verify::EveryFile);
+        // Read before this run writes its own: whose blobs the staging store holds.
+        found_journal_ = install::Journal::load(root_);
         const fs::path game_root = TRY(game::game_root());
         const manifest::TreeRef& tree = m_.executable_tree;
         if (!tree.root.empty()) {
@@ -192,6 +206,82 @@ private:
         // lock no other commit is running, so every such file is a leftover.
         install::remove_commit_temporaries(m_.content, content_dir_);
         return {};
+    }
+
+    // What a repair works on. It must not change the installed version, and the last check may
+    // have accepted another release (the one a rollback left, say): then the installed copy of
+    // the manifest is repaired, held to the rules of a verified one. Only when that copy cannot
+    // tell what is installed does the pending manifest serve.
+    [[nodiscard]] Result<manifest::Manifest> repair_target(manifest::Manifest pending) {
+        const auto on_pending = [&](std::string_view why) {
+            logging::info(logging::kUpdate, "repair: working on the checked release {}: {}",
+                          pending.game_version, why);
+            return std::move(pending);
+        };
+        if (!installed_version_) return on_pending("nothing is installed");
+        if (pending.game_version == *installed_version_) return pending;
+        const std::string file(config::kInstalledManifestFile);
+        const Result<std::string> bytes = os::read_file(root_ / file);
+        if (!bytes) return on_pending(fmt::format("{} cannot be read ({})", file, bytes.error()));
+        Result<manifest::Manifest> installed = manifest::parse(*bytes);
+        if (!installed) {
+            return on_pending(fmt::format("{} does not parse ({})", file, installed.error()));
+        }
+        if (installed->game_version != *installed_version_) {
+            return on_pending(fmt::format("{} is {}, not the installed {}", file,
+                                          installed->game_version, *installed_version_));
+        }
+        if (auto checked = manifest::check_entries(*installed); !checked) {
+            return std::unexpected(checked.error().message());
+        }
+        logging::info(logging::kUpdate,
+                      "repair: the checked release is {}, so the installed {} is repaired from {}",
+                      pending.game_version, *installed_version_, file);
+        return std::move(*installed);
+    }
+
+    // An install of the release that a rollback holds back has nothing to do: the installed
+    // release stays. A repair is not held.
+    std::optional<InstallOutcome> held_back() {
+        if (verify_ != Verify::IfStale || !installed_version_) return std::nullopt;
+        const auto held = config::hold_in_force(root_, config::now_by(options_.clock));
+        if (!held || !held->names(m_)) return std::nullopt;
+        logging::info(logging::kUpdate,
+                      "install: {} (release {}) is held back for a day: its first start failed "
+                      "and it was rolled back; nothing to do for the installed {}",
+                      held->game_version, held->release_counter, *installed_version_);
+        return InstallOutcome{false, *installed_version_, 0, 0};
+    }
+
+    // A hold ends once another release is installed; a repair of the installed release (the one
+    // the rollback restored) leaves it.
+    void end_hold_when_moved_on() {
+        if (verify_ == Verify::EveryFile && m_.game_version == installed_version_) return;
+        if (const auto held = config::held_release(root_); held && !held->names(m_)) {
+            config::end_hold(root_);
+        }
+    }
+
+    // Clears the staging store and the journal once the release is recorded. A journal of
+    // another release is a paused update's: only this run's blobs go (not those it lists as
+    // fetched), and while that release can still be installed (its counter is not below this
+    // one's) its journal is put back, so that the next run keeps them too.
+    void clear_store(const Plan& plan) {
+        if (!found_journal_ || found_journal_->names(m_)) {
+            install::clear_staging(staging_dir_);
+            install::Journal::clear(root_);
+            return;
+        }
+        const install::Journal& paused = *found_journal_;
+        const std::unordered_set<std::string> fetched(paused.done.begin(), paused.done.end());
+        std::vector<std::string> own;
+        for (const auto& entry : plan.blobs) {
+            if (!fetched.contains(entry.sha256)) own.push_back(entry.sha256);
+        }
+        install::remove_staged(staging_dir_, own);
+        if (paused.release_counter < m_.release_counter || !paused.save(root_)) {
+            install::Journal::clear(root_);
+        }
     }
 
     Plan make_plan() {
@@ -303,8 +393,8 @@ private:
         if (plan.tree_stale) TRY(replace_tree(m_.executable_tree, *tree_dir_, plan.total));
 
         TRY(config::write_installed(root_, m_));
-        install::clear_staging(staging_dir_);
-        install::Journal::clear(root_);
+        clear_store(plan);
+        end_hold_when_moved_on();
         logging::info(logging::kUpdate, "install: complete, now at {} ({} bytes fetched)",
                       m_.game_version, plan.total);
         return InstallOutcome{false, m_.game_version, plan.total, plan.total};
@@ -363,7 +453,9 @@ private:
     fs::path content_dir_;
     fs::path staging_dir_;
     manifest::Manifest m_;
+    std::optional<std::string> installed_version_;  // as the run found it
     std::optional<fs::path> tree_dir_;  // absent when the release has no executable tree
+    std::optional<install::Journal> found_journal_;  // "journal.json" before this run's
     install::Journal journal_;
 };
 

@@ -56,6 +56,8 @@ struct RunOptions {
     runtime::Runtime* runtime = nullptr;
     // How many installed files are hashed at once; 0 means the VASK_HASH_WORKERS setting.
     std::size_t hash_workers = 0;
+    // The time against which a held release's day is measured.
+    config::UnixClock clock{};
 };
 
 // What a failed verification of an assembled tree adds to its message, with a leading blank: for
@@ -72,6 +74,12 @@ enum class Verify { IfStale, EveryFile };
 // meant for an earlier run does not stop this one, while a pause meant for the run holding the
 // lock is not wiped), then plans, fetches, commits, assembles and swaps. A pause seen before a
 // blob or inside a download answers with `cancelled` set.
+//
+// A repair (Verify::EveryFile) never changes the installed version: it works on the pending
+// manifest only when that is the installed release (or nothing tells otherwise), else on the
+// installed copy of the manifest. An install of a release held back after its rollback has
+// nothing to do. When "journal.json" names another release than the run's (a paused update),
+// its blobs stay in the staging store.
 [[nodiscard]] Result<InstallOutcome> run(const ProgressCallback& progress,
                                          std::atomic<bool>& cancel, Verify verify,
                                          const RunOptions& options = {});

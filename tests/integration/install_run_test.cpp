@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -23,12 +25,15 @@
 #include "platform/crypto/crypto.hpp"
 #include "platform/os/os.hpp"
 #include "src/config.hpp"
+#include "src/game/watch.hpp"
+#include "src/install/content.hpp"
 #include "src/install/hash.hpp"
 #include "src/update/run.hpp"
 #include "support/expect_requests.hpp"
 #include "support/folder_flush.hpp"
 #include "support/lock_holder.hpp"
 #include "support/poll.hpp"
+#include "support/proc_state.hpp"
 #include "support/scripted_server.hpp"
 #include "update_harness.hpp"
 
@@ -134,6 +139,12 @@ protected:
             }
         }
         return out;
+    }
+    // Whether an event of the download of `path` counted more than `bytes` done.
+    bool progressed_past(const std::string& path, std::uint64_t bytes) const {
+        return std::ranges::any_of(progress_events(), [&](const Json& e) {
+            return e.at("current") == path && e.at("doneBytes").get<std::uint64_t>() > bytes;
+        });
     }
     std::vector<Json> installing() const {
         std::vector<Json> out;
@@ -243,14 +254,7 @@ TEST_F(InstallRun, PauseKeepsThePartialBlobAndTheNextRunResumesIt) {
 
     auto answer = start("install_update");
     // Pause once part of b has arrived.
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& e : progress_events()) {
-            if (e.at("current") == "b.bin" && e.at("doneBytes").get<std::uint64_t>() > a.size()) {
-                return true;
-            }
-        }
-        return false;
-    }));
+    ASSERT_TRUE(eventually([&] { return progressed_past("b.bin", a.size()); }));
     state_.cancel->value.store(true);
     const Answer paused = wait(answer);
     ASSERT_TRUE(paused) << paused.error();
@@ -882,6 +886,417 @@ TEST_F(InstallRun, SlowHeadersFailAtTheHeaderDeadlineAndAPauseDuringThemCancels)
               nlohmann::ordered_json(update::InstallOutcome{true, "1.0.0", 0, 4000}).dump());
     EXPECT_TRUE(fs::is_empty(root_ / "staging"));
     EXPECT_FALSE(fs::exists(root_ / "content" / "data" / "a.pak"));
+}
+
+// --- The staging store ---------------------------------------------------------------------------
+
+// A player may point "staging" at a folder of theirs; an install empties it of the store's own
+// files only.
+TEST_F(InstallRun, LinkedStagingFolderKeepsThePlayersFiles) {
+    publish({.content = {{"data/a.pak", noise(3000, 40)},
+                         {"data/raw.pak", noise(2000, 41), false, false}},
+             .tree = {{kExe, "#!/bin/sh\n", true}}});
+    const fs::path folder = install_dir_ / "player-folder";
+    const std::map<std::string, std::string> players = {
+        {"photos/beach.jpg", "a beach"}, {"todo.txt", "buy milk"}, {".hidden/k", "key"}};
+    for (const auto& [path, bytes] : players) write_file(folder / path, bytes);
+    write_file(install_dir_ / "elsewhere.txt", "linked to");
+    fs::create_symlink(install_dir_ / "elsewhere.txt", folder / "shortcut");
+    // Left by an earlier install that was cut short.
+    const std::string stale = crypto::sha256_hex("an old blob");
+    write_file(folder / (stale + ".part"), "an old bl");
+    fs::create_directories(root_);
+    fs::create_symlink(folder, root_ / "staging");
+
+    check_and_install();
+    EXPECT_EQ(read_file(root_ / "content" / "data/raw.pak"), noise(2000, 41));
+    EXPECT_TRUE(fs::is_symlink(root_ / "staging"));
+    for (const auto& [path, bytes] : players) EXPECT_EQ(read_file(folder / path), bytes) << path;
+    EXPECT_TRUE(fs::is_symlink(folder / "shortcut"));
+    EXPECT_EQ(read_file(install_dir_ / "elsewhere.txt"), "linked to");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (std::vector<std::string>{".hidden", "photos", "shortcut", "todo.txt"}));
+}
+
+// What a run killed after recording the installed state leaves (its journal and store) goes with
+// the next run that finds nothing to do; a paused update's journal and blobs of another release
+// stay.
+TEST_F(InstallRun, NothingToDoClearsOnlyWhatARunOfItsOwnReleaseLeft) {
+    publish({.content = {{"data/a.pak", "content"}}});
+    check_and_install();
+    struct Case {
+        const char* name;
+        install::Journal journal;
+        bool cleared;
+    };
+    const std::string blob = crypto::sha256_hex("some blob");
+    const std::vector<Case> cases = {
+        {"this release", {install::Phase::Committing, 1, "1.0.0", {blob}}, true},
+        {"another counter", {install::Phase::Staging, 2, "1.0.0", {blob}}, false},
+        {"another version", {install::Phase::Staging, 1, "2.0.0", {blob}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.journal.save(root_));
+        const std::string journal = read_file(root_ / "journal.json");
+        write_file(root_ / "staging" / blob, "some blob");
+        write_file(root_ / "staging" / (blob + ".zst.part"), "some");
+
+        const Answer answer = call("install_update");
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(*answer, outcome(false, "1.0.0", 0, 0));
+        EXPECT_EQ(fs::exists(root_ / "staging"), !c.cleared);
+        EXPECT_EQ(fs::exists(root_ / "journal.json"), !c.cleared);
+        if (!c.cleared) {
+            EXPECT_EQ(read_file(root_ / "journal.json"), journal);
+            EXPECT_EQ(read_file(root_ / "staging" / (blob + ".zst.part")), "some");
+        }
+        fs::remove_all(root_ / "staging");
+        install::Journal::clear(root_);
+    }
+}
+
+// --- Repair and rollback -------------------------------------------------------------------------
+
+class RecordingWindow final : public game::MainWindow {
+public:
+    void minimize() override {}
+    void unminimize() override {}
+    void show() override {}
+    void focus() override {}
+};
+
+// 1.1.0 installed and proved; 1.2.0 installed over it changes a content file and the game's
+// settings, and its game closes as soon as it starts: PLAY rolls the tree and the installed state
+// back to 1.1.0, leaving 1.2.0's content file and pending manifest.
+class AfterRollback : public InstallRun {
+protected:
+    void SetUp() override {
+        InstallRun::SetUp();
+        const std::string game = read_file(ZORVANE_FAKE_GAME);
+        ASSERT_FALSE(game.empty());
+        const auto tree = [&](const char* settings) {
+            return std::vector<test_support::SourceFile>{
+                {kExe, game, true, false}, {"Contents/MacOS/fake-game.cfg", settings}};
+        };
+        first_ = publish({.info = {.game_version = "1.1.0"},
+                          .content = {{"data/a.pak", "pack of 1.1.0"}, {"data/same.pak", "same"}},
+                          .tree = tree("lifetime_ms=60000\n")});
+        check_and_install();
+        ASSERT_TRUE(config::set_last_good(root_, "1.1.0"));
+        second_ = publish({.info = {.release_counter = 2, .game_version = "1.2.0"},
+                           .content = {{"data/a.pak", "pack of 1.2.0"}, {"data/same.pak", "same"}},
+                           .tree = tree("lifetime_ms=0\n")});
+        check_and_install();
+
+        RecordingWindow window;
+        const fs::path report = game_dir() / "Contents/MacOS/fake-game.out";
+        const game::WatchTiming timing{
+            10ms, 240ms,
+            [&](std::chrono::nanoseconds) {
+                // Until the started game has come and gone.
+                EXPECT_TRUE(eventually([&] {
+                    const std::string out = read_file(report);
+                    const auto at = out.find("pid=");
+                    if (at == std::string::npos) return false;
+                    const char state = test_support::process_state(std::atoi(out.c_str() + at + 4));
+                    return state == '?' || state == 'Z';
+                }));
+            },
+            [this] { return rolled_back_at_; }};
+        const Result<game::LaunchOutcome> played = game::launch_and_watch({}, window, timing);
+        ASSERT_TRUE(played) << played.error();
+        ASSERT_EQ(played->rolled_back_to, "1.1.0");
+        ASSERT_EQ(config::installed_version(root_), "1.1.0");
+        ASSERT_EQ(read_file(root_ / "content" / "data/a.pak"), "pack of 1.2.0");
+        ASSERT_EQ(read_file(root_ / "pending-manifest.json"), second_.body);
+        server_->clear_requests();
+        log_->clear();
+    }
+
+    update::RunOptions at(std::int64_t when) const {
+        update::RunOptions options;
+        options.clock = [when] { return when; };
+        return options;
+    }
+    Result<update::InstallOutcome> run(update::Verify verify, std::int64_t when) {
+        std::atomic<bool> cancel{false};
+        return update::run([](const update::ProgressEvent&) {}, cancel, verify, at(when));
+    }
+    Result<update::CheckResult> check(std::int64_t when) {
+        return update::check({.signature_retry_delay = 0ms, .clock = [when] { return when; }});
+    }
+
+    const std::int64_t rolled_back_at_ = config::unix_now();
+    const config::HeldRelease held_{2, "1.2.0", static_cast<std::uint64_t>(rolled_back_at_)};
+    publish::Published first_;
+    publish::Published second_;
+};
+
+TEST_F(AfterRollback, RepairKeepsTheInstalledVersionAndFetchesWhatTheRolledBackReleaseChanged) {
+    const auto& pack = record(first_, "data/a.pak");
+    // A blob the server no longer has fails the repair as any missing blob does.
+    const fs::path raw = fixture_.blob_file(pack.sha256);
+    const fs::path zst = fixture_.blob_file(pack.sha256, true);
+    fs::rename(raw, raw.string() + ".away");
+    fs::rename(zst, zst.string() + ".away");
+    const Answer failed = call("repair_install");
+    ASSERT_FALSE(failed);
+    const std::string url = server_->url(blob_path(pack.sha256));
+    EXPECT_EQ(failed.error(),
+              "download failed for " + url + ": HTTP status 404 Not Found for " + url);
+    fs::rename(raw.string() + ".away", raw);
+    fs::rename(zst.string() + ".away", zst);
+    server_->clear_requests();
+
+    const Answer answer = call("repair_install");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, outcome(false, "1.1.0", cost(pack), cost(pack)));
+    EXPECT_TRUE(requested_exactly(*server_, {blob_path(pack.sha256, true)}));
+    EXPECT_TRUE(log_->contains(
+        "[zorvane::update][INFO] repair: the checked release is 1.2.0, so the installed 1.1.0 is "
+        "repaired from installed-manifest.json"));
+    EXPECT_EQ(read_file(root_ / "content" / "data/a.pak"), "pack of 1.1.0");
+    EXPECT_EQ(read_file(game_dir() / "Contents/MacOS/fake-game.cfg"), "lifetime_ms=60000\n");
+    EXPECT_EQ(config::installed_version(root_), "1.1.0");
+    EXPECT_EQ(config::installed_manifest(root_)->game_version, "1.1.0");
+    // The release that failed stays held back.
+    EXPECT_EQ(config::held_release(root_), held_);
+}
+
+TEST_F(AfterRollback, HeldReleaseIsNeitherOfferedNorInstalled) {
+    EXPECT_EQ(config::held_release(root_), held_);
+    const std::string hold_line =
+        "1.2.0 (release 2) is held back for a day: its first start failed and it was rolled back";
+
+    const Result<update::CheckResult> checked = check(rolled_back_at_ + 60);
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ(*checked, (update::CheckResult{update::InstallState::Ready, "1.1.0", "1.1.0", 0, 0,
+                                             "Zorvane 1.1.0 is up to date."}));
+    EXPECT_TRUE(log_->contains("[zorvane::update][INFO] check: " + hold_line +
+                               ", so 1.1.0 stays installed"));
+    // The pending pair is written as usual.
+    EXPECT_EQ(read_file(root_ / "pending-manifest.json"), second_.body);
+
+    // Whatever key starts it, an install of the held release leaves 1.1.0 in place.
+    const std::string installed = read_file(root_ / config::kInstalledFile);
+    const Result<update::InstallOutcome> held = run(update::Verify::IfStale, rolled_back_at_ + 60);
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_EQ(*held, (update::InstallOutcome{false, "1.1.0", 0, 0}));
+    EXPECT_TRUE(log_->contains("[zorvane::update][INFO] install: " + hold_line +
+                               "; nothing to do for the installed 1.1.0"));
+    const Answer command = call("install_update");
+    ASSERT_TRUE(command) << command.error();
+    EXPECT_EQ(*command, outcome(false, "1.1.0", 0, 0));
+    // Only the check asked the server anything.
+    EXPECT_TRUE(
+        requested_exactly(*server_, {test_support::release_path("alpha", "manifest.json"),
+                                     test_support::release_path("alpha", "manifest.json.sig")}));
+    EXPECT_EQ(read_file(root_ / config::kInstalledFile), installed);
+    EXPECT_EQ(read_file(game_dir() / "Contents/MacOS/fake-game.cfg"), "lifetime_ms=60000\n");
+    EXPECT_FALSE(fs::exists(root_ / "journal.json"));
+    EXPECT_EQ(config::held_release(root_), held_);
+}
+
+TEST_F(AfterRollback, HoldEndsADayAfterTheRollbackOrWhenTheClockIsSetEarlier) {
+    struct Case {
+        const char* name;
+        std::int64_t now;
+        bool held;
+    };
+    const Case cases[] = {
+        {"at the rollback", rolled_back_at_, true},
+        {"a second short of a day", rolled_back_at_ + config::kHoldSeconds - 1, true},
+        {"a day later", rolled_back_at_ + config::kHoldSeconds, false},
+        {"clock set earlier", rolled_back_at_ - 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(config::hold_release(root_, held_));
+        const Result<update::CheckResult> checked = check(c.now);
+        ASSERT_TRUE(checked) << checked.error();
+        EXPECT_EQ(checked->state,
+                  c.held ? update::InstallState::Ready : update::InstallState::UpdateReady);
+        EXPECT_EQ(checked->target_version, c.held ? "1.1.0" : "1.2.0");
+        EXPECT_EQ(config::held_release(root_).has_value(), c.held);
+        if (c.held) {
+            const Result<update::InstallOutcome> installed = run(update::Verify::IfStale, c.now);
+            ASSERT_TRUE(installed) << installed.error();
+            EXPECT_EQ(*installed, (update::InstallOutcome{false, "1.1.0", 0, 0}));
+        }
+    }
+    // An install goes by the same clock: once the hold is over, the release is installed.
+    ASSERT_TRUE(config::hold_release(root_, held_));
+    const Result<update::InstallOutcome> installed =
+        run(update::Verify::IfStale, rolled_back_at_ + config::kHoldSeconds);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(installed->version, "1.2.0");
+    EXPECT_EQ(config::installed_version(root_), "1.2.0");
+    EXPECT_EQ(config::held_release(root_), std::nullopt);
+}
+
+TEST_F(AfterRollback, HoldEndsWhenAnotherReleaseIsOfferedOrInstalled) {
+    // Another release on offer is offered as usual and ends the hold.
+    publish({.info = {.release_counter = 3, .game_version = "1.3.0"},
+             .content = {{"data/a.pak", "pack of 1.3.0"}},
+             .tree = {{kExe, "#!/bin/sh\n", true}}});
+    const Result<update::CheckResult> checked = check(rolled_back_at_ + 60);
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ(checked->state, update::InstallState::UpdateReady);
+    EXPECT_EQ(checked->target_version, "1.3.0");
+    EXPECT_EQ(config::held_release(root_), std::nullopt);
+
+    // A completed repair of the restored release keeps a hold; a completed install of another
+    // release ends it.
+    ASSERT_TRUE(config::hold_release(root_, held_));
+    write_file(root_ / "content" / "data/same.pak", "damaged");
+    const Result<update::InstallOutcome> repaired =
+        run(update::Verify::EveryFile, rolled_back_at_ + 60);
+    ASSERT_TRUE(repaired) << repaired.error();
+    EXPECT_EQ(repaired->version, "1.1.0");
+    EXPECT_GT(repaired->total_bytes, 0u);
+    EXPECT_EQ(config::held_release(root_), held_);
+    const Result<update::InstallOutcome> installed =
+        run(update::Verify::IfStale, rolled_back_at_ + 60);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(installed->version, "1.3.0");
+    EXPECT_EQ(config::held_release(root_), std::nullopt);
+}
+
+// The state a rollback leaves without one: 1.1.0 installed, the last check accepted 1.2.0.
+class RepairWithAnotherReleaseChecked : public InstallRun {
+protected:
+    void SetUp() override {
+        InstallRun::SetUp();
+        first_ = publish({.info = {.game_version = "1.1.0"},
+                          .content = {{"data/a.pak", "pack of 1.1.0"}},
+                          .tree = {{kExe, "#!/bin/sh\n", true}}});
+        check_and_install();
+        second_ = publish({.info = {.release_counter = 2, .game_version = "1.2.0"},
+                           .content = {{"data/a.pak", "pack of 1.2.0"}},
+                           .tree = {{kExe, "#!/bin/sh\nexit 0\n", true}}});
+        ASSERT_TRUE(call("check_for_update"));
+    }
+    publish::Published first_;
+    publish::Published second_;
+};
+
+TEST_F(RepairWithAnotherReleaseChecked, InstalledCopyThatCannotTellLeavesThePendingManifest) {
+    manifest::Manifest other = *config::installed_manifest(root_);
+    other.game_version = "1.0.9";
+    manifest::Manifest unsafe = *config::installed_manifest(root_);
+    unsafe.content.front().path = "../escape.pak";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& root)> spoil;
+        std::string expected;  // the Info line, or the error
+        bool fails = false;
+    };
+    const std::string on_pending = "repair: working on the checked release 1.2.0: ";
+    const std::vector<Case> cases = {
+        {"nothing installed",
+         [](const fs::path& root) { fs::remove(root / config::kInstalledFile); },
+         on_pending + "nothing is installed"},
+        {"installed copy missing",
+         [](const fs::path& root) { fs::remove(root / config::kInstalledManifestFile); },
+         on_pending +
+             "installed-manifest.json cannot be read (No such file or directory (os error 2))"},
+        {"installed copy does not parse",
+         [](const fs::path& root) { write_file(root / config::kInstalledManifestFile, "{\"a\":"); },
+         on_pending + "installed-manifest.json does not parse (" +
+             manifest::parse("{\"a\":").error() + ")"},
+        {"installed copy of another version",
+         [&](const fs::path& root) {
+             write_file(root / config::kInstalledManifestFile, manifest::serialize(other));
+         },
+         on_pending + "installed-manifest.json is 1.0.9, not the installed 1.1.0"},
+        {"installed copy with an unsafe path",
+         [&](const fs::path& root) {
+             write_file(root / config::kInstalledManifestFile, manifest::serialize(unsafe));
+         },
+         "unsafe path in manifest: ../escape.pak", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = install_dir_ / ("case-" + std::to_string(++n));
+        fs::copy(root_, root, fs::copy_options::recursive);
+        c.spoil(root);
+        ::setenv("VASK_INSTALL_ROOT", root.c_str(), 1);
+        log_->clear();
+
+        const Answer answer = call("repair_install");
+        if (c.fails) {
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error(), c.expected);
+            EXPECT_EQ(read_file(root / "content" / "data/a.pak"), "pack of 1.1.0");
+            continue;
+        }
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(answer->at("version"), "1.2.0");
+        EXPECT_EQ(log_->count("[zorvane::update][INFO] " + c.expected), 1u)
+            << testing::PrintToString(log_->lines());
+        EXPECT_EQ(read_file(root / "content" / "data/a.pak"), "pack of 1.2.0");
+        EXPECT_EQ(config::installed_version(root), "1.2.0");
+    }
+}
+
+// A repair between a pause and its resume leaves the paused update's download as it was.
+TEST_F(RepairWithAnotherReleaseChecked, RepairKeepsAPausedUpdatesDownload) {
+    const std::string small = noise(8000, 42);
+    const std::string big = noise(256 * 1024, 43);
+    const auto third = publish({.info = {.release_counter = 3, .game_version = "1.3.0"},
+                                .content = {{"data/a.pak", "pack of 1.1.0"},
+                                            {"data/1-small.bin", small, false, false},
+                                            {"data/2-big.bin", big, false, false}},
+                                .tree = {{kExe, "#!/bin/sh\n", true}}});
+    const auto& rbig = record(third, "data/2-big.bin");
+    const auto& rsmall = record(third, "data/1-small.bin");
+    ASSERT_TRUE(call("check_for_update"));
+    server_->add_fault(blob_path(rbig.sha256), Fault::drip(4096, 20ms));
+    auto answer = start("install_update");
+    ASSERT_TRUE(eventually([&] { return progressed_past(rbig.path, small.size()); }));
+    state_.cancel->value.store(true);
+    const Answer paused = wait(answer);
+    ASSERT_TRUE(paused) << paused.error();
+    ASSERT_TRUE(paused->at("cancelled").get<bool>());
+    server_->clear_faults();
+    const fs::path staging = root_ / "staging";
+    const std::string journal = read_file(root_ / "journal.json");
+    const std::string kept_part = read_file(staging / (rbig.sha256 + ".part"));
+    ASSERT_TRUE(read_file(staging / rsmall.sha256) == small);
+
+    // Twice: with a file to fetch, and with nothing to do.
+    const auto& pack = record(first_, "data/a.pak");
+    write_file(root_ / "content" / "data/a.pak", "damaged");
+    for (const std::uint64_t fetched : {cost(pack), std::uint64_t{0}}) {
+        SCOPED_TRACE(fetched);
+        const Answer repaired = call("repair_install");
+        ASSERT_TRUE(repaired) << repaired.error();
+        EXPECT_EQ(*repaired, outcome(false, "1.1.0", fetched, fetched));
+        EXPECT_EQ(read_file(root_ / "content" / "data/a.pak"), "pack of 1.1.0");
+        EXPECT_TRUE(read_file(staging / rsmall.sha256) == small);
+        EXPECT_TRUE(read_file(staging / (rbig.sha256 + ".part")) == kept_part);
+        EXPECT_FALSE(fs::exists(staging / pack.sha256));
+        EXPECT_EQ(read_file(root_ / "journal.json"), journal);
+    }
+
+    // The update resumes where it stopped.
+    server_->clear_requests();
+    const Answer resumed = call("install_update");
+    ASSERT_TRUE(resumed) << resumed.error();
+    EXPECT_EQ(resumed->at("version"), "1.3.0");
+    const auto big_requests = server_->requests_for(blob_path(rbig.sha256));
+    ASSERT_EQ(big_requests.size(), 1u);
+    EXPECT_EQ(big_requests[0].range, "bytes=" + std::to_string(kept_part.size()) + "-");
+    EXPECT_TRUE(server_->requests_for(blob_path(rsmall.sha256)).empty());
+    EXPECT_EQ(read_file(root_ / "content" / "data/2-big.bin"), big);
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_FALSE(fs::exists(root_ / "journal.json"));
 }
 
 }  // namespace

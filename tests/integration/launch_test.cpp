@@ -222,15 +222,18 @@ protected:
     // The sleeper of the watch. With `wait_for_exit_` its first sleep lasts until the started
     // game has exited, so the probe that follows must see it gone; otherwise it sleeps the step.
     game::WatchTiming timing() {
-        return {10ms, 240ms, [this](std::chrono::nanoseconds step) {
+        return {10ms, 240ms,
+                [this](std::chrono::nanoseconds step) {
                     ++sleeps_;
                     if (!wait_for_exit_) return runtime::sleep_for(step);
                     EXPECT_TRUE(eventually([&] {
                         const auto report = read_report(exe_.parent_path());
                         return report && !running(report->pid);
                     }));
-                }};
+                },
+                [] { return kRolledBackAt; }};
     }
+    static constexpr std::int64_t kRolledBackAt = 1'900'000'000;
 
     game::LaunchOutcome watch(const std::vector<std::string>& args = {}) {
         Result<game::LaunchOutcome> outcome = game::launch_and_watch(args, window_, timing());
@@ -518,6 +521,10 @@ TEST_F(Launch, UpdateThatClosesAtOnceIsRolledBack) {
     EXPECT_EQ(config::last_good_version(root_), "1.0.0");
     EXPECT_EQ(config::installed_manifest(root_)->game_version, "1.0.0");
     EXPECT_FALSE(fs::exists(root_ / config::kPreviousManifestFile));
+    // The release that failed is held back from the next checks.
+    EXPECT_EQ(config::held_release(root_), (config::HeldRelease{2, "1.1.0", kRolledBackAt}));
+    EXPECT_EQ(read_file(root_ / config::kHeldReleaseFile),
+              R"({"releaseCounter":2,"gameVersion":"1.1.0","since":1900000000})");
 }
 
 TEST_F(Launch, FirstInstallThatClosesAtOnceIsLeftAsItIs) {
@@ -534,6 +541,7 @@ TEST_F(Launch, FirstInstallThatClosesAtOnceIsLeftAsItIs) {
     EXPECT_EQ(read_file(root_ / config::kInstalledFile), state_before);
     EXPECT_EQ(config::last_good_version(root_), std::nullopt);  // the next start is watched again
     EXPECT_EQ(read_file(live_ / "version.txt"), "1.1.0");
+    EXPECT_FALSE(fs::exists(root_ / config::kHeldReleaseFile));
 }
 
 TEST_F(Launch, RetainedTreeThatCannotBeTrustedIsNotRolledBackTo) {
@@ -573,6 +581,7 @@ TEST_F(Launch, RetainedTreeThatCannotBeTrustedIsNotRolledBackTo) {
         EXPECT_TRUE(fs::exists(prev_));
         EXPECT_EQ(read_file(root_ / config::kInstalledFile), state_before);
         EXPECT_EQ(read_file(root_ / config::kInstalledManifestFile), manifest_before);
+        EXPECT_FALSE(fs::exists(root_ / config::kHeldReleaseFile));
         if (fs::exists(outside)) {
             EXPECT_EQ(read_file(outside / "version.txt"), "1.1.0");
             EXPECT_EQ(read_file(root_ / "outside.prev/version.txt"), "1.0.0");

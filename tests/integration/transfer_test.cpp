@@ -597,30 +597,66 @@ TEST(Staging, clearing_removes_the_store_and_tolerates_its_absence) {
     EXPECT_TRUE(fs::exists(dir.path()));
 }
 
-// A store moved to another disk through a link would otherwise keep every update's blobs there.
-TEST(Staging, clearing_a_linked_store_empties_its_target_and_nothing_beside_or_above_it) {
+// A linked store is a folder of the player's choosing, which may hold files of theirs: clearing
+// it unlinks the names the store writes and nothing else, and keeps the link.
+TEST(Staging, clearing_a_linked_store_removes_only_what_the_store_names) {
     TempDir dir;
-    const fs::path target = dir / "other-disk" / "blobs";
-    write_file(target / "abc", "x");
-    write_file(target / "abc.zst.part", "y");
-    write_file(target / "nested" / "deep", "z");
-    write_file(dir / "other-disk" / "beside", "kept");
-    write_file(dir / "outside" / "file", "kept");
-    fs::create_symlink(dir / "outside", target / "link-to-outside");
+    const fs::path target = dir / "player" / "folder";
+    const fs::path outside = dir / "outside";
+    write_file(outside / "file", "kept");
+    const std::string hex = std::string(62, 'a') + "0f";
+    enum class Kind { File, LinkToOutside, Folder };
+    struct Case {
+        std::string name;
+        Kind kind;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {hex, Kind::File, true},
+        {hex.substr(1) + "1.part", Kind::File, true},
+        {hex.substr(1) + "2.zst.part", Kind::File, true},
+        {hex.substr(1) + "3", Kind::LinkToOutside, true},  // the link goes, not its target
+        {hex.substr(1) + "4", Kind::Folder, false},
+        {hex + ".zst", Kind::File, false},
+        {hex + ".part.bak", Kind::File, false},
+        {hex + ".part.part", Kind::File, false},
+        {"x" + hex, Kind::File, false},
+        {std::string(62, 'A') + "0F", Kind::File, false},
+        {hex.substr(1), Kind::File, false},
+        {"todo.txt", Kind::File, false},
+        {"shortcut", Kind::LinkToOutside, false},
+    };
+    for (const Case& c : cases) {
+        const fs::path at = target / c.name;
+        switch (c.kind) {
+            case Kind::File:
+                write_file(at, "bytes");
+                break;
+            case Kind::LinkToOutside:
+                fs::create_symlink(outside / "file", at);
+                break;
+            case Kind::Folder:
+                write_file(at / hex, "inside a folder");
+                break;
+        }
+    }
+    write_file(target / "photos" / hex, "never entered");
     fs::create_directories(dir / "root");
     fs::create_symlink(target, dir / "root" / "staging");
 
     install::clear_staging(dir / "root" / "staging");
+    for (const Case& c : cases) {
+        EXPECT_EQ(fs::exists(fs::symlink_status(target / c.name)), !c.removed) << c.name;
+    }
     EXPECT_TRUE(fs::is_symlink(dir / "root" / "staging"));
-    EXPECT_TRUE(fs::is_directory(target));
-    EXPECT_TRUE(fs::is_empty(target));
-    EXPECT_EQ(read_file(dir / "other-disk" / "beside"), "kept");
-    EXPECT_EQ(read_file(dir / "outside" / "file"), "kept");
+    EXPECT_EQ(read_file(target / "photos" / hex), "never entered");
+    EXPECT_EQ(read_file(target / (hex.substr(1) + "4") / hex), "inside a folder");
+    EXPECT_EQ(read_file(outside / "file"), "kept");
 
-    // A link whose target is gone, or is no folder, is only a link to remove.
-    fs::remove_all(dir / "other-disk");
+    // A link whose target is gone stays a link.
+    fs::remove_all(dir / "player");
     install::clear_staging(dir / "root" / "staging");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "root" / "staging")));
+    EXPECT_TRUE(fs::is_symlink(dir / "root" / "staging"));
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // The update check against a real release server: the answer, the pending manifest files, the
 // one retry after a bad signature, and what a failing check leaves alone.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -446,6 +450,68 @@ TEST_F(Check, LinksPlantedAtThePendingFilesAreReplacedNotWrittenThrough) {
     std::ranges::sort(names);
     EXPECT_EQ(names,
               (std::vector<std::string>{"pending-manifest.json", "pending-manifest.json.sig"}));
+}
+
+// A check killed between writing a pending file's temporary and its rename leaves the temporary;
+// a later check removes such leftovers once they are over a minute old, and nothing else.
+TEST_F(Check, StaleTemporariesOfThePendingPairAreRemoved) {
+    const auto published = publish_first();
+    enum class Kind { File, Folder, Link };
+    struct Case {
+        std::string name;
+        std::chrono::seconds age;
+        bool removed;
+        Kind kind = Kind::File;
+    };
+    const std::vector<Case> cases = {
+        {"pending-manifest.json.4242-0.tmp", 120s, true},
+        {"pending-manifest.json.sig.7-13.tmp", 120s, true},
+        {"pending-manifest.json.1-2.tmp", 61s, true},
+        {"pending-manifest.json.sig.3-4.tmp", 120s, true, Kind::Link},
+        {"pending-manifest.json.5-6.tmp", 10s, false},
+        {"pending-manifest.json.sig.5-7.tmp", 10s, false},
+        {"pending-manifest.json.7-8.tmp", 120s, false, Kind::Folder},
+        {"pending-manifest.json.12-.tmp", 120s, false},
+        {"pending-manifest.json.-3.tmp", 120s, false},
+        {"pending-manifest.json.1-2-3.tmp", 120s, false},
+        {"pending-manifest.json.a-1.tmp", 120s, false},
+        {"pending-manifest.json.1-2.tmp.x", 120s, false},
+        {"pending-manifest.json.1-2.temp", 120s, false},
+        {"pending-manifest.json.sig.sig.1-2.tmp", 120s, false},
+        {"installed.json.1-2.tmp", 120s, false},
+        {"pending-manifest.json.0123456789abcdef.tmp", 120s, false},
+    };
+    fs::create_directories(root_);
+    write_file(install_dir_ / "target", "kept");
+    const auto now = fs::file_time_type::clock::now();
+    for (const Case& c : cases) {
+        const fs::path at = root_ / c.name;
+        switch (c.kind) {
+            case Kind::File:
+                write_file(at, "partial");
+                fs::last_write_time(at, now - c.age);
+                break;
+            case Kind::Folder:
+                fs::create_directories(at);
+                fs::last_write_time(at, now - c.age);
+                break;
+            case Kind::Link: {
+                fs::create_symlink(install_dir_ / "target", at);
+                const struct timespec times[2] = {{0, UTIME_OMIT},
+                                                  {::time(nullptr) - c.age.count(), 0}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, at.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+                break;
+            }
+        }
+    }
+
+    const Answer answer = call("check_for_update");
+    ASSERT_TRUE(answer) << answer.error();
+    for (const Case& c : cases) {
+        EXPECT_EQ(fs::exists(fs::symlink_status(root_ / c.name)), !c.removed) << c.name;
+    }
+    EXPECT_EQ(read_file(install_dir_ / "target"), "kept");
+    EXPECT_EQ(pending_body(), published.body);
 }
 
 }  // namespace

@@ -392,4 +392,38 @@ TEST_F(InstalledState, a_manifest_write_that_runs_out_of_space_keeps_the_install
     EXPECT_EQ(config::installed_manifest(root_), release("1.0.0", 7));
 }
 
+TEST_F(InstalledState, a_hold_lasts_a_day_from_its_rollback_and_ends_with_a_clock_set_back) {
+    const config::HeldRelease held{2, "1.2.0", 1'000'000};
+    struct Case {
+        std::int64_t now;
+        bool in_force;
+    };
+    const Case cases[] = {
+        {999'999, false},
+        {1'000'000, true},
+        {1'000'000 + config::kHoldSeconds - 1, true},
+        {1'000'000 + config::kHoldSeconds, false},
+    };
+    fs::create_directories(root_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.now);
+        ASSERT_TRUE(config::hold_release(root_, held));
+        EXPECT_EQ(held.in_force(c.now), c.in_force);
+        EXPECT_EQ(config::hold_in_force(root_, c.now).has_value(), c.in_force);
+        EXPECT_EQ(config::held_release(root_).has_value(), c.in_force);
+    }
+}
+
+TEST_F(InstalledState, a_hold_file_that_is_not_a_hold_holds_nothing) {
+    for (const std::string& bytes :
+         {std::string("{}"), std::string(R"({"releaseCounter":2,"gameVersion":"1.2.0"})"),
+          std::string(R"({"releaseCounter":-2,"gameVersion":"1.2.0","since":5})"),
+          std::string(R"({"releaseCounter":2,"gameVersion":"1.2.0","since":5,"since":6})"),
+          std::string("not json")}) {
+        SCOPED_TRACE(bytes);
+        write("held-release.json", bytes);
+        EXPECT_EQ(config::held_release(root_), std::nullopt);
+    }
+}
+
 }  // namespace
