@@ -888,6 +888,29 @@ echo 0.6.6
     EXPECT_EQ(host().restarts, 1);
 }
 
+// An apply (zorvane-cmd's as well as the window's) takes what a killed install left, but not
+// the file of an install that may be running now, nor the kept previous launcher, which only
+// the window launcher's start removes.
+TEST_F(LauncherUpdate, ApplyRemovesInstallTemporariesOverAMinuteOldAndNothingElse) {
+    const fs::path bin = exe_.parent_path();
+    const fs::path killed = bin / ".zorvane-launcher.k1ll3d0ne0ne.new";
+    const fs::path running = bin / ".zorvane-launcher.runn1ngn0w00.new";
+    const fs::path kept = bin / ".zorvane-launcher.prev";
+    for (const auto& [file, age] :
+         {std::pair{killed, 61s}, std::pair{running, 30s}, std::pair{kept, std::chrono::seconds(2h)}}) {
+        write_file(file, "left");
+        fs::last_write_time(file, fs::file_time_type::clock::now() - age);
+    }
+    publish(kNewLauncher);
+    EXPECT_FALSE(apply().has_value());
+    EXPECT_EQ(read_file(exe_), kNewLauncher);
+    EXPECT_EQ(files_beside_exe(), (std::vector<fs::path>{kept, running, exe_}));
+    const auto all = sink_->lines();
+    EXPECT_NE(std::ranges::find(all, "[shell][INFO] removed \"" + killed.string() +
+                                         "\", left by a launcher update"),
+              all.end());
+}
+
 TEST_F(LauncherUpdate, OutsideTextIsEscapedInEveryLineAndAnswer) {
     // A version that would forge a line of its own, and an archive URL with control bytes.
     const std::string forged =

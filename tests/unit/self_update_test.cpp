@@ -310,15 +310,7 @@ TEST(Replace, NewExecutableIsRenamedOverTheOldWithModeExactly0755) {
 
 // Sets the file's modification time to `age` ago.
 void age_file(const fs::path& file, std::chrono::seconds age) {
-    const auto when = std::chrono::system_clock::now() - age;
-    const auto since_epoch = when.time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-    const timespec times[2] = {
-        {seconds.count(),
-         static_cast<long>(std::chrono::nanoseconds(since_epoch - seconds).count())},
-        {seconds.count(),
-         static_cast<long>(std::chrono::nanoseconds(since_epoch - seconds).count())}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+    fs::last_write_time(file, fs::file_time_type::clock::now() - age);
 }
 
 TEST(Replace, LeftoversOfEarlierUpdatesAreRemovedAndNothingElse) {
