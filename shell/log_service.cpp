@@ -68,7 +68,10 @@ LogFileSink::~LogFileSink() {
     TRY(create_log_folder(sink->options_.dir));
     sink->prune(sink->options_.keep);
     TRY(sink->open_live());
-    if (sink->size_ >= sink->options_.max_bytes) sink->rotate();
+    if (sink->size_ >= sink->options_.max_bytes) {
+        sink->rotate();
+        TRY(sink->open_live());
+    }
     return sink;
 }
 
@@ -97,7 +100,22 @@ LogFileSink::~LogFileSink() {
 void LogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
-    if (size_ > 0 && size_ + line.size() > options_.max_bytes) rotate();
+    if (fd_ >= 0 && size_ > 0 && size_ + line.size() > options_.max_bytes) {
+        rotate();
+        // When the rename failed this appends to the old file, which is better than losing
+        // records.
+        if (auto reopened = open_live(); !reopened) {
+            // Under the facade's lock, which a record of our own would take again: the warning
+            // goes straight to standard output, where every record still goes.
+            const std::string text =
+                fmt::format("{}; logging to standard output only", reopened.error());
+            spdlog::details::log_msg warning(logging::kShell, spdlog::level::warn, text);
+            spdlog::memory_buf_t warning_line;
+            formatter_->format(warning, warning_line);
+            std::fwrite(warning_line.data(), 1, warning_line.size(), stdout);
+            std::fflush(stdout);
+        }
+    }
     if (fd_ < 0) return;
     if (os::write_all(fd_, std::string_view(line.data(), line.size()))) size_ += line.size();
 }
@@ -114,7 +132,6 @@ bool regular_file_at(const fs::path& path) {
 }  // namespace
 
 void LogFileSink::rotate() {
-    if (fd_ < 0) return;  // no file: nothing to rotate, nothing to reopen
     ::close(fd_);
     fd_ = -1;
     fs::path dated = options_.dir / dated_log_name(options_.product, options_.clock());
@@ -130,18 +147,6 @@ void LogFileSink::rotate() {
         if (!name_taken || ::rename(dated.c_str(), aside.c_str()) == 0) {
             ::rename(path_.c_str(), dated.c_str());
         }
-    }
-    // When the rename failed this appends to the old file, which is better than losing records.
-    if (auto reopened = open_live(); !reopened) {
-        // Called under the facade's lock, which a record of our own would take again: the
-        // warning goes straight to standard output, where every record still goes.
-        const std::string text =
-            fmt::format("{}; logging to standard output only", reopened.error());
-        spdlog::details::log_msg warning(logging::kShell, spdlog::level::warn, text);
-        spdlog::memory_buf_t line;
-        formatter_->format(warning, line);
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
     }
 }
 

@@ -64,6 +64,7 @@ protected:
 private:
     explicit LogFileSink(Options options);
     [[nodiscard]] Status open_live();
+    // Closes the open live file and renames it to its dated name; the caller opens the next.
     void rotate();
     void prune(std::size_t limit) const;
 
