@@ -896,8 +896,8 @@ TEST_F(LauncherUpdate, ApplyRemovesInstallTemporariesOverAMinuteOldAndNothingEls
     const fs::path killed = bin / ".zorvane-launcher.k1ll3d0ne0ne.new";
     const fs::path running = bin / ".zorvane-launcher.runn1ngn0w00.new";
     const fs::path kept = bin / ".zorvane-launcher.prev";
-    for (const auto& [file, age] :
-         {std::pair{killed, 61s}, std::pair{running, 30s}, std::pair{kept, std::chrono::seconds(2h)}}) {
+    for (const auto& [file, age] : {std::pair{killed, 61s}, std::pair{running, 30s},
+                                    std::pair{kept, std::chrono::seconds(2h)}}) {
         write_file(file, "left");
         fs::last_write_time(file, fs::file_time_type::clock::now() - age);
     }
