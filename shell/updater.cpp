@@ -199,17 +199,17 @@ public:
             logging::info(logging::kShell, "removed {}, left by a launcher update",
                           util::quote_text(file.string()));
         }
-        bool did_not_start = false;
+        bool refused_by_probe = false;
         auto replaced = replace_executable(settings_.executable, *executable, settings_.previous,
                                            [&](const std::filesystem::path& written) -> Status {
                                                auto started = probe_launcher(
                                                    written, update.version, settings_.probe_limit);
-                                               did_not_start = !started;
+                                               refused_by_probe = !started;
                                                return started;
                                            });
         if (!replaced) {
             const std::string message = std::move(replaced).error();
-            return std::unexpected(did_not_start ? refusal(message) : failure(message));
+            return std::unexpected(refused_by_probe ? refusal(message) : failure(message));
         }
         return {};
     }
@@ -584,11 +584,7 @@ std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path&
         } else if (is_install_temporary(target, file)) {
             struct stat st{};
             if (::lstat(entry.path().c_str(), &st) != 0) continue;
-            const auto changed = std::chrono::system_clock::time_point(
-                std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                    std::chrono::seconds(st.st_mtim.tv_sec) +
-                    std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-            if (changed > stale_before) continue;
+            if (std::chrono::system_clock::from_time_t(st.st_mtime) > stale_before) continue;
         } else {
             continue;
         }
