@@ -31,6 +31,10 @@ std::optional<Version> parse_version(std::string_view text) {
     return Version{parts[0], parts[1], parts[2]};
 }
 
+std::string announced_version(std::string built_in) {
+    return test_hooks().announced_version(std::move(built_in));
+}
+
 void App::run_exit_hooks() {
     // The hooks stay alive: what they own (the single-instance listener) must not be torn down
     // while the process is ending.
@@ -85,7 +89,7 @@ std::string Builder::run(Context context) {
                        "offer is ignored until the launcher ends",
                        util::quote_text(*app.restarted_into_),
                        util::quote_text(app.running_version()));
-        app.self_update_guard().refused_version = *app.restarted_into_;
+        app.self_update_guard().refuse(*app.restarted_into_);
     }
     std::string failure = run_event_loop(app);
     app.run_exit_hooks();
@@ -151,9 +155,11 @@ Service updater_service() {
                         std::string("the updater settings need an endpoint and a public key"));
                 }
                 // This image runs, so the launcher an earlier update kept to fall back on is no
-                // longer needed, and the temporary of an update that was killed is garbage.
+                // longer needed, and the temporary of an update that was killed is garbage (one
+                // of an update that runs now is too young to be taken).
                 if (const std::string exe = app.executable(); !exe.empty()) {
-                    for (const auto& file : updater::remove_leftovers(exe)) {
+                    for (const auto& file :
+                         updater::remove_leftovers(exe, updater::Sweep::temporaries_and_previous)) {
                         logging::info(logging::kShell, "removed {}, left by a launcher update",
                                       util::quote_text(file.string()));
                     }

@@ -25,9 +25,8 @@
 
 namespace shell {
 
-// Set by a restart after a self-update for the new image: the version it was restarted into.
-// The new image removes it from its environment at start-up.
-inline constexpr const char* kRestartedIntoVariable = "ZORVANE_RESTARTED_INTO";
+// The version that "--version" prints: the built-in one (a test build may claim another).
+std::string announced_version(std::string built_in);
 
 class App;
 // Creates the windows and runs the event loop (gtk_webview.cpp). Returns only on a failure.

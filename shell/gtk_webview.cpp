@@ -522,19 +522,6 @@ void no_descriptors_across_exec() {
     for (int fd : open) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
 }
 
-// The environment for the launcher that the restart executes: this one's, with the version it is
-// restarted into.
-std::vector<std::string> restart_environment(std::string_view version) {
-    const std::string into = fmt::format("{}=", kRestartedIntoVariable);
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string_view text(*entry);
-        if (!text.starts_with(into)) env.emplace_back(text);
-    }
-    env.push_back(fmt::format("{}{}", into, version));
-    return env;
-}
-
 int exec_with(const std::string& executable, std::vector<std::string>& arguments,
               std::vector<std::string> env) {
     std::vector<char*> argv;
@@ -560,7 +547,8 @@ void App::restart(std::string_view version) {
         run_exit_hooks();
         end_web_processes();
         no_descriptors_across_exec();
-        int error = exec_with(w.executable, w.arguments, restart_environment(version));
+        test_hooks().restarting(w.executable);
+        int error = exec_with(w.executable, w.arguments, updater::restart_environment(version));
 
         // The new launcher cannot be executed here (a script whose interpreter is missing, say):
         // the previous one, kept by the install, goes back and starts afresh; the restart
@@ -571,7 +559,7 @@ void App::restart(std::string_view version) {
                            "cannot start the new launcher: {}; starting the previous one again",
                            os::error_text(error));
             logging::flush();
-            error = exec_with(w.executable, w.arguments, restart_environment(version));
+            error = exec_with(w.executable, w.arguments, updater::restart_environment(version));
         }
         logging::error(logging::kCore, "cannot restart the launcher: {}", os::error_text(error));
         logging::flush();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <utility>
@@ -29,6 +30,20 @@ std::optional<std::string> dated_stamp(const std::string& name, std::string_view
     return name.substr(product.size() + 1, name.size() - product.size() - 5);
 }
 
+[[nodiscard]] Status create_log_folder(const fs::path& dir) {
+    if (auto made = os::create_dirs(dir); !made) {
+        return std::unexpected(
+            fmt::format("cannot create the log folder {}: {}", dir.string(), made.error()));
+    }
+    return {};
+}
+
+// What an opened file that is not a regular one is: a folder, a socket or a link cannot be
+// opened for writing without following links.
+std::string_view kind_of(mode_t mode) {
+    return S_ISFIFO(mode) ? "a FIFO" : "a device";
+}
+
 }  // namespace
 
 std::string dated_log_name(std::string_view product, std::chrono::system_clock::time_point when) {
@@ -50,49 +65,89 @@ LogFileSink::~LogFileSink() {
 
 [[nodiscard]] Result<std::shared_ptr<LogFileSink>> LogFileSink::open(Options options) {
     std::shared_ptr<LogFileSink> sink(new LogFileSink(std::move(options)));
-    if (auto made = os::create_dirs(sink->options_.dir); !made) {
-        return std::unexpected(fmt::format("cannot create the log folder {}: {}",
-                                           sink->options_.dir.string(), made.error()));
-    }
+    TRY(create_log_folder(sink->options_.dir));
     sink->prune(sink->options_.keep);
     TRY(sink->open_live());
-    if (sink->size_ >= sink->options_.max_bytes) sink->rotate();
+    if (sink->size_ >= sink->options_.max_bytes) {
+        sink->rotate();
+        TRY(sink->open_live());
+    }
     return sink;
 }
 
 [[nodiscard]] Status LogFileSink::open_live() {
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    // Neither a link at the name (followed, it would append to whatever it names) nor a FIFO
+    // without a reader (it would block the start for good) is opened.
+    int fd = ::open(path_.c_str(),
+                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (fd < 0) return std::unexpected(os::path_error("cannot open the log file", path_, errno));
+    os::Fd file(fd);
     struct stat st{};
-    size_ = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    fd_ = fd;
+    if (::fstat(file.get(), &st) != 0) {
+        return std::unexpected(os::path_error("cannot inspect the log file", path_, errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return std::unexpected(fmt::format("the log file {} is {}, not a regular file",
+                                           path_.string(), kind_of(st.st_mode)));
+    }
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    fd_ = file.release();
     return {};
 }
 
 void LogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
-    if (size_ > 0 && size_ + line.size() > options_.max_bytes) rotate();
+    if (fd_ >= 0 && size_ > 0 && size_ + line.size() > options_.max_bytes) {
+        rotate();
+        // When the rename failed this appends to the old file, which is better than losing
+        // records.
+        if (auto reopened = open_live(); !reopened) {
+            // Under the facade's lock, which a record of our own would take again: the warning
+            // goes straight to standard output, where every record still goes.
+            const std::string text =
+                fmt::format("{}; logging to standard output only", reopened.error());
+            spdlog::details::log_msg warning(logging::kShell, spdlog::level::warn, text);
+            spdlog::memory_buf_t warning_line;
+            formatter_->format(warning, warning_line);
+            std::fwrite(warning_line.data(), 1, warning_line.size(), stdout);
+            std::fflush(stdout);
+        }
+    }
     if (fd_ < 0) return;
     if (os::write_all(fd_, std::string_view(line.data(), line.size()))) size_ += line.size();
 }
 
-void LogFileSink::rotate() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    prune(options_.keep - 1);
-    fs::path dated = options_.dir / dated_log_name(options_.product, options_.clock());
+namespace {
+
+// Rotation renames and removes regular files only: never a link, a folder, a FIFO or a socket
+// that someone put at one of the log's names.
+bool regular_file_at(const fs::path& path) {
     struct stat st{};
-    if (::lstat(dated.c_str(), &st) == 0) {
-        fs::path aside = dated;
-        aside += ".bak";
-        ::rename(dated.c_str(), aside.c_str());
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+void LogFileSink::rotate() {
+    ::close(fd_);
+    fd_ = -1;
+    fs::path dated = options_.dir / dated_log_name(options_.product, options_.clock());
+    fs::path aside = dated;
+    aside += ".bak";
+    struct stat live{};
+    const bool still_ours = ::lstat(path_.c_str(), &live) == 0 && S_ISREG(live.st_mode) &&
+                            live.st_dev == dev_ && live.st_ino == ino_;
+    struct stat taken{};
+    const bool name_taken = ::lstat(dated.c_str(), &taken) == 0;
+    if (still_ours && (!name_taken || S_ISREG(taken.st_mode))) {
+        prune(options_.keep - 1);
+        if (!name_taken || ::rename(dated.c_str(), aside.c_str()) == 0) {
+            ::rename(path_.c_str(), dated.c_str());
+        }
     }
-    ::rename(path_.c_str(), dated.c_str());
-    // When the rename failed this appends to the old file, which is better than losing records.
-    (void)open_live();
 }
 
 void LogFileSink::prune(std::size_t limit) const {
@@ -100,7 +155,8 @@ void LogFileSink::prune(std::size_t limit) const {
     std::error_code ec;
     for (fs::directory_iterator it(options_.dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (auto stamp = dated_stamp(name, options_.product)) {
+        if (auto stamp = dated_stamp(name, options_.product);
+            stamp && regular_file_at(it->path())) {
             dated.emplace_back(std::move(*stamp), it->path());
         }
     }
@@ -139,11 +195,19 @@ LogService& LogService::keep_dated_files(std::size_t count) {
     LogFileSink::Options options{
         .dir = dir, .product = std::string(product), .max_bytes = max_bytes_, .keep = keep_};
     if (clock) options.clock = std::move(clock);
-    auto file = TRY(LogFileSink::open(std::move(options)));
+    // Without its folder the log service fails; without its file it carries on.
+    TRY(create_log_folder(dir));
+    auto file = LogFileSink::open(std::move(options));
     logging::clear_sinks();
     logging::set_levels(levels_);
     logging::add_sink(std::make_shared<spdlog::sinks::stdout_sink_mt>());
-    logging::add_sink(std::move(file));
+    if (!file) {
+        // A log file that cannot be used does not stop the launcher: standard output has every
+        // record.
+        logging::warn(logging::kShell, "{}; logging to standard output only", file.error());
+        return {};
+    }
+    logging::add_sink(std::move(*file));
     return {};
 }
 

@@ -4,6 +4,8 @@
 // "<product>.log" in the per-user log folder. The file is limited in size; a full file is renamed
 // with the UTC date and time and a new one started, keeping only the newest dated files.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -42,7 +44,11 @@ public:
     };
 
     // Creates the folder with its parents, removes dated files beyond the newest `keep`, and
-    // opens the live file for appending (rotating it first when it is full).
+    // opens the live file for appending (rotating it first when it is full). The live file is
+    // never opened through a link and never waited for: a name that holds a link, a FIFO or
+    // anything but a regular file is an error, at opening and at the reopening after a rotation
+    // alike (the sink then writes nowhere, and says so once on standard output). Rotation
+    // renames and removes regular files only.
     [[nodiscard]] static Result<std::shared_ptr<LogFileSink>> open(Options options);
 
     ~LogFileSink() override;
@@ -58,6 +64,7 @@ protected:
 private:
     explicit LogFileSink(Options options);
     [[nodiscard]] Status open_live();
+    // Closes the open live file and renames it to its dated name; the caller opens the next.
     void rotate();
     void prune(std::size_t limit) const;
 
@@ -65,6 +72,8 @@ private:
     fs::path path_;
     int fd_ = -1;
     std::uint64_t size_ = 0;
+    dev_t dev_ = 0;  // the open file's, so that rotation renames only that file
+    ino_t ino_ = 0;
 };
 
 // The log service as start-up configures it: levels, file size limit and rotation count.
@@ -82,7 +91,9 @@ public:
     const logging::LevelTable& levels() const { return levels_; }
 
     // Opens "<product>.log" in `dir` and installs it and standard output as the facade's sinks,
-    // with the level table. The error names the folder or file that could not be used.
+    // with the level table. A log file that cannot be opened leaves standard output alone, with
+    // one Warn line that names the file and why; only a folder that cannot be created is an
+    // error.
     [[nodiscard]] Status start(const fs::path& dir, std::string_view product,
                                SystemClock clock = {}) const;
 

@@ -97,6 +97,19 @@ std::string key_id_text(const KeyId& id) {
     return {};
 }
 
+[[nodiscard]] Status verify_trusted_comment(const PublicKey& key, const Signature& signature) {
+    TRY(check_key_id(key, signature));
+    // The global signature covers the signature and the comment, so that neither can be swapped
+    // between signatures.
+    std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
+    global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+    if (!crypto::ed25519_verify(key.key, signature.global_signature, global)) {
+        return std::unexpected(
+            std::string("the signature's trusted comment does not verify for this public key"));
+    }
+    return {};
+}
+
 [[nodiscard]] Status verify(const PublicKey& key, const Signature& signature,
                             std::span<const std::uint8_t> data) {
     TRY(check_key_id(key, signature));
@@ -111,14 +124,7 @@ std::string key_id_text(const KeyId& id) {
         return std::unexpected(
             std::string("the signature does not match the downloaded bytes for this public key"));
     }
-    // The trusted comment is covered too, so that it cannot be swapped between signatures.
-    std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
-    global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-    if (!crypto::ed25519_verify(key.key, signature.global_signature, global)) {
-        return std::unexpected(
-            std::string("the signature's trusted comment does not verify for this public key"));
-    }
-    return {};
+    return verify_trusted_comment(key, signature);
 }
 
 }  // namespace shell::minisign

@@ -43,7 +43,12 @@ std::string key_id_text(const KeyId& id);
 // Holds when `signature` names `key`'s key id; known before the signed bytes are.
 [[nodiscard]] Status check_key_id(const PublicKey& key, const Signature& signature);
 
-// Checks `signature` over `data` against `key`. The error names what did not hold.
+// Holds when `signature` names `key`'s key id and its global signature verifies its trusted
+// comment; known before the signed bytes are.
+[[nodiscard]] Status verify_trusted_comment(const PublicKey& key, const Signature& signature);
+
+// Checks `signature` over `data` against `key`, its trusted comment included. The error names
+// what did not hold.
 [[nodiscard]] Status verify(const PublicKey& key, const Signature& signature,
                             std::span<const std::uint8_t> data);
 

@@ -114,9 +114,10 @@ struct Place {
 
 [[nodiscard]] std::expected<Place, std::string> choose_place(const std::string& path,
                                                              const Options& options) {
-    if (!address_of(path))
-        return std::unexpected(fmt::format("the socket path {} is too long", path));
-    auto problem = private_folder_problem(path);
+    // A runtime folder with a long name is as unusable as one that is not private.
+    std::optional<std::string> problem = address_of(path)
+                                             ? private_folder_problem(path)
+                                             : fmt::format("the socket path {} is too long", path);
     if (!problem) return Place{path, {}};
     const std::string& fallback = options.fallback_path;
     if (fallback.empty()) return std::unexpected(fmt::format("{}; not listening", *problem));

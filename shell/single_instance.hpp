@@ -35,8 +35,9 @@ std::string socket_path(std::string_view identifier);
 std::filesystem::path runtime_folder(std::string_view name);
 
 // Where the socket goes when the runtime folder is not a private folder of this user (another
-// user made "/tmp/{}-{}" first, say): the same file name in "socket" below the user's own state
-// folder and the identifier ($XDG_STATE_HOME or ~/.local/state). Nothing without a home folder.
+// user made "/tmp/{}-{}" first, say) or its socket path is too long: the same file name in "socket"
+// below the user's own state folder and the identifier ($XDG_STATE_HOME or ~/.local/state). Nothing
+// without a home folder.
 std::optional<std::string> fallback_socket_path(std::string_view identifier);
 
 // The hand-over message: the working directory, two NUL bytes, the arguments joined with NUL.
@@ -97,9 +98,9 @@ struct Options {
 // Connects to `path`, hands `message` over when a launcher of ours listens there, and otherwise
 // listens on it (removing a stale socket file of ours first). The folder of `path` is created
 // (mode 0700) when missing; unless it is a folder of this user that only this user can write
-// to, the fallback path is used the same way (its folder's parents created as well) and the
-// note says so; without one, or when that folder is not private either, the launcher starts
-// Alone. A path too long for a socket address starts it Alone.
+// to, and unless `path` fits a socket address, the fallback path is used the same way (its
+// folder's parents created as well) and the note says so; without one, or when that folder is
+// not private or its path too long as well, the launcher starts Alone.
 Started start(const std::string& path, std::string_view message, Callback callback,
               Options options = {});
 

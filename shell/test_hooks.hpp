@@ -2,7 +2,9 @@
 
 // The one seam the launcher's test build plugs into. The product links shell/no_test_hooks.cpp,
 // whose hooks change nothing; the test build links the window probe (tests/window/probe/).
-// Both hooks are called on the main thread.
+// Every hook is called on the main thread.
+
+#include <string>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -19,6 +21,10 @@ public:
     virtual void configure(Context&) {}
     // Once the window and its view exist, before the page loads.
     virtual void window_created(App&, GtkWidget* /*window*/, WebKitWebView* /*view*/) {}
+    // Right before a restart executes `executable`, after the self-update has proven it.
+    virtual void restarting(const std::string& /*executable*/) {}
+    // The version that "--version" prints, from the one built in.
+    virtual std::string announced_version(std::string built_in) { return built_in; }
 };
 
 // This build's hooks.

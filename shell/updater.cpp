@@ -21,7 +21,9 @@
 
 #include "platform/crypto/crypto.hpp"
 #include "platform/http/http.hpp"
+#include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
+#include "platform/os/process.hpp"
 #include "platform/util/outside.hpp"
 #include "platform/util/semver.hpp"
 #include "shell/minisign.hpp"
@@ -85,8 +87,11 @@ std::optional<std::string> text_at(const json& object, const char* key) {
 
 class Client final : public lib::LauncherUpdater {
 public:
-    Client(Settings settings, minisign::PublicKey key, http::Client http)
-        : settings_(std::move(settings)), key_(key), http_(std::move(http)) {}
+    Client(Settings settings, minisign::PublicKey key, http::Client http, http::Client archive_http)
+        : settings_(std::move(settings)),
+          key_(key),
+          http_(std::move(http)),
+          archive_http_(std::move(archive_http)) {}
 
     [[nodiscard]] std::expected<std::optional<lib::LauncherUpdate>, lib::UpdateCheckError> check()
         override {
@@ -120,27 +125,15 @@ public:
         return read_document(response->body, url);
     }
 
-    [[nodiscard]] std::expected<std::string, std::string> download(
+    [[nodiscard]] std::expected<std::string, lib::UpdateFailure> download(
         const lib::LauncherUpdate& update,
         const std::function<void(std::size_t, std::optional<std::size_t>)>& on_chunk,
         const std::function<void()>& on_finished) override {
-        // The signature is read first: a document with an unusable one fetches nothing.
-        auto signature_file = crypto::base64_decode(update.signature);
-        if (!signature_file) {
-            return std::unexpected(fmt::format("the launcher update's signature is not base64: {}",
-                                               signature_file.error()));
-        }
-        auto signature = minisign::parse_signature(std::string_view(
-            reinterpret_cast<const char*>(signature_file->data()), signature_file->size()));
-        if (!signature) {
-            return std::unexpected(
-                fmt::format("the launcher update's signature is unusable: {}", signature.error()));
-        }
-        // The key id is in the signature text: an archive signed by another key is not fetched.
-        if (auto ours = minisign::check_key_id(key_, *signature); !ours) {
-            return std::unexpected(
-                fmt::format("the launcher archive's signature is not valid: {}", ours.error()));
-        }
+        // The signature, its trusted comment and the version that comment names are checked
+        // first: a release signed by another key, or signed as another version (a replayed or
+        // mislabelled one), fetches nothing.
+        auto signature = signature_of(update);
+        if (!signature) return std::unexpected(refusal(std::move(signature).error()));
         const std::string url = util::mask_url_userinfo(update.url);
 
         std::string body;
@@ -177,34 +170,82 @@ public:
             return true;
         };
         http::Request request{update.url, {{"Accept", "application/octet-stream"}}, {}};
-        auto response = http_.stream(request, handler);
-        if (refused) return std::unexpected(*refused);
+        auto response = archive_http_.stream(request, handler);
+        if (refused) return std::unexpected(failure(*refused));
         if (!response) {
             return std::unexpected(
-                fmt::format("cannot download the launcher archive from {}: {}", url,
-                            request_failure(response.error(), settings_.timeout)));
+                failure(fmt::format("cannot download the launcher archive from {}: {}", url,
+                                    response.error().message)));
         }
         if (on_finished) on_finished();
 
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
         if (auto verified = minisign::verify(key_, *signature, {bytes, body.size()}); !verified) {
-            return std::unexpected(
-                fmt::format("the launcher archive's signature is not valid: {}", verified.error()));
+            return std::unexpected(refusal(fmt::format(
+                "the launcher archive's signature is not valid: {}", verified.error())));
         }
-        // The document is not signed; the version in the verified trusted comment is.
-        TRY(signed_version_matches(signature->trusted_comment, update.version));
         return body;
     }
 
-    [[nodiscard]] std::expected<void, std::string> install(std::string_view archive) override {
-        auto executable = TRY(executable_from_archive(archive));
-        TRY(runnable_here(executable));
-        return replace_executable(settings_.executable, executable, settings_.previous);
+    [[nodiscard]] std::expected<void, lib::UpdateFailure> install(
+        const lib::LauncherUpdate& update, std::string_view archive) override {
+        auto executable = executable_from_archive(archive);
+        if (!executable) return std::unexpected(failure(std::move(executable).error()));
+        if (auto runs = runnable_here(*executable); !runs) {
+            return std::unexpected(failure(std::move(runs).error()));
+        }
+        // Temporaries that a killed install left; a running one's are too young to be taken.
+        for (const auto& file : remove_leftovers(settings_.executable, Sweep::temporaries)) {
+            logging::info(logging::kShell, "removed {}, left by a launcher update",
+                          util::quote_text(file.string()));
+        }
+        bool refused_by_probe = false;
+        auto replaced = replace_executable(settings_.executable, *executable, settings_.previous,
+                                           [&](const std::filesystem::path& written) -> Status {
+                                               auto started = probe_launcher(
+                                                   written, update.version, settings_.probe_limit);
+                                               refused_by_probe = !started;
+                                               return started;
+                                           });
+        if (!replaced) {
+            const std::string message = std::move(replaced).error();
+            return std::unexpected(refused_by_probe ? refusal(message) : failure(message));
+        }
+        return {};
     }
 
 private:
     static std::string too_large(std::string_view url) {
         return fmt::format("the launcher archive at {} is larger than 256 MiB", url);
+    }
+    static lib::UpdateFailure failure(std::string message) {
+        return {lib::UpdateFailure::Kind::failed, std::move(message)};
+    }
+    static lib::UpdateFailure refusal(std::string message) {
+        return {lib::UpdateFailure::Kind::refused, std::move(message)};
+    }
+
+    // The offer's signature, once its key id, its trusted comment and the version it names hold.
+    [[nodiscard]] Result<minisign::Signature> signature_of(
+        const lib::LauncherUpdate& update) const {
+        auto signature_file = crypto::base64_decode(update.signature);
+        if (!signature_file) {
+            return std::unexpected(fmt::format("the launcher update's signature is not base64: {}",
+                                               signature_file.error()));
+        }
+        auto signature = minisign::parse_signature(std::string_view(
+            reinterpret_cast<const char*>(signature_file->data()), signature_file->size()));
+        if (!signature) {
+            return std::unexpected(
+                fmt::format("the launcher update's signature is unusable: {}", signature.error()));
+        }
+        if (auto comment = minisign::verify_trusted_comment(key_, *signature); !comment) {
+            return std::unexpected(
+                fmt::format("the launcher archive's signature is not valid: {}", comment.error()));
+        }
+        // The document is not signed; the version in the verified trusted comment is.
+        TRY(signed_version_matches(signature->trusted_comment, update.version));
+        return std::move(*signature);
     }
 
     [[nodiscard]] std::expected<std::optional<lib::LauncherUpdate>, lib::UpdateCheckError>
@@ -262,7 +303,8 @@ private:
 
     Settings settings_;
     minisign::PublicKey key_;
-    http::Client http_;
+    http::Client http_;          // the document: a total deadline
+    http::Client archive_http_;  // the archive: the low-speed limit
 };
 
 // --- The archive -----------------------------------------------------------------------------
@@ -472,6 +514,50 @@ std::string endpoint_url(std::string_view templ, std::string_view current_versio
     return {};
 }
 
+std::vector<std::string> restart_environment(std::string_view version) {
+    const std::string into = fmt::format("{}=", kRestartedIntoVariable);
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view text(*entry);
+        if (!text.starts_with(into)) env.emplace_back(text);
+    }
+    env.push_back(fmt::format("{}{}", into, version));
+    return env;
+}
+
+[[nodiscard]] Status probe_launcher(const std::filesystem::path& file, std::string_view version,
+                                    std::chrono::milliseconds limit) {
+    // Only the first line counts; what follows is read and dropped.
+    constexpr std::size_t kKeptOutput = 256;
+    auto did_not_start = [](std::string what) {
+        return std::unexpected(fmt::format("the new launcher did not start: {}", what));
+    };
+    const std::string args[] = {"--version"};
+    auto run =
+        os::run_limited(file.string(), args, restart_environment(version), limit, kKeptOutput);
+    if (!run) return did_not_start(fmt::format("it could not be run: {}", run.error()));
+    switch (run->end) {
+        case os::LimitedRun::End::time_limit:
+            return did_not_start(
+                limit.count() % 1000 == 0
+                    ? fmt::format("it did not exit within {} s", limit.count() / 1000)
+                    : fmt::format("it did not exit within {} ms", limit.count()));
+        case os::LimitedRun::End::signalled:
+            return did_not_start(fmt::format("it was killed by signal {}", run->code));
+        case os::LimitedRun::End::exited:
+            break;
+    }
+    if (run->code != 0) return did_not_start(fmt::format("it exited with status {}", run->code));
+    if (run->out.empty()) {
+        return did_not_start(std::string("it exited with status 0 without printing its version"));
+    }
+    const std::string_view first_line = std::string_view(run->out).substr(0, run->out.find('\n'));
+    if (first_line != version) {
+        return did_not_start(fmt::format("it printed {}", util::quote_text(first_line)));
+    }
+    return {};
+}
+
 std::filesystem::path previous_copy(const std::filesystem::path& target) {
     return target.parent_path() / fmt::format(".{}.prev", target.filename().string());
 }
@@ -483,22 +569,33 @@ bool is_install_temporary(const std::filesystem::path& target, const std::filesy
            name.ends_with(".new") && name.size() > prefix.size() + 4;
 }
 
-std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path& target) {
+std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path& target,
+                                                    Sweep sweep) {
     std::vector<std::filesystem::path> removed;
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     const std::filesystem::path kept = previous_copy(target);
+    const auto stale_before = std::chrono::system_clock::now() - kStaleTemporaryAge;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::filesystem::path file = target.parent_path() / entry.path().filename();
-        if (file != kept && !is_install_temporary(target, file)) continue;
+        if (file == kept) {
+            if (sweep != Sweep::temporaries_and_previous) continue;
+        } else if (is_install_temporary(target, file)) {
+            struct stat st{};
+            if (::lstat(entry.path().c_str(), &st) != 0) continue;
+            if (std::chrono::system_clock::from_time_t(st.st_mtime) > stale_before) continue;
+        } else {
+            continue;
+        }
         if (::unlink(entry.path().c_str()) == 0) removed.push_back(entry.path());
     }
     return removed;
 }
 
 [[nodiscard]] Status replace_executable(const std::filesystem::path& target,
-                                        std::string_view executable, PreviousLauncher previous) {
+                                        std::string_view executable, PreviousLauncher previous,
+                                        const WrittenCheck& check) {
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     const std::filesystem::path temporary =
@@ -527,6 +624,9 @@ std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path&
         return fail(fmt::format("cannot flush {}: {}", temporary.string(), synced.error()));
     }
     if (::close(fd.release()) != 0) return fail(os::path_error("cannot close", temporary, errno));
+    if (check) {
+        if (auto checked = check(temporary); !checked) return fail(std::move(checked).error());
+    }
     // The previous launcher stays reachable (a hard link, so the path never names no file)
     // until the new image runs; a failed exec of the new one puts it back.
     const std::filesystem::path kept = previous_copy(target);
@@ -581,9 +681,20 @@ Settings host_settings(const UpdaterSettings& block, std::string current_version
     http::ClientOptions options;
     options.total_timeout = settings.timeout;
     options.user_agent = settings.user_agent;
-    auto client = http::Client::create(options);
-    if (!client) return std::unexpected(std::move(client).error());
-    return std::make_unique<Client>(std::move(settings), *key, std::move(*client));
+    auto client = TRY(http::Client::create(options));
+    // A slow line still gets the archive in the end; only a stall fails it.
+    const LowSpeedLimit& low = settings.archive_low_speed;
+    const auto window = std::max(low.window, std::chrono::seconds(1));
+    http::ClientOptions archive_options;
+    archive_options.connect_timeout = window;
+    archive_options.low_speed_time = window;
+    archive_options.low_speed_limit =
+        static_cast<long>((low.bytes + static_cast<std::size_t>(window.count()) - 1) /
+                          static_cast<std::size_t>(window.count()));
+    archive_options.user_agent = settings.user_agent;
+    auto archive_client = TRY(http::Client::create(archive_options));
+    return std::make_unique<Client>(std::move(settings), *key, std::move(client),
+                                    std::move(archive_client));
 }
 
 }  // namespace shell::updater

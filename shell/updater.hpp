@@ -10,12 +10,14 @@
 // and renamed over it. No privilege is ever asked for.
 //
 // The release document is not signed, so the offered version is tied to the signed bytes
-// through the signature's trusted comment ("version:<offered>" among its tab-separated fields);
-// and only a program this machine can run replaces the one that runs.
+// through the signature's trusted comment ("version:<offered>" among its tab-separated fields),
+// which is verified before the archive is fetched. Only a program this machine can run, and
+// that answers "--version" with the offered version, replaces the one that runs.
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +26,14 @@
 #include "platform/util/result.hpp"
 #include "shell/context.hpp"
 #include "src/lib/app.hpp"
+
+namespace shell {
+
+// Set for the new launcher, by the probe and by the restart alike: the version it is started as.
+// The new image removes it from its environment at start-up.
+inline constexpr const char* kRestartedIntoVariable = "ZORVANE_RESTARTED_INTO";
+
+}  // namespace shell
 
 namespace shell::updater {
 
@@ -37,6 +47,18 @@ inline constexpr std::size_t kMaxDocumentBytes = 1 << 20;
 inline constexpr std::size_t kMaxArchiveBytes = std::size_t{256} << 20;
 inline constexpr std::size_t kMaxUnpackedBytes = std::size_t{256} << 20;
 
+// The archive download has no total deadline, however slow the line: it fails only when fewer
+// than `bytes` arrive in any `window`, connecting and waiting for the headers included.
+struct LowSpeedLimit {
+    std::size_t bytes = 16 * 1024;
+    std::chrono::seconds window{30};
+};
+// How long the new launcher may take to answer "--version" before its process group is killed.
+inline constexpr std::chrono::milliseconds kProbeLimit{10'000};
+// Install temporaries younger than this may belong to an install that runs now (another
+// launcher's or zorvane-cmd's); older ones were left by one that was killed.
+inline constexpr std::chrono::minutes kStaleTemporaryAge{1};
+
 // Whether an install keeps the replaced executable beside the new one until the new image
 // runs: a host that execs the new launcher keeps it, to start it again when that exec fails.
 enum class PreviousLauncher { discard, keep };
@@ -47,7 +69,9 @@ struct Settings {
         endpoint;        // URL template: {{target}}, {{arch}}, {{current_version}}, {{bundle_type}}
     std::string pubkey;  // base64 of a minisign public-key file
     std::string current_version;          // the running launcher's
-    std::chrono::milliseconds timeout{};  // total deadline of each request, body included
+    std::chrono::milliseconds timeout{};  // total deadline of the document's request, body included
+    LowSpeedLimit archive_low_speed{};    // the archive's only time bound
+    std::chrono::milliseconds probe_limit = kProbeLimit;
     std::string user_agent;
     std::filesystem::path executable;  // the file an install replaces
     PreviousLauncher previous = PreviousLauncher::discard;
@@ -79,21 +103,43 @@ std::string endpoint_url(std::string_view templ, std::string_view current_versio
 // object, or a script beginning with "#!". The error names what was found.
 [[nodiscard]] Status runnable_here(std::string_view executable);
 
+// This process's environment with kRestartedIntoVariable set to `version`: what the new
+// launcher gets from the probe and from the restart.
+std::vector<std::string> restart_environment(std::string_view version);
+
+// Runs the new launcher at `file` once as "<file> --version" (os::run_limited: its own process
+// group, nothing of ours but its output, the environment of restart_environment(version)) and
+// holds only when it exits with status 0 after printing exactly `version` as its first line.
+// The error, "the new launcher did not start: ...", says what it did instead.
+[[nodiscard]] Status probe_launcher(const std::filesystem::path& file, std::string_view version,
+                                    std::chrono::milliseconds limit = kProbeLimit);
+
 // The hard link to the replaced executable that an install keeps until the new image runs, and
 // the temporaries of an install, beside `target`.
 std::filesystem::path previous_copy(const std::filesystem::path& target);
 bool is_install_temporary(const std::filesystem::path& target, const std::filesystem::path& file);
 
-// Removes a kept previous copy and the temporaries that a killed install left beside `target`;
-// the files removed.
-std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path& target);
+// What remove_leftovers takes: the install temporaries only (an apply does that, another may be
+// running), or the kept previous copy as well (the window launcher at its start, once this image
+// runs).
+enum class Sweep { temporaries, temporaries_and_previous };
 
-// Writes `executable` to a new file beside `target` and renames it over `target`; with
-// PreviousLauncher::keep, `target` is first hard-linked to previous_copy(target), so that the
-// path never names no file and the replaced launcher can be put back.
+// Removes beside `target` the install temporaries last changed over kStaleTemporaryAge ago and,
+// with Sweep::temporaries_and_previous, the kept previous copy; the files removed.
+std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path& target,
+                                                    Sweep sweep);
+
+// Asked about the new executable once it is written beside `target`, before anything else
+// changes; its error leaves everything as it was.
+using WrittenCheck = std::function<Status(const std::filesystem::path& written)>;
+
+// Writes `executable` to a new file beside `target`, has `check` look at it, and renames it over
+// `target`; with PreviousLauncher::keep, `target` is first hard-linked to previous_copy(target),
+// so that the path never names no file and the replaced launcher can be put back.
 [[nodiscard]] Status replace_executable(const std::filesystem::path& target,
                                         std::string_view executable,
-                                        PreviousLauncher previous = PreviousLauncher::discard);
+                                        PreviousLauncher previous = PreviousLauncher::discard,
+                                        const WrittenCheck& check = {});
 
 // A client; the error says why none can be made (no endpoint, an unreadable public key).
 [[nodiscard]] Result<std::unique_ptr<lib::LauncherUpdater>> make_client(Settings settings);

@@ -327,6 +327,10 @@ struct Transfer {
         if (options->total_timeout.count() > 0) {
             set(CURLOPT_TIMEOUT_MS, static_cast<long>(options->total_timeout.count()));
         }
+        if (options->low_speed_limit > 0 && options->low_speed_time.count() > 0) {
+            set(CURLOPT_LOW_SPEED_LIMIT, options->low_speed_limit);
+            set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(options->low_speed_time.count()));
+        }
         if (headers) set(CURLOPT_HTTPHEADER, headers.get());
         set(CURLOPT_ERRORBUFFER, errbuf.data());
         set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);

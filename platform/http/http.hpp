@@ -85,6 +85,11 @@ struct ClientOptions {
     // after them the body fails when no body byte arrives for this long; header lines never
     // restart it.
     Ms read_timeout{0};
+    // 0: none. libcurl's low-speed limit: the request fails when it receives fewer than
+    // low_speed_limit bytes a second over any low_speed_time (waiting for the answer's headers
+    // counts as receiving nothing), with a Timeout error in libcurl's words.
+    long low_speed_limit = 0;
+    std::chrono::seconds low_speed_time{0};
     long max_redirects = 10;
     std::string user_agent{};  // empty: no User-Agent header
 };

@@ -9,6 +9,8 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -54,6 +56,11 @@ public:
     void chdir(const std::filesystem::path& folder);
     // These signals start at their default disposition (the launcher ignores SIGPIPE, for one).
     void default_signals(const sigset_t& signals);
+    // The child leads a process group of its own, so that it and whatever it starts can be
+    // ended together.
+    void own_process_group();
+    // The child gets `env` ("NAME=value" entries) in place of the launcher's environment.
+    void environment(std::vector<std::string> env);
 
     // Starts `program` with argv[0] `program` and then `args`, the launcher's environment, and
     // every descriptor above the standard three closed. kSearchPath finds it with find_program
@@ -66,6 +73,8 @@ private:
     posix_spawn_file_actions_t actions_;
     posix_spawnattr_t attributes_;
     sigset_t defaults_;
+    short flags_ = 0;
+    std::optional<std::vector<std::string>> env_;
     int error_ = 0;
 };
 
@@ -86,5 +95,25 @@ struct ProgramOutput {
 // as a watched game, are never reaped here). Fails only when the program cannot be started, with
 // the system's error text. Blocks the calling thread; safe to call from several threads.
 [[nodiscard]] Result<ProgramOutput> run_program(const std::vector<std::string>& args);
+
+// How a run with a time limit ended.
+struct LimitedRun {
+    enum class End { exited, signalled, time_limit };
+    End end = End::exited;
+    int code = 0;     // the exit status (exited) or the signal's number (signalled)
+    std::string out;  // the first bytes of standard output, up to the caller's cap
+};
+
+// Runs `program` (taken as the path) with `args` and the environment `env`, leading a process
+// group of its own, standard input and error on /dev/null, standard output read here and no
+// other descriptor of ours. When it has not ended within `limit` the whole group gets SIGKILL;
+// once the program has ended, whatever it left running in its group gets SIGKILL too. The
+// program is always reaped, by its process id only. Output beyond `out_cap` bytes is read and
+// dropped, so that it never blocks the program. Fails only when the program cannot be started,
+// with the system's error text. Blocks the calling thread.
+[[nodiscard]] Result<LimitedRun> run_limited(const std::string& program,
+                                             std::span<const std::string> args,
+                                             std::vector<std::string> env,
+                                             std::chrono::milliseconds limit, std::size_t out_cap);
 
 }  // namespace os

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -69,6 +70,14 @@ void drain(Fd& out_fd, std::string& out, Fd& err_fd, std::string& err) {
             }
         }
     }
+}
+
+// Waits for that one child; its wait status.
+int reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
 }
 
 // An executable regular file (X_OK as the system judges it): 0, or why not as an error number.
@@ -146,6 +155,15 @@ void SpawnSetup::default_signals(const sigset_t& signals) {
     defaults_ = signals;
 }
 
+void SpawnSetup::own_process_group() {
+    if (error_ == 0) error_ = ::posix_spawnattr_setpgroup(&attributes_, 0);
+    flags_ |= POSIX_SPAWN_SETPGROUP;
+}
+
+void SpawnSetup::environment(std::vector<std::string> env) {
+    env_ = std::move(env);
+}
+
 [[nodiscard]] Result<pid_t> SpawnSetup::spawn(Lookup lookup, const std::string& program,
                                               std::span<const std::string> args) {
     // Everything of ours is opened close-on-exec; this also catches what a library did not. It
@@ -157,8 +175,9 @@ void SpawnSetup::default_signals(const sigset_t& signals) {
     if (error_ == 0) error_ = ::posix_spawnattr_setsigmask(&attributes_, &empty);
     if (error_ == 0) error_ = ::posix_spawnattr_setsigdefault(&attributes_, &defaults_);
     if (error_ == 0) {
-        error_ = ::posix_spawnattr_setflags(&attributes_,
-                                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        error_ = ::posix_spawnattr_setflags(
+            &attributes_,
+            static_cast<short>(flags_ | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
     }
     if (error_ != 0) return std::unexpected(error_text(error_));
 
@@ -168,20 +187,25 @@ void SpawnSetup::default_signals(const sigset_t& signals) {
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
+    std::vector<char*> envp;
+    if (env_) {
+        envp.reserve(env_->size() + 1);
+        for (std::string& entry : *env_) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+    }
+
     std::filesystem::path file = program;
     if (lookup == Lookup::kSearchPath) file = TRY(find_program(program));
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, file.c_str(), &actions_, &attributes_, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, file.c_str(), &actions_, &attributes_, argv.data(),
+                                 env_ ? envp.data() : environ);
     if (rc != 0) return std::unexpected(error_text(rc));
     return pid;
 }
 
 void collect_when_done(pid_t pid) {
     try {
-        std::thread([pid] {
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
+        std::thread([pid] { (void)reap(pid); }).detach();
     } catch (const std::system_error&) {
         // No thread to spare: the finished child stays a zombie until the launcher quits.
     }
@@ -220,6 +244,82 @@ void collect_when_done(pid_t pid) {
     }
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     return result;
+}
+
+[[nodiscard]] Result<LimitedRun> run_limited(const std::string& program,
+                                             std::span<const std::string> args,
+                                             std::vector<std::string> env,
+                                             std::chrono::milliseconds limit, std::size_t out_cap) {
+    using Clock = std::chrono::steady_clock;
+    auto out_pipe = TRY(make_pipe());
+    // Read without blocking, so that output left in the pipe by a program that has ended (or by
+    // what it started) is taken without waiting for the end of the pipe.
+    if (::fcntl(out_pipe[0].get(), F_SETFL, O_NONBLOCK) != 0) {
+        return std::unexpected(error_text(errno));
+    }
+
+    SpawnSetup setup;
+    setup.open(STDIN_FILENO, "/dev/null", O_RDONLY);
+    setup.dup2(out_pipe[1].get(), STDOUT_FILENO);
+    setup.open(STDERR_FILENO, "/dev/null", O_WRONLY);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    setup.default_signals(defaults);
+    setup.own_process_group();
+    setup.environment(std::move(env));
+    const pid_t pid = TRY(setup.spawn(SpawnSetup::Lookup::kExactPath, program, args));
+    out_pipe[1] = Fd();
+
+    LimitedRun run;
+    char buffer[4096];
+    // Takes what the pipe holds now; false once it has ended or cannot be read.
+    auto read_out = [&] {
+        while (out_pipe[0]) {
+            const ssize_t n = ::read(out_pipe[0].get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) return;
+            if (n <= 0) {
+                out_pipe[0] = Fd();
+                return;
+            }
+            const std::size_t room = out_cap - std::min(out_cap, run.out.size());
+            run.out.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+        }
+    };
+
+    const auto deadline = Clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            read_out();
+            break;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            ::kill(-pid, SIGKILL);
+            status = reap(pid);
+            run.end = LimitedRun::End::time_limit;
+            break;
+        }
+        // The end of the program is seen by polling its status: a short wait while the pipe is
+        // quiet, none while it delivers.
+        pollfd watched{out_pipe[0].get(), POLLIN, 0};
+        const int wait_ms = static_cast<int>(std::min<long>(left.count(), 10));
+        if (::poll(&watched, out_pipe[0] ? 1 : 0, wait_ms) > 0) read_out();
+    }
+    // What it started and left in its group ends with it; the group's id stays reserved while
+    // any member lives, so this reaches no one else.
+    ::kill(-pid, SIGKILL);
+    if (run.end == LimitedRun::End::time_limit) return run;
+    if (WIFSIGNALED(status)) {
+        run.end = LimitedRun::End::signalled;
+        run.code = WTERMSIG(status);
+    } else {
+        run.code = WEXITSTATUS(status);
+    }
+    return run;
 }
 
 }  // namespace os

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,15 @@ struct UpdateCheckError {
     std::string diagnostic;
 };
 
+// A failed download or install. `refused`: the offered release itself will never do (its
+// signature does not hold, or its program did not start), so it is not tried again in this run;
+// `failed`: something that may go otherwise later (the network, the disk).
+struct UpdateFailure {
+    enum class Kind { failed, refused };
+    Kind kind = Kind::failed;
+    std::string message;
+};
+
 // One self-update client. Not shared between threads; every command call makes its own.
 class LauncherUpdater {
 public:
@@ -56,12 +66,14 @@ public:
     // The archive's bytes, given only once their signature verified against the configured key.
     // `on_chunk` runs with the size of each piece as it arrives and the announced total (when
     // known), `on_finished` once the body is in; both on the calling thread.
-    [[nodiscard]] virtual std::expected<std::string, std::string> download(
+    [[nodiscard]] virtual std::expected<std::string, UpdateFailure> download(
         const LauncherUpdate& update,
         const std::function<void(std::size_t, std::optional<std::size_t>)>& on_chunk,
         const std::function<void()>& on_finished) = 0;
-    // Replaces the launcher's executable with the one in the verified archive.
-    [[nodiscard]] virtual std::expected<void, std::string> install(std::string_view archive) = 0;
+    // Replaces the launcher's executable with the one in the verified archive of `update`, once
+    // that program has shown that it starts as that version.
+    [[nodiscard]] virtual std::expected<void, UpdateFailure> install(const LauncherUpdate& update,
+                                                                     std::string_view archive) = 0;
 };
 
 // Services of the host. Every member may be called from any thread; window operations are
@@ -89,13 +101,27 @@ public:
 
     // Self-update applies of this host, the one of its process, run one at a time; once one has
     // installed, the executable on disk is already the new launcher.
-    struct SelfUpdateGuard {
-        std::mutex mutex;
+    class SelfUpdateGuard {
+    public:
+        std::mutex mutex;        // held by an apply from its check to its end
         bool installed = false;  // guarded by mutex
-        // The version this image was restarted into when it is not that version (a mislabelled
-        // release): the offer of it is ignored for the rest of the run, so that the image does
-        // not apply it again and again. Set at start-up, before any command runs.
-        std::optional<std::string> refused_version;
+
+        // Versions whose offer is ignored for the rest of the run, so that they are neither
+        // offered nor fetched again at every check: the version this image was restarted into
+        // when it is not that version (a mislabelled release), and every release an apply
+        // refused. Callable from any thread.
+        void refuse(std::string version) {
+            std::lock_guard lock(refused_mutex_);
+            refused_.insert(std::move(version));
+        }
+        bool refuses(std::string_view version) const {
+            std::lock_guard lock(refused_mutex_);
+            return refused_.contains(version);
+        }
+
+    private:
+        mutable std::mutex refused_mutex_;
+        std::set<std::string, std::less<>> refused_;
     };
     SelfUpdateGuard& self_update_guard() { return self_update_guard_; }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "build_settings.hpp"
@@ -86,6 +87,18 @@ void focus_main_window(AppHost& app) {
 }
 
 }  // namespace
+
+bool is_version_query(int argc, const char* const* argv) {
+    return argc == 2 && std::string_view(argv[1]) == "--version";
+}
+
+void print_version() {
+    const std::string version = shell::announced_version(build_settings::kLauncherVersion);
+    std::fwrite(version.data(), 1, version.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    ::_exit(0);
+}
 
 void run() {
     shell::Builder builder;

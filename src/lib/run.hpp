@@ -10,4 +10,11 @@ namespace lib {
 // launcher (status 0), or when start-up fails (status 101).
 [[noreturn]] void run();
 
+// "zorvane-launcher --version" (exactly that one argument): prints the launcher's version and a
+// line feed on standard output and ends with status 0, before any service, window, log file or
+// single-instance socket is touched. A self-update asks it of a new launcher before installing
+// it. Any other arguments are left to run(), which ignores them.
+bool is_version_query(int argc, const char* const* argv);
+[[noreturn]] void print_version();
+
 }  // namespace lib

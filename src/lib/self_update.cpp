@@ -14,10 +14,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kRequestDeadline = 10s;
 
-// True for the offer of the version this image was restarted into but is not.
+// True for the offer of a version refused earlier in this run.
 bool refused(AppHost& host, const LauncherUpdate& update) {
-    const auto& version = host.self_update_guard().refused_version;
-    return version && *version == update.version;
+    return host.self_update_guard().refuses(update.version);
 }
 
 }  // namespace
@@ -57,10 +56,11 @@ Answer apply_launcher_update(Call& call) {
     logging::info(logging::kCore, "applying launcher update {}", util::log_safe(update.version));
 
     auto archive = service.download(update, [](std::size_t, std::optional<std::size_t>) {}, [] {});
-    std::expected<void, std::string> done =
-        archive ? service.install(*archive) : std::unexpected(std::move(archive).error());
+    std::expected<void, UpdateFailure> done =
+        archive ? service.install(update, *archive) : std::unexpected(std::move(archive).error());
     if (!done) {
-        const std::string message = util::log_safe(done.error());
+        if (done.error().kind == UpdateFailure::Kind::refused) guard.refuse(update.version);
+        const std::string message = util::log_safe(done.error().message);
         logging::error(logging::kCore, "launcher update failed: {}", message);
         return std::unexpected(fmt::format("launcher update failed: {}", message));
     }

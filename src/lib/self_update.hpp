@@ -13,7 +13,9 @@ Answer check_launcher_update(Call& call);
 // Null when there is nothing to apply, "launcher update failed: ..." when the download, the
 // signature or the install fails; after a successful install it asks the host to restart and
 // withholds the answer. Applies run one at a time (the host's self-update guard), and once one
-// has installed, later ones answer null: the executable on disk is already the new launcher.
+// has installed, later ones answer null: the executable on disk is already the new launcher. A
+// release refused by its signature or because its program did not start is refused for the rest
+// of the run: both commands then answer null for it.
 Answer apply_launcher_update(Call& call);
 
 }  // namespace lib

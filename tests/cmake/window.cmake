@@ -8,7 +8,7 @@ endforeach()
 
 if(TARGET zorvane-launcher-test)
     if(TARGET integration_single_instance)
-        add_dependencies(integration_single_instance zorvane-launcher-test)
+        add_dependencies(integration_single_instance zorvane-launcher-test zorvane-launcher)
         target_include_directories(integration_single_instance PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     endif()
 

@@ -2,12 +2,17 @@
 // signatures from the real minisign tool, archives from the release publisher, a temporary
 // launcher executable that an install replaces.
 
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <sstream>
@@ -25,7 +30,10 @@
 #include "support/child_process.hpp"
 #include "support/files.hpp"
 #include "support/log_sink.hpp"
+#include "support/poll.hpp"
 #include "support/release_server.hpp"
+#include "support/scoped_env.hpp"
+#include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/windowless_host.hpp"
 
@@ -38,8 +46,9 @@ using lib::Json;
 using test_support::read_file;
 using test_support::write_file;
 
-constexpr std::string_view kOldLauncher = "#!/bin/sh\necho the running launcher 0.6.5\n";
-constexpr std::string_view kNewLauncher = "#!/bin/sh\necho the new launcher 0.6.6\n";
+constexpr std::string_view kOldLauncher = "#!/bin/sh\necho 0.6.5\n";
+// Answers "--version" as the launcher does, so that the install's probe lets it in.
+constexpr std::string_view kNewLauncher = "#!/bin/sh\necho 0.6.6\n";
 constexpr std::string_view kLatestPath = "/launcher/linux/x86_64/latest.json";
 constexpr std::string_view kArchivePath = "/launcher/linux/x86_64/zorvane-launcher-0.6.6.tar.gz";
 
@@ -129,10 +138,10 @@ protected:
     void SetUp() override {
         write_file(exe_, kOldLauncher);
         fs::permissions(exe_, fs::perms(0755));
-        host_.settings.endpoint = server_.url("/launcher/{{target}}/{{arch}}/latest.json");
-        host_.settings.pubkey = keys_->pubkey;
-        host_.settings.current_version = "0.6.5";
-        host_.settings.executable = exe_;
+        host().settings.endpoint = server_.url("/launcher/{{target}}/{{arch}}/latest.json");
+        host().settings.pubkey = keys_->pubkey;
+        host().settings.current_version = "0.6.5";
+        host().settings.executable = exe_;
         logging::clear_sinks();
         logging::set_levels(logging::LevelTable(logging::Level::Trace));
         logging::add_sink(sink_);
@@ -175,7 +184,7 @@ protected:
     void expect_unchanged() {
         EXPECT_EQ(read_file(exe_), kOldLauncher);
         EXPECT_EQ(files_beside_exe(), std::vector<fs::path>{exe_});
-        EXPECT_EQ(host_.restarts, 0);
+        EXPECT_EQ(host().restarts, 0);
     }
     std::vector<fs::path> files_beside_exe() const {
         std::vector<fs::path> files;
@@ -187,12 +196,12 @@ protected:
     }
 
     Answer check() {
-        lib::Call call(host_, cancel_, runtime::instance());
+        lib::Call call(host(), cancel_, runtime::instance());
         return lib::check_launcher_update(call);
     }
     // The apply's answer, or nothing when it withheld it.
     std::optional<Answer> apply() {
-        lib::Call call(host_, cancel_, runtime::instance());
+        lib::Call call(host(), cancel_, runtime::instance());
         Answer answer = lib::apply_launcher_update(call);
         if (call.answer_withheld()) return std::nullopt;
         return answer;
@@ -214,7 +223,15 @@ protected:
     fs::path srv_ = dir_ / "srv";
     fs::path exe_ = dir_ / "bin" / "zorvane-launcher";
     test_support::ReleaseServer server_{(fs::create_directories(srv_), srv_)};
-    RecordingHost host_;
+    RecordingHost& host() { return *host_; }
+    // A new run of the launcher: nothing refused or installed yet, the same settings.
+    void new_launcher_run() {
+        auto next = std::make_unique<RecordingHost>();
+        next->settings = host_->settings;
+        host_ = std::move(next);
+    }
+
+    std::unique_ptr<RecordingHost> host_ = std::make_unique<RecordingHost>();
     std::shared_ptr<lib::CancelFlag> cancel_ = std::make_shared<lib::CancelFlag>();
     std::shared_ptr<test_support::RecordingSink> sink_ =
         std::make_shared<test_support::RecordingSink>();
@@ -227,7 +244,7 @@ MinisignKeys* LauncherUpdate::other_keys_ = nullptr;
 TEST_F(LauncherUpdate, CheckAsksTheFilledEndpointForJsonWithItsOwnUserAgentAndTenSeconds) {
     publish("new");
     EXPECT_EQ(check(), Answer(Json("0.6.6")));
-    EXPECT_EQ(host_.requested_timeout, 10s);
+    EXPECT_EQ(host().requested_timeout, 10s);
     auto requests = server_.requests_for(kLatestPath);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].header("Accept"), "application/json");
@@ -248,7 +265,7 @@ TEST_F(LauncherUpdate, OfferedVersionIsComparedByPrecedenceWithTheRunningOne) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offered + " against " + c.running);
-        host_.settings.current_version = c.running;
+        host().settings.current_version = c.running;
         publish("new", c.offered);
         EXPECT_EQ(check(), c.answer);
         if (c.answer == Answer(Json(nullptr))) {
@@ -326,7 +343,7 @@ TEST_F(LauncherUpdate, DocumentOverOneMebibyteStopsAtOnce) {
 }
 
 TEST_F(LauncherUpdate, UnreachableEndpointFailsTheCheckWithOneWarnLine) {
-    host_.settings.endpoint = "http://127.0.0.1:9/launcher/{{target}}/{{arch}}/latest.json";
+    host().settings.endpoint = "http://127.0.0.1:9/launcher/{{target}}/{{arch}}/latest.json";
     auto answer = check();
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with(
@@ -337,7 +354,7 @@ TEST_F(LauncherUpdate, UnreachableEndpointFailsTheCheckWithOneWarnLine) {
     EXPECT_TRUE(lines()[0].starts_with("[zorvane][WARN] launcher self-update check failed: "));
 
     // A password in the endpoint's URL reaches neither the answer nor the line.
-    host_.settings.endpoint = "http://user:secret@127.0.0.1:9/launcher/latest.json";
+    host().settings.endpoint = "http://user:secret@127.0.0.1:9/launcher/latest.json";
     answer = check();
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with(
@@ -353,8 +370,8 @@ TEST_F(LauncherUpdate, ValidUpdateIsInstalledThenRestartsWithoutAnAnswerAndOnlyO
     EXPECT_EQ(check(), Answer(Json("0.6.6")));
 
     EXPECT_FALSE(apply().has_value()) << "a restarting apply sends no answer";
-    EXPECT_EQ(host_.restarts, 1);
-    EXPECT_EQ(host_.restarted_into, "0.6.6");
+    EXPECT_EQ(host().restarts, 1);
+    EXPECT_EQ(host().restarted_into, "0.6.6");
     EXPECT_EQ(read_file(exe_), new_launcher);
     EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0755));
     EXPECT_EQ(files_beside_exe(), std::vector<fs::path>{exe_})
@@ -371,13 +388,13 @@ TEST_F(LauncherUpdate, ValidUpdateIsInstalledThenRestartsWithoutAnAnswerAndOnlyO
     // install it again.
     server_.clear_requests();
     EXPECT_EQ(apply(), std::optional<Answer>(Json(nullptr)));
-    EXPECT_EQ(host_.restarts, 1);
+    EXPECT_EQ(host().restarts, 1);
     EXPECT_TRUE(server_.requested_paths().empty());
 }
 
 TEST_F(LauncherUpdate, DispatcherSendsNothingForARestartingApplyAndAnswersTheCheck) {
     publish(kNewLauncher);
-    lib::AppState state(host_);
+    lib::AppState state(host());
     std::promise<Answer> checked;
     ASSERT_TRUE(lib::dispatch_command(state, "check_launcher_update", Json::object(),
                                       [&](Answer a) { checked.set_value(std::move(a)); }));
@@ -390,7 +407,7 @@ TEST_F(LauncherUpdate, DispatcherSendsNothingForARestartingApplyAndAnswersTheChe
     EXPECT_TRUE(lib::dispatch_command(apply_here, state, "apply_launcher_update", Json::object(),
                                       [&](Answer) { ++answers; }));
     EXPECT_EQ(answers, 0);
-    EXPECT_EQ(host_.restarts, 1);
+    EXPECT_EQ(host().restarts, 1);
     EXPECT_EQ(read_file(exe_), kNewLauncher);
 }
 
@@ -403,7 +420,7 @@ TEST_F(LauncherUpdate, SignaturesOfTheMinisignToolVerifyInBothForms) {
         std::string signature =
             minisign_sign(*keys_, published.archive_path, form, version_comment("0.6.6"));
         offer(document(signature));
-        auto updater = shell::updater::make_client(host_.settings);
+        auto updater = shell::updater::make_client(host().settings);
         ASSERT_TRUE(updater);
         auto offered = (*updater)->check();
         ASSERT_TRUE(offered && *offered);
@@ -412,7 +429,7 @@ TEST_F(LauncherUpdate, SignaturesOfTheMinisignToolVerifyInBothForms) {
         auto bytes = (*updater)->download(
             **offered, [&](std::size_t n, std::optional<std::size_t>) { received += n; },
             [&] { finished = true; });
-        ASSERT_TRUE(bytes) << bytes.error();
+        ASSERT_TRUE(bytes) << bytes.error().message;
         EXPECT_EQ(*bytes, published.archive);
         EXPECT_EQ(received, published.archive.size());
         EXPECT_TRUE(finished);
@@ -446,18 +463,18 @@ TEST_F(LauncherUpdate, BadSignaturesFailTheApplyAndLeaveTheExecutableAlone) {
         std::string signature;
         std::string archive;  // served instead of the published one when not empty
         std::string reason;
-        bool fetched = true;  // whether the archive was requested
+        bool fetched = false;  // whether the archive was requested
     } cases[] = {
         {"another key", other, "",
-         "the launcher archive's signature is not valid: the signature was made with another key",
-         false},
+         "the launcher archive's signature is not valid: the signature was made with another "
+         "key"},
         {"tampered archive", good, published.archive + "x",
          "the launcher archive's signature is not valid: the signature does not match the "
-         "downloaded bytes for this public key"},
+         "downloaded bytes for this public key",
+         true},
         {"truncated signature", good.substr(0, good.size() / 2), "",
          "the launcher update's signature is unusable: the signature is not a minisign "
-         "signature file",
-         false},
+         "signature file"},
         {"tampered trusted comment", tampered, "",
          "the launcher archive's signature is not valid: the signature's trusted comment does "
          "not verify for this public key"},
@@ -478,6 +495,7 @@ TEST_F(LauncherUpdate, BadSignaturesFailTheApplyAndLeaveTheExecutableAlone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        new_launcher_run();
         server_.clear_faults();
         server_.clear_requests();
         if (!c.archive.empty()) {
@@ -498,6 +516,40 @@ TEST_F(LauncherUpdate, BadSignaturesFailTheApplyAndLeaveTheExecutableAlone) {
         EXPECT_EQ(lines()[1], "[zorvane][ERROR] " + answer->error());
         EXPECT_EQ(server_.requests_for(kArchivePath).size(), c.fetched ? 1u : 0u);
         expect_unchanged();
+
+        // Refused for the rest of the run: neither offered nor fetched again.
+        server_.clear_requests();
+        EXPECT_EQ(check(), Answer(Json(nullptr)));
+        EXPECT_EQ(apply(), std::optional<Answer>(Json(nullptr)));
+        EXPECT_TRUE(server_.requests_for(kArchivePath).empty());
+        EXPECT_EQ(lines().size(), 2u);
+    }
+}
+
+// A genuine archive and signature of 0.6.6 offered as another version, a newer one to look
+// wanted: refused from the signature text alone, before the archive is asked for.
+TEST_F(LauncherUpdate, ReplayedArchiveOfferedAsAnotherVersionIsRefusedWithoutFetchingIt) {
+    auto published = publish(kNewLauncher);
+    for (const std::string offered : {"9.9.9", "0.6.7"}) {
+        SCOPED_TRACE(offered);
+        new_launcher_run();
+        server_.clear_requests();
+        Json replayed = document(published.signature);
+        replayed["version"] = offered;
+        offer(replayed);
+
+        EXPECT_EQ(check(), Answer(Json(offered)));
+        auto answer = apply();
+        ASSERT_TRUE(answer && !*answer);
+        EXPECT_EQ(answer->error(),
+                  "launcher update failed: the launcher archive is signed as "
+                  "version \"0.6.6\", but version \"" +
+                      offered + "\" is offered");
+        EXPECT_EQ(check(), Answer(Json(nullptr)));
+        EXPECT_EQ(apply(), std::optional<Answer>(Json(nullptr)));
+        EXPECT_EQ(server_.requested_paths(), std::vector<std::string>(4, std::string(kLatestPath)))
+            << "the document only, at every check";
+        expect_unchanged();
     }
 }
 
@@ -510,7 +562,7 @@ TEST_F(LauncherUpdate, UpdateWithdrawnBeforeTheApplyAnswersNull) {
     EXPECT_EQ(read_file(exe_), kOldLauncher);
 }
 
-TEST_F(LauncherUpdate, ArchiveOverTheCapOrTheDeadlineFailsTheApply) {
+TEST_F(LauncherUpdate, ArchiveOverTheCapFailsTheApply) {
     auto published = publish("new");
     // Announced larger than 256 MiB (a sparse file): refused from the headers, before the body.
     fs::resize_file(published.archive_path, (std::uintmax_t{256} << 20) + 1);
@@ -518,18 +570,70 @@ TEST_F(LauncherUpdate, ArchiveOverTheCapOrTheDeadlineFailsTheApply) {
     ASSERT_TRUE(answer && !*answer);
     EXPECT_EQ(answer->error(), "launcher update failed: the launcher archive at " +
                                    server_.url(kArchivePath) + " is larger than 256 MiB");
-
-    // The deadline covers the whole body: a drip that outlasts it fails with the time-out.
-    publish("new");
-    server_.add_fault(std::string(kArchivePath), test_support::Fault::drip(8, 100ms));
-    host_.settings.timeout = 500ms;
-    answer = apply();
-    ASSERT_TRUE(answer && !*answer);
-    EXPECT_TRUE(answer->error().starts_with(
-        "launcher update failed: cannot download the launcher archive from " +
-        server_.url(kArchivePath) + ": the request timed out after 500 ms"))
-        << answer->error();
     EXPECT_EQ(read_file(exe_), kOldLauncher);
+}
+
+// Bytes that the compressor cannot shrink, the same in every run.
+std::string noise(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint64_t x = 0x9e3779b97f4a7c15u;
+    for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+// An archive that takes several times the document's deadline to arrive still installs: only
+// the low-speed limit, at the product's 16 KiB in 30 s, bounds it.
+TEST_F(LauncherUpdate, ArchiveOnASlowLineInstallsWhateverItTakes) {
+    const std::string program = std::string(kNewLauncher) + "exit 0\n" + noise(2'500'000);
+    auto published = publish(program);
+    ASSERT_GT(published.archive.size(), 2'400'000u);
+    host().settings.timeout = 1s;
+    // 32 KiB every 50 ms: about 650 kB a second, some four seconds in all.
+    server_.add_fault(std::string(kArchivePath), test_support::Fault::drip(32 * 1024, 50ms));
+    EXPECT_FALSE(apply().has_value()) << "installed and restarted";
+    EXPECT_EQ(read_file(exe_), program);
+    EXPECT_EQ(host().restarts, 1);
+}
+
+// A stalled line fails by the low-speed limit (here 16 KiB in 1 s): the archive's headers
+// arrive and then nothing, a byte now and then, or headers that never end. Such a failure says
+// nothing about the release, which the next check offers again.
+TEST_F(LauncherUpdate, StalledArchiveFailsByTheLowSpeedLimitAndIsOfferedAgain) {
+    test_support::ScriptedServer headers_only(test_support::scripts::trickled_headers(200ms, 100));
+    auto published = publish(kNewLauncher);
+    host().settings.timeout = 1s;
+    host().settings.archive_low_speed = {.bytes = 16 * 1024, .window = 1s};
+    const struct {
+        std::string name;
+        std::optional<test_support::Fault> fault;
+        std::string url;
+    } cases[] = {
+        {"headers, then nothing", test_support::Fault::stall(), server_.url(kArchivePath)},
+        {"a byte every 200 ms", test_support::Fault::drip(1, 200ms), server_.url(kArchivePath)},
+        {"headers that never end", std::nullopt, headers_only.url("/archive.tar.gz")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.clear_faults();
+        if (c.fault) server_.add_fault(std::string(kArchivePath), *c.fault);
+        Json offered = document(published.signature);
+        offered["platforms"]["linux-x86_64"]["url"] = c.url;
+        offer(offered);
+
+        auto answer = apply();
+        ASSERT_TRUE(answer && !*answer);
+        EXPECT_EQ(answer->error(),
+                  "launcher update failed: cannot download the launcher archive from " + c.url +
+                      ": Operation too slow. Less than 16384 bytes/sec transferred the last 1 "
+                      "seconds");
+        expect_unchanged();
+        EXPECT_EQ(check(), Answer(Json("0.6.6")));
+    }
 }
 
 TEST_F(LauncherUpdate, PublisherSignatureVerifiesWithTheMinisignTool) {
@@ -567,12 +671,12 @@ TEST_F(LauncherUpdate, EveryDocumentFormOfTheReleaseHostInstalls) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(exe_, kOldLauncher);
-        host_.self_update_guard().installed = false;
+        host().self_update_guard().installed = false;
         offer(c.document);
         EXPECT_FALSE(apply().has_value());
         EXPECT_EQ(read_file(exe_), kNewLauncher);
     }
-    EXPECT_EQ(host_.restarts, 3);
+    EXPECT_EQ(host().restarts, 3);
 }
 
 TEST_F(LauncherUpdate, ArchiveAnsweredWithAnErrorStatusFailsTheApply) {
@@ -610,7 +714,7 @@ TEST_F(LauncherUpdate, SignedProgramsThatCannotRunHereChangeNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host_.settings.previous = shell::updater::PreviousLauncher::keep;
+        host().settings.previous = shell::updater::PreviousLauncher::keep;
         publish(c.program);
         auto answer = apply();
         ASSERT_TRUE(answer && !*answer);
@@ -623,7 +727,7 @@ TEST_F(LauncherUpdate, SignedProgramsThatCannotRunHereChangeNothing) {
 }
 
 TEST_F(LauncherUpdate, HostThatExecsKeepsThePreviousLauncherBesideTheNewOne) {
-    host_.settings.previous = shell::updater::PreviousLauncher::keep;
+    host().settings.previous = shell::updater::PreviousLauncher::keep;
     struct stat old_file{};
     ASSERT_EQ(::stat(exe_.c_str(), &old_file), 0);
     publish(kNewLauncher);
@@ -635,6 +739,176 @@ TEST_F(LauncherUpdate, HostThatExecsKeepsThePreviousLauncherBesideTheNewOne) {
     ASSERT_EQ(::stat(kept.c_str(), &kept_file), 0);
     EXPECT_EQ(kept_file.st_ino, old_file.st_ino) << "a hard link, not a copy";
     EXPECT_EQ(read_file(exe_), kNewLauncher);
+}
+
+// The real launcher cut in the middle of its code: its header is whole, the rest is not.
+std::string launcher_cut_inside_its_code() {
+    const std::string launcher = read_file(fs::path(ZORVANE_BINARY_DIR) / "zorvane-launcher");
+    Elf64_Ehdr header{};
+    if (launcher.size() < sizeof header) return {};
+    std::memcpy(&header, launcher.data(), sizeof header);
+    for (std::size_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        const std::size_t at = header.e_phoff + i * sizeof segment;
+        if (at + sizeof segment > launcher.size()) break;
+        std::memcpy(&segment, launcher.data() + at, sizeof segment);
+        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
+            return launcher.substr(0, segment.p_offset + segment.p_filesz / 2);
+        }
+    }
+    return {};
+}
+
+// A shared library (ET_DYN) that this test program has loaded: libcurl, for the HTTP client.
+std::string loaded_shared_library() {
+    std::string path;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* found) {
+            const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            if (name.find("/libcurl.so") == std::string_view::npos) return 0;
+            *static_cast<std::string*>(found) = name;
+            return 1;
+        },
+        &path);
+    return path.empty() ? std::string() : read_file(path);
+}
+
+// Signed and runnable by its look, but it does not come up as the version it was offered as:
+// refused before anything beside the launcher changes, and for the rest of the run.
+TEST_F(LauncherUpdate, NewLauncherThatDoesNotStartAsTheOfferedVersionIsRefusedForTheRun) {
+    const std::string cut = launcher_cut_inside_its_code();
+    ASSERT_FALSE(cut.empty());
+    ASSERT_TRUE(shell::updater::runnable_here(cut));
+    const std::string library = loaded_shared_library();
+    ASSERT_FALSE(library.empty());
+    ASSERT_TRUE(shell::updater::runnable_here(library));
+    const struct {
+        std::string name;
+        std::string program;
+        std::string offered;
+        std::string what;
+    } cases[] = {
+        {"exits at once", "#!/bin/sh\nexit 0\n", "0.6.6",
+         "it exited with status 0 without printing its version"},
+        {"crashes after a while", "#!/bin/sh\nsleep 0.3\nkill -SEGV $$\n", "0.6.6",
+         "it was killed by signal 11"},
+        {"the real launcher cut inside its code", cut, "0.6.6", "it was killed by signal 11"},
+        {"a shared library", library, "0.6.6", "it was killed by signal 11"},
+        {"another version", "#!/bin/sh\necho 0.6.4\n", "0.6.6", "it printed \"0.6.4\""},
+        {"build metadata the image does not report", "#!/bin/sh\necho 0.6.6\n", "0.6.6+b7",
+         "it printed \"0.6.6\""},
+        {"a failing status", "#!/bin/sh\necho 0.6.6\nexit 3\n", "0.6.6", "it exited with status 3"},
+        {"an interpreter that is missing", "#!/nonexistent/zorvane-interpreter\n", "0.6.6",
+         "it could not be run: No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        new_launcher_run();
+        host().settings.previous = shell::updater::PreviousLauncher::keep;
+        publish(c.program, c.offered);
+        sink_ = std::make_shared<test_support::RecordingSink>();
+        logging::clear_sinks();
+        logging::add_sink(sink_);
+
+        auto answer = apply();
+        ASSERT_TRUE(answer && !*answer);
+        EXPECT_EQ(answer->error(),
+                  "launcher update failed: the new launcher did not start: " + c.what);
+        EXPECT_EQ(lines(), (std::vector<std::string>{
+                               "[zorvane][INFO] applying launcher update " + c.offered,
+                               "[zorvane][ERROR] " + answer->error(),
+                           }));
+        expect_unchanged();
+
+        server_.clear_requests();
+        EXPECT_EQ(check(), Answer(Json(nullptr)));
+        EXPECT_EQ(apply(), std::optional<Answer>(Json(nullptr)));
+        EXPECT_TRUE(server_.requests_for(kArchivePath).empty());
+    }
+}
+
+// An old build that ignores "--version" would start a whole launcher: the probe's time limit
+// (here 1 s) kills its process group, what it started included, and reaps it.
+TEST_F(LauncherUpdate, NewLauncherThatNeverEndsIsKilledWithWhatItStarted) {
+    // Orphans of the probe come to this process, which can then see how they ended.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const fs::path leader_file = dir_ / "leader.pid", child_file = dir_ / "child.pid";
+    publish(fmt::format("#!/bin/sh\necho $$ > {}\nsleep 600 &\necho $! > {}\nwait\n",
+                        leader_file.string(), child_file.string()));
+    host().settings.probe_limit = 1s;
+
+    auto answer = apply();
+    ASSERT_TRUE(answer && !*answer);
+    EXPECT_EQ(answer->error(),
+              "launcher update failed: the new launcher did not start: it did not exit within 1 s");
+    expect_unchanged();
+
+    const pid_t leader = std::stoi(read_file(leader_file));
+    const pid_t child = std::stoi(read_file(child_file));
+    EXPECT_FALSE(fs::exists(fs::path("/proc") / std::to_string(leader))) << "reaped";
+    int status = 0;
+    pid_t reaped = 0;
+    test_support::eventually([&] { return (reaped = ::waitpid(child, &status, WNOHANG)) != 0; },
+                             10s, 20ms);
+    if (reaped == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_EQ(reaped, child) << "its child was left running";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
+// The good one is asked exactly as the restart will start it, and nothing of the launcher's
+// leaks into it: it answers only when every condition holds, and says which one failed.
+TEST_F(LauncherUpdate, NewLauncherIsAskedForItsVersionAloneInItsOwnGroupWithTheRestartEnvironment) {
+    test_support::ScopedEnv env;
+    env.set("ZORVANE_TEST_INHERITED", "from the launcher");
+    const std::string program = R"sh(#!/bin/sh
+[ "$#" = 1 ] && [ "$1" = --version ] || { echo "arguments: $*"; exit 0; }
+[ "$(readlink /proc/$$/fd/0)" = /dev/null ] || { echo "standard input"; exit 0; }
+for fd in /proc/$$/fd/*; do
+  n=${fd##*/}
+  [ -L "$fd" ] || continue  # the folder's own descriptor, gone once it was read
+  [ "$n" -le 2 ] || [ "$(readlink "$fd")" = "$0" ] || { echo "descriptor $n"; exit 0; }
+done
+[ "$(cut -d' ' -f5 /proc/$$/stat)" = "$$" ] || { echo "process group"; exit 0; }
+[ "$ZORVANE_RESTARTED_INTO" = 0.6.6 ] || { echo "restarted into"; exit 0; }
+[ "$ZORVANE_TEST_INHERITED" = "from the launcher" ] || { echo "environment"; exit 0; }
+echo 0.6.6
+)sh";
+    // A descriptor of ours without close-on-exec, which the probe must not pass on.
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    publish(program);
+    auto answer = apply();
+    ::close(leaked);
+    EXPECT_FALSE(answer.has_value()) << answer->error();
+    EXPECT_EQ(read_file(exe_), program);
+    EXPECT_EQ(host().restarts, 1);
+}
+
+// An apply (zorvane-cmd's as well as the window's) takes what a killed install left, but not
+// the file of an install that may be running now, nor the kept previous launcher, which only
+// the window launcher's start removes.
+TEST_F(LauncherUpdate, ApplyRemovesInstallTemporariesOverAMinuteOldAndNothingElse) {
+    const fs::path bin = exe_.parent_path();
+    const fs::path killed = bin / ".zorvane-launcher.k1ll3d0ne0ne.new";
+    const fs::path running = bin / ".zorvane-launcher.runn1ngn0w00.new";
+    const fs::path kept = bin / ".zorvane-launcher.prev";
+    for (const auto& [file, age] : {std::pair{killed, 61s}, std::pair{running, 30s},
+                                    std::pair{kept, std::chrono::seconds(2h)}}) {
+        write_file(file, "left");
+        fs::last_write_time(file, fs::file_time_type::clock::now() - age);
+    }
+    publish(kNewLauncher);
+    EXPECT_FALSE(apply().has_value());
+    EXPECT_EQ(read_file(exe_), kNewLauncher);
+    EXPECT_EQ(files_beside_exe(), (std::vector<fs::path>{kept, running, exe_}));
+    const auto all = sink_->lines();
+    EXPECT_NE(std::ranges::find(all, "[shell][INFO] removed \"" + killed.string() +
+                                         "\", left by a launcher update"),
+              all.end());
 }
 
 TEST_F(LauncherUpdate, OutsideTextIsEscapedInEveryLineAndAnswer) {
@@ -667,7 +941,7 @@ TEST_F(LauncherUpdate, OutsideTextIsEscapedInEveryLineAndAnswer) {
 }
 
 TEST_F(LauncherUpdate, VersionTheImageWasWronglyRestartedIntoIsNeitherOfferedNorFetched) {
-    host_.self_update_guard().refused_version = "0.6.6";
+    host().self_update_guard().refuse("0.6.6");
     publish(kNewLauncher);
     EXPECT_EQ(check(), Answer(Json(nullptr)));
     EXPECT_EQ(apply(), std::optional<Answer>(Json(nullptr)));

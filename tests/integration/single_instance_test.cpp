@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -166,6 +168,127 @@ TEST_F(Launchers, SocketFolderThatIsNotPrivateMovesTheSocketBelowTheStateFolder)
     }
     EXPECT_EQ(warnings, 1u) << text;
     EXPECT_TRUE(fs::is_empty(taken));
+}
+
+// A runtime folder so deep that the socket path does not fit a socket address: the socket
+// moves below the state folder as for a folder that is not private, so two launchers never run
+// side by side.
+TEST_F(Launchers, SocketPathTooLongForASocketMovesBelowTheStateFolderAndStillHandsOver) {
+    const fs::path deep = dir_.path() / std::string(100, 'r');
+    fs::create_directories(deep);
+    const std::string path = (deep / "si.sock").string();
+    const fs::path state = dir_.path() / "shared-state";
+    const EnvChanges env = {{"ZORVANE_TEST_SINGLE_INSTANCE_SOCKET", path},
+                            {"XDG_STATE_HOME", state.string()}};
+    const fs::path own = state / "com.zorvane.launcher.ui" / "socket";
+    const fs::path log = state / "com.zorvane.launcher.ui" / "logs" / "Zorvane.log";
+    const std::string warning = "][shell][WARN] single instance: the socket path " + path +
+                                " is too long; listening in " + own.string() + " instead\n";
+
+    auto first = start("first", true, {}, env);
+    REQUIRE_LAUNCHER(first);
+    EXPECT_TRUE(poll_until([&] { return read_file(log).find(warning) != std::string::npos; }))
+        << read_file(log) << first->err();
+    EXPECT_TRUE(poll_until([&] { return fs::is_socket(own / "com_zorvane_launcher_ui_si.sock"); }));
+
+    auto second = start("second", false, {}, env);
+    EXPECT_EQ(second->wait(30s), 0) << second->err();
+    EXPECT_EQ(second->out(), "");
+    EXPECT_TRUE(poll_until([&] { return read_file(log).find(kHandOverLine) != std::string::npos; }))
+        << read_file(log);
+    EXPECT_TRUE(first->running());
+    EXPECT_TRUE(fs::is_empty(deep));
+}
+
+// What is at the log file's name cannot stop a start: a FIFO (which would block the open for
+// good) or a link (which would be followed) is not opened, the launcher keeps its standard
+// output with one warning, starts its window and takes the single instance as always.
+TEST_F(Launchers, FifoOrLinkAtTheLogFileNameIsNotOpenedAndTheLauncherStarts) {
+    const fs::path target = dir_.path() / "elsewhere.txt";
+    const struct {
+        std::string name;
+        std::function<void(const fs::path& log)> plant;
+        std::string reason;
+    } cases[] = {
+        {"fifo", [](const fs::path& log) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); },
+         "No such device or address (os error 6)"},
+        {"link", [&](const fs::path& log) { fs::create_symlink(target, log); },
+         "Too many levels of symbolic links (os error 40)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(target) << "untouched";
+        const fs::path log = log_of(c.name);
+        fs::create_directories(log.parent_path());
+        c.plant(log);
+
+        auto first = start(c.name, true);
+        REQUIRE_LAUNCHER(first);
+        const std::string warning = "][shell][WARN] cannot open the log file " + log.string() +
+                                    ": " + c.reason + "; logging to standard output only\n";
+        EXPECT_TRUE(poll_until([&] { return first->out().find(warning) != std::string::npos; }))
+            << first->out() << first->err();
+        ASSERT_TRUE(poll_until([&] { return socket_exists(); })) << first->err();
+
+        auto second = start(c.name + "-second", false);
+        EXPECT_EQ(second->wait(30s), 0) << second->err();
+        EXPECT_TRUE(poll_until([&] {
+            return first->out().find(kHandOverLine) != std::string::npos;
+        })) << first->out();
+        EXPECT_TRUE(first->running());
+        EXPECT_TRUE(c.name == "fifo" ? fs::is_fifo(log) : fs::is_symlink(log));
+        EXPECT_EQ(read_file(target), "untouched");
+        first->kill(SIGKILL);
+        first->wait(10s);
+        fs::remove(socket());  // left by the killed launcher, for the next case to wait on
+    }
+}
+
+// "--version" alone is answered at once, before the single instance (a running launcher is not
+// told) and before the log; with any other arguments the launcher starts as always.
+TEST_F(Launchers, VersionQueryIsAnsweredAloneAndOtherArgumentsAreIgnored) {
+    auto first = start("first", true);
+    REQUIRE_LAUNCHER(first);
+    ASSERT_TRUE(poll_until([&] { return socket_exists(); })) << first->err();
+    const struct {
+        std::string name;
+        std::string program;
+        EnvChanges env;
+        std::string out;
+    } cases[] = {
+        {"the launcher",
+         (fs::path(ZORVANE_BINARY_DIR) / "zorvane-launcher").string(),
+         {},
+         "0.6.5\n"},
+        {"the test build", kLauncher.string(), {}, "0.6.5\n"},
+        // The test build claims what a restart into ZORVANE_RESTARTED_INTO would be.
+        {"the test build, restarted",
+         kLauncher.string(),
+         {{"ZORVANE_TEST_LAUNCHER_VERSION", "0.6.5"},
+          {"ZORVANE_TEST_LAUNCHER_FILE", "0:0"},
+          {"ZORVANE_RESTARTED_INTO", "0.6.6"}},
+         "0.6.6\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EnvChanges env = {{"HOME", home("query").string()},
+                          {"XDG_STATE_HOME", (home("query") / "state").string()},
+                          {"ZORVANE_TEST_SINGLE_INSTANCE_SOCKET", socket()},
+                          {"DISPLAY", std::nullopt}};
+        for (const auto& [key, value] : c.env) env[key] = value;
+        Process query(c.program, {"--version"}, env, dir_.path() / "query");
+        EXPECT_EQ(query.wait(30s), 0) << query.err();
+        EXPECT_EQ(query.out(), c.out);
+        EXPECT_EQ(query.err(), "");
+        EXPECT_FALSE(fs::exists(home("query"))) << "nothing of the launcher's was made";
+    }
+    EXPECT_FALSE(log_has("first", kHandOverLine)) << "a version query hands nothing over";
+
+    // Not a version query: handed over to the first launcher.
+    auto other = start("other", false, {"--version", "--version"});
+    EXPECT_EQ(other->wait(30s), 0) << other->err();
+    EXPECT_EQ(other->out(), "");
+    EXPECT_TRUE(poll_until([&] { return log_has("first", kHandOverLine); }));
 }
 
 TEST_F(Launchers, StartFailuresExitWith101AndTheirMessage) {

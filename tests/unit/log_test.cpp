@@ -1,9 +1,13 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -252,6 +256,110 @@ TEST_F(LogRotation, TakenDatedNameIsMovedAsideWithBak) {
     EXPECT_EQ(read_file(live()), "cccc\n");
 }
 
+// A name that holds a link or a FIFO is never opened through: a link would have the log
+// appended to whatever it names, a FIFO without a reader would hold the start for good.
+TEST_F(LogRotation, LiveNameThatIsNotARegularFileIsNotOpened) {
+    const fs::path target = dir_.path() / "elsewhere.txt";
+    const struct {
+        std::string name;
+        std::function<void()> plant;
+        std::string error;
+    } cases[] = {
+        {"a link", [&] { fs::create_symlink(target, live()); },
+         "cannot open the log file " + live().string() +
+             ": Too many levels of symbolic links (os error 40)"},
+        {"a link to nothing", [&] { fs::create_symlink(dir_.path() / "nothing", live()); },
+         "cannot open the log file " + live().string() +
+             ": Too many levels of symbolic links (os error 40)"},
+        {"a FIFO without a reader", [&] { ASSERT_EQ(::mkfifo(live().c_str(), 0600), 0); },
+         "cannot open the log file " + live().string() +
+             ": No such device or address (os error 6)"},
+        {"a folder", [&] { fs::create_directory(live()); },
+         "cannot open the log file " + live().string() + ": Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(live());
+        write(target, "untouched");
+        c.plant();
+        auto sink = shell::LogFileSink::open({.dir = dir_.path(), .product = "Zorvane"});
+        ASSERT_FALSE(sink);
+        EXPECT_EQ(sink.error(), c.error);
+        EXPECT_EQ(read_file(target), "untouched");
+        EXPECT_FALSE(fs::exists(dir_.path() / "nothing"));
+    }
+
+    // A FIFO that someone reads opens, and is then refused by what it is.
+    fs::remove_all(live());
+    ASSERT_EQ(::mkfifo(live().c_str(), 0600), 0);
+    const int reader = ::open(live().c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto sink = shell::LogFileSink::open({.dir = dir_.path(), .product = "Zorvane"});
+    ASSERT_FALSE(sink);
+    EXPECT_EQ(sink.error(), "the log file " + live().string() + " is a FIFO, not a regular file");
+    char byte = 0;
+    EXPECT_EQ(::read(reader, &byte, 1), 0) << "nothing was written into it";
+    ::close(reader);
+}
+
+// Rotation renames and removes regular files only: dated names held by a link or a folder stay,
+// a dated name taken by one is not moved aside (the live file goes on instead), and a live name
+// that stopped being our file is neither renamed nor written through.
+TEST_F(LogRotation, RotationTouchesOnlyRegularFiles) {
+    const fs::path target = dir_.path() / "elsewhere.txt";
+    write(target, "untouched");
+    const std::vector<std::string> held = {"Zorvane_2000-01-01_00-00-00.log",
+                                           "Zorvane_2000-01-02_00-00-00.log"};
+    fs::create_symlink(target, dir_.path() / held[0]);
+    fs::create_directory(dir_.path() / held[1]);
+    for (const char* stamp : {"2020-01-01_00-00-00", "2021-01-01_00-00-00", "2022-01-01_00-00-00",
+                              "2023-01-01_00-00-00"}) {
+        write(dir_.path() / fmt::format("Zorvane_{}.log", stamp), "old");
+    }
+    // Every rotation gets the name of kMoment, which a link holds.
+    fs::create_symlink(target, dated(0));
+    auto sink = open(5, [] { return kMoment; });
+    record(*sink, "aaaa");
+    record(*sink, "bbbb");  // would rotate: the dated name is a link
+    EXPECT_EQ(read_file(live()), "aaaa\nbbbb\n");
+    EXPECT_TRUE(fs::is_symlink(dated(0)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dated(0).string() + ".bak")));
+    for (const auto& name : held) EXPECT_TRUE(fs::exists(fs::symlink_status(dir_.path() / name)));
+    // Opening kept the newest three regular dated files, older ones that are not regular aside.
+    EXPECT_FALSE(fs::exists(dir_.path() / "Zorvane_2020-01-01_00-00-00.log"));
+    EXPECT_TRUE(fs::exists(dir_.path() / "Zorvane_2021-01-01_00-00-00.log"));
+    EXPECT_EQ(read_file(target), "untouched");
+}
+
+TEST_F(LogRotation, LiveNameThatIsNoLongerOurFileStopsTheFileWithOneLineOnStandardOutput) {
+    auto sink = open(5, ticking());
+    sink->set_formatter(logging::line_formatter());
+    record(*sink, "a");
+    // Someone puts a FIFO with a reader at the live name.
+    const fs::path moved = dir_.path() / "moved.log";
+    fs::rename(live(), moved);
+    ASSERT_EQ(::mkfifo(live().c_str(), 0600), 0);
+    const int reader = ::open(live().c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+
+    testing::internal::CaptureStdout();
+    record(*sink, "rotates");
+    record(*sink, "nowhere");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(fs::is_fifo(live())) << "not renamed";
+    EXPECT_FALSE(fs::exists(dated(0)));
+    char byte = 0;
+    EXPECT_EQ(::read(reader, &byte, 1), 0) << "nothing was written into it";
+    ::close(reader);
+    const std::string first = read_file(moved);
+    EXPECT_TRUE(first.ends_with("[t][INFO] a\n")) << first;
+    EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 1) << first;
+    const std::string suffix = "[shell][WARN] the log file " + live().string() +
+                               " is a FIFO, not a regular file; logging to standard output only\n";
+    EXPECT_TRUE(out.ends_with(suffix)) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+}
+
 TEST(LogService, WritesPassingRecordsToFileInLineFormat) {
     TempDir dir;
     shell::LogService service;
@@ -271,6 +379,32 @@ TEST(LogService, WritesPassingRecordsToFileInLineFormat) {
     EXPECT_NE(text.find("][zorvane::install][TRACE] staged 3 blobs\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("not written"), std::string::npos);
     EXPECT_NE(text.find("][gtk][WARN] written\n"), std::string::npos);
+}
+
+TEST(LogService, LogFileThatCannotBeUsedLeavesStandardOutputAloneWithOneWarning) {
+    TempDir dir;
+    const fs::path logs = dir.path() / "logs";
+    fs::create_directories(logs);
+    fs::create_symlink(dir.path() / "elsewhere", logs / "Zorvane.log");
+    shell::LogService service;
+    service.level(Level::Info);
+
+    testing::internal::CaptureStdout();
+    auto started = service.start(logs, "Zorvane");
+    logging::info(logging::kCore, "still logged");
+    logging::flush();
+    const std::string out = testing::internal::GetCapturedStdout();
+    logging::clear_sinks();
+
+    ASSERT_TRUE(started.has_value()) << started.error();
+    EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
+    const std::regex expected(
+        R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[shell\]\[WARN\] cannot open the log file )" +
+        std::regex_replace((logs / "Zorvane.log").string(), std::regex(R"([.\\^$|()\[\]{}*+?])"),
+                           R"(\$&)") +
+        R"(: Too many levels of symbolic links \(os error 40\); logging to standard output )"
+        R"(only\n\[[^\n]*\]\[zorvane\]\[INFO\] still logged\n)");
+    EXPECT_TRUE(std::regex_match(out, expected)) << out;
 }
 
 TEST(LogService, FolderThatCannotBeCreatedIsAnError) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -307,21 +308,54 @@ TEST(Replace, NewExecutableIsRenamedOverTheOldWithModeExactly0755) {
     EXPECT_EQ(left.size(), 2u) << "no temporary file stays behind";
 }
 
+// Sets the file's modification time to `age` ago.
+void age_file(const fs::path& file, std::chrono::seconds age) {
+    fs::last_write_time(file, fs::file_time_type::clock::now() - age);
+}
+
 TEST(Replace, LeftoversOfEarlierUpdatesAreRemovedAndNothingElse) {
+    using namespace std::chrono_literals;
     test_support::TempDir dir("replace");
     const fs::path exe = dir / "zorvane-launcher";
-    const std::vector<std::string> leftovers = {".zorvane-launcher.prev",
-                                                ".zorvane-launcher.0a1b2c3d4e5f.new"};
-    const std::vector<std::string> kept = {"zorvane-launcher",      ".zorvane-launcher.new",
-                                           "zorvane-launcher.prev", ".zorvane-launcher.x.new.txt",
-                                           ".other.prev",           "zorvane-launcher.x.new"};
-    for (const auto& name : leftovers) write_file(dir / name, "left");
-    for (const auto& name : kept) write_file(dir / name, "kept");
-    auto removed = remove_leftovers(exe);
-    std::ranges::sort(removed);
-    EXPECT_EQ(removed, (std::vector<fs::path>{dir / leftovers[1], dir / leftovers[0]}));
-    for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(dir / name)) << name;
-    for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    // A temporary changed over a minute ago was left by a killed install; a younger one may
+    // belong to an install that runs now (zorvane-cmd's, say) and stays.
+    const std::string stale = ".zorvane-launcher.0a1b2c3d4e5f.new";
+    const std::string fresh = ".zorvane-launcher.5f4e3d2c1b0a.new";
+    const std::string previous = ".zorvane-launcher.prev";
+    const std::vector<std::string> never = {"zorvane-launcher",      ".zorvane-launcher.new",
+                                            "zorvane-launcher.prev", ".zorvane-launcher.x.new.txt",
+                                            ".other.prev",           "zorvane-launcher.x.new"};
+    const struct {
+        Sweep sweep;
+        std::vector<std::string> removed;
+    } cases[] = {
+        {Sweep::temporaries, {stale}},
+        {Sweep::temporaries_and_previous, {stale, previous}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.removed.size());
+        for (const auto& name : never) {
+            write_file(dir / name, "kept");
+            age_file(dir / name, 2h);
+        }
+        for (const auto& name : {stale, previous}) {
+            write_file(dir / name, "left");
+            age_file(dir / name, 61s);
+        }
+        write_file(dir / fresh, "running");
+        age_file(dir / fresh, 50s);
+
+        auto removed = remove_leftovers(exe, c.sweep);
+        std::ranges::sort(removed);
+        std::vector<fs::path> expected;
+        for (const auto& name : c.removed) expected.push_back(dir / name);
+        std::ranges::sort(expected);
+        EXPECT_EQ(removed, expected);
+        for (const auto& name : c.removed) EXPECT_FALSE(fs::exists(dir / name)) << name;
+        for (const auto& name : never) EXPECT_TRUE(fs::exists(dir / name)) << name;
+        EXPECT_TRUE(fs::exists(dir / fresh));
+        EXPECT_EQ(fs::exists(dir / previous), c.sweep == Sweep::temporaries);
+    }
 }
 
 // Makes a folder that not even root can write into (immutable), for as long as it lives.

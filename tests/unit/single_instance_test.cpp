@@ -252,6 +252,31 @@ TEST_F(SquattedSocketName, AFolderInTmpTakenByAnotherUserMovesTheSocketBelowTheS
                               too_long + " is too long");
 }
 
+// A runtime folder whose socket path does not fit a socket address is no place for the socket:
+// it moves below the state folder as for a folder that is not private, and a second launcher
+// finds it there.
+TEST_F(SquattedSocketName, ARuntimeFolderTooLongForASocketMovesTheSocketBelowTheStateFolder) {
+    TempDir state;
+    const fs::path deep = runtime_.path() / std::string(100, 'r');
+    fs::create_directories(deep);
+    fs::permissions(deep, fs::perms::owner_all);
+    env_.set("XDG_RUNTIME_DIR", deep.string()).set("XDG_STATE_HOME", state.path().string());
+    const std::string path = si::socket_path(identifier());
+    ASSERT_GT(path.size(), 107u);
+    const fs::path own = state.path() / identifier() / "socket";
+    const si::Options options{.fallback_path = *si::fallback_socket_path(identifier())};
+
+    auto first = si::start(path, "", inbox_.callback(), options);
+    ASSERT_EQ(first.outcome, si::Outcome::Listening) << first.note;
+    EXPECT_EQ(first.note, "the socket path " + path + " is too long; listening in " + own.string() +
+                              " instead");
+    EXPECT_TRUE(fs::is_socket(own / (name() + "_si.sock")));
+    auto second = si::start(path, std::string("d\0\0a", 4), [](auto, auto) {}, options);
+    EXPECT_EQ(second.outcome, si::Outcome::HandedOver);
+    EXPECT_TRUE(inbox_.wait_for(1).has_value());
+    EXPECT_TRUE(fs::is_empty(deep));
+}
+
 TEST(SingleInstanceMessage, EncodesDirectoryTwoNulsAndNulJoinedArguments) {
     std::vector<std::string> args = {"/opt/zorvane-launcher", "--flag", ""};
     EXPECT_EQ(si::encode_message("/home/u", args),

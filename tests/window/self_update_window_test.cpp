@@ -2,7 +2,9 @@
 // 0.6.6 by a real release server, installs it over its own file from the page's start-up, and
 // restarts into it; the new process owns the single-instance socket, so a further start hands
 // over to it, and it holds what a fresh launch holds. A new launcher that cannot be executed
-// puts the previous one back, which then leaves that release alone.
+// puts the previous one back, which then leaves that release alone. Before any of it the new
+// launcher is run once with "--version": the test build answers with the version it is started
+// as, so the probe lets it in.
 
 #include <unistd.h>
 
@@ -139,6 +141,7 @@ protected:
             {"ZORVANE_TEST_PROBE", std::nullopt},
             {"ZORVANE_TEST_RESTART_MARKER", std::nullopt},
             {"ZORVANE_RESTARTED_INTO", std::nullopt},
+            {"ZORVANE_TEST_SWAP_AT_RESTART", std::nullopt},
         };
     }
     fs::path log_file(const fs::path& home) const {
@@ -187,9 +190,12 @@ TEST_F(SelfUpdateWindow, LauncherRestartsIntoTheNewVersionWhichThenOwnsTheSocket
             old_image = holdings_of(first_pid.load(), home_.path());
         }
     });
-    // What a killed update left behind goes at the next start.
+    // What a killed update left behind goes at the next start: its temporary once it is over a
+    // minute old, which no running update's is.
     test_support::write_file(launcher_.parent_path() / ".zorvane-launcher.prev", "old");
-    test_support::write_file(launcher_.parent_path() / ".zorvane-launcher.k1ll3d0ne0ne.new", "x");
+    const fs::path killed = launcher_.parent_path() / ".zorvane-launcher.k1ll3d0ne0ne.new";
+    test_support::write_file(killed, "x");
+    fs::last_write_time(killed, fs::file_time_type::clock::now() - 2min);
 
     const fs::path home = home_.path();
     Process first(launcher_.string(), {}, env(home), home / "first");
@@ -272,12 +278,18 @@ TEST_F(SelfUpdateWindow, LauncherRestartsIntoTheNewVersionWhichThenOwnsTheSocket
 }
 
 TEST_F(SelfUpdateWindow, NewLauncherThatCannotBeExecutedPutsThePreviousOneBackWhichLeavesItAlone) {
-    // Signed and runnable by its look, but its interpreter is missing: the exec fails.
-    offer("#!/nonexistent/zorvane-interpreter\n");
+    // The offered launcher passes the probe; the restart then meets a program whose interpreter
+    // is missing (swapped in by the test build right before the exec), so the exec fails.
+    offer(read_file(kLauncher) + "\nzorvane launcher 0.6.6\n");
+    const fs::path swapped = home_.path() / "bin" / "cannot-be-executed";
+    test_support::write_file(swapped, "#!/nonexistent/zorvane-interpreter\n");
+    fs::permissions(swapped, fs::perms(0755));
     const std::string original = read_file(launcher_);
 
     const fs::path home = home_.path();
-    Process first(launcher_.string(), {}, env(home), home / "first");
+    EnvChanges changes = env(home);
+    changes["ZORVANE_TEST_SWAP_AT_RESTART"] = swapped.string();
+    Process first(launcher_.string(), {}, changes, home / "first");
     ASSERT_TRUE(first.started());
     // The previous launcher's own check, answered with null: the page goes on to the game.
     const bool back = poll_until([&] { return went_on_after_check(3); }, 90s);

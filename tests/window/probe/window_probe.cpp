@@ -9,9 +9,13 @@
 //   ZORVANE_TEST_PROBE_SETTLE, _SHEET    the probe waits until the screen has left checking, and
 //       leaves that tool's sheet open for the picture (tools/docs/screenshot.sh);
 //   ZORVANE_TEST_RESTART_MARKER          a file: while it is missing, the probe creates it and
-//       restarts the launcher instead of closing the window.
+//       restarts the launcher instead of closing the window;
+//   ZORVANE_TEST_SWAP_AT_RESTART         a file that a restart renames over the launcher right
+//       before executing it (once), so that what the self-update proved is not what starts.
+// "--version" prints the version claimed, as a restart into ZORVANE_RESTARTED_INTO would.
 
 #include <gtk/gtk.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
@@ -29,6 +33,7 @@
 #include "shell/context.hpp"
 #include "shell/ipc.hpp"
 #include "shell/test_hooks.hpp"
+#include "shell/updater.hpp"
 
 namespace shell {
 
@@ -91,10 +96,21 @@ void send_key(WebKitWebView* view, guint keyval, GdkModifierType state) {
 
 class WindowProbe final : public TestHooks {
 public:
-    void configure(Context& context) override {
-        if (auto claim = os::env_text(kVersionVariable)) {
-            context.identity.version = claimed_version(*claim);
+    std::string announced_version(std::string built_in) override {
+        if (auto claim = os::env_text(kVersionVariable)) return claimed_version(*claim);
+        return built_in;
+    }
+
+    void restarting(const std::string& executable) override {
+        constexpr const char* kSwap = "ZORVANE_TEST_SWAP_AT_RESTART";
+        if (auto swap = os::env_text(kSwap)) {
+            ::rename(swap->c_str(), executable.c_str());
+            ::unsetenv(kSwap);
         }
+    }
+
+    void configure(Context& context) override {
+        context.identity.version = announced_version(context.identity.version);
         if (auto endpoint = os::env_text("ZORVANE_TEST_UPDATER_ENDPOINT")) {
             context.updater.endpoints = {*endpoint};
         }
