@@ -9,7 +9,10 @@
 # CPU time while a motion runs (the busy key's spinner during an update check that a silent
 # server holds open).
 # Both sides get the same small environment and fresh per-user folders. BENCH_LAUNCHER names
-# another launcher executable to measure (another build, say).
+# another launcher executable to measure (another build, say). GDK_SCALE (an integer, 1 when
+# unset) is handed to both sides, and the X screen grows with it, so a HiDPI display is measured
+# the way GTK and WebKit draw on one: every surface and decoded image at that many device pixels
+# per window pixel.
 
 # Every process below PID (children, grandchildren, ...), one a line.
 descendants() {
@@ -196,9 +199,10 @@ fresh_home() {
     chmod 0700 "$home/runtime"
     HOME_ENV=(HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data"
         XDG_STATE_HOME="$home/state" XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime")
-    LAUNCHER_ENV=(env -i PATH="$PATH" DISPLAY="$DISPLAY" LANG=C.UTF-8 "${HOME_ENV[@]}"
-        VASK_INSTALL_ROOT="$home/install")
-    BARE_ENV=(env -i PATH="$PATH" DISPLAY="$DISPLAY" LANG=C.UTF-8 "${HOME_ENV[@]}")
+    LAUNCHER_ENV=(env -i PATH="$PATH" DISPLAY="$DISPLAY" LANG=C.UTF-8 GDK_SCALE="$SCALE"
+        "${HOME_ENV[@]}" VASK_INSTALL_ROOT="$home/install")
+    BARE_ENV=(env -i PATH="$PATH" DISPLAY="$DISPLAY" LANG=C.UTF-8 GDK_SCALE="$SCALE"
+        "${HOME_ENV[@]}")
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else print v[int((NR + 1) / 2)] }'; }
@@ -212,6 +216,12 @@ section_window() {
     need "$LAUNCHER" "$bare" Xvfb xwininfo ps awk /usr/bin/python3
     REST=${BENCH_WINDOW_REST:-4}
     QUIET=${BENCH_WINDOW_QUIET:-30}
+    SCALE=${GDK_SCALE:-1}
+    if [[ ! $SCALE =~ ^[1-9]$ ]]; then
+        echo "  GDK_SCALE must be a whole number from 1 to 9, not \"$SCALE\"" >&2
+        return 1
+    fi
+    local screen="$((1280 * SCALE))x$((800 * SCALE))x24"
     local motion_seconds=5
     mkdir -p "$WORK/window"
     WINDOW_FIGURES="$WORK/window/figures"
@@ -221,7 +231,7 @@ section_window() {
     on_exit stop_window
 
     # One X server for every run; -displayfd picks a free display and prints its number.
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$WORK/window/display" \
+    Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$WORK/window/display" \
         >>"$WINDOW_LOG" 2>&1 &
     local xvfb=$!
     on_exit "kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null"
@@ -248,7 +258,7 @@ section_window() {
     motion_ticks "$motion_seconds"
     local motion=$MOTION_TICKS ours theirs
 
-    echo "  medians of $RUNS runs each under one Xvfb (1280x800x24), launcher first; PSS ${REST} s after the window maps"
+    echo "  medians of $RUNS runs each under one Xvfb ($screen, GDK_SCALE=$SCALE), launcher first; PSS ${REST} s after the window maps"
     row() { # LABEL OURS THEIRS UNIT SCALE FORMAT
         awk -v l="$1" -v o="$2" -v t="$3" -v u="$4" -v k="$5" -v f="$6" 'BEGIN {
             r = t > 0 ? sprintf("%.2f", o / t) : "-"

@@ -3,8 +3,13 @@
 // logs what it saw, keeps a screenshot and closes the window.
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -78,6 +83,39 @@ protected:
 
 LauncherRun* LauncherWindow::run_ = nullptr;
 
+// The name an image was built from ("vask" of ".../assets/vask-CSV1v5DD.jpg"), or "".
+std::string image_name(const std::string& src) {
+    std::smatch name;
+    if (!std::regex_search(src, name, std::regex(R"(/assets/([a-z-]+)-[A-Za-z0-9_-]{8}\.)"))) {
+        return "";
+    }
+    return name[1].str();
+}
+
+struct JpegFrame {
+    int marker;  // 0xC0 baseline, 0xC2 progressive, ...
+    int width, height;
+};
+
+// The frame header of a JPEG file: the first start-of-frame segment before the first scan.
+std::optional<JpegFrame> jpeg_frame(std::string_view data) {
+    auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(data[at]); };
+    if (data.size() < 2 || byte(0) != 0xFF || byte(1) != 0xD8) return std::nullopt;
+    for (std::size_t at = 2; at + 4 <= data.size() && byte(at) == 0xFF;) {
+        const int marker = byte(at + 1);
+        if (marker == 0xDA) break;
+        // C4, C8 and CC share the range but are tables and a reserved code, not frames.
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+            marker != 0xCC) {
+            if (at + 9 > data.size()) break;
+            return JpegFrame{marker, byte(at + 7) << 8 | byte(at + 8),
+                             byte(at + 5) << 8 | byte(at + 6)};
+        }
+        at += 2 + (byte(at + 2) << 8 | byte(at + 3));
+    }
+    return std::nullopt;
+}
+
 TEST_F(LauncherWindow, PageLoadsFromTheEmbeddedAssetsOnOurOrigin) {
     EXPECT_EQ(page()["href"], "zorvane://app/index.html");
     std::string index = read_file(fs::path(ZORVANE_EMBEDDED_DIR) / "index.html");
@@ -136,15 +174,37 @@ TEST_F(LauncherWindow, FinishedScreenHasItsSixFacesAndThreeImagesWithoutAPolicyR
         std::string src = image["src"].get<std::string>();
         EXPECT_TRUE(src.starts_with("zorvane://app/assets/")) << src;
         EXPECT_GT(image["width"].get<int>(), 0) << src;
-        std::smatch name;
-        if (std::regex_search(src, name, std::regex(R"(/assets/([a-z-]+)-[A-Za-z0-9_-]{8}\.)"))) {
-            names.push_back(name[1].str());
-        }
+        if (std::string name = image_name(src); !name.empty()) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"vask", "zorvane-emblem", "zorvane-logo"}))
         << page()["images"];
     EXPECT_EQ(page()["page_violations"], Json::array());
+}
+
+TEST_F(LauncherWindow, ImagesDecodeAtTheirDrawnSizesAndTheArtIsAProgressiveJpeg) {
+    // The art is shipped at the size it is drawn, so that a window at a display scale of 2
+    // (2000 x 1240 device pixels) still scales it down instead of blurring it up.
+    const std::map<std::string, std::pair<int, int>> sizes{
+        {"vask", {2560, 1440}}, {"zorvane-emblem", {391, 413}}, {"zorvane-logo", {1576, 354}}};
+    for (const auto& image : page()["images"]) {
+        const std::string src = image["src"].get<std::string>();
+        auto size = sizes.find(image_name(src));
+        ASSERT_NE(size, sizes.end()) << src;
+        EXPECT_EQ(std::pair(image["width"].get<int>(), image["height"].get<int>()), size->second)
+            << src;
+    }
+
+    std::optional<std::string> art;
+    for (const auto& entry : fs::directory_iterator(fs::path(ZORVANE_EMBEDDED_DIR) / "assets")) {
+        const std::string file = entry.path().filename().string();
+        if (file.starts_with("vask-") && file.ends_with(".jpg")) art = read_file(entry.path());
+    }
+    ASSERT_TRUE(art.has_value()) << "no vask-*.jpg in " << ZORVANE_EMBEDDED_DIR;
+    auto frame = jpeg_frame(*art);
+    ASSERT_TRUE(frame.has_value()) << "the art has no frame header";
+    EXPECT_EQ(frame->marker, 0xC2) << "the art is not a progressive JPEG";
+    EXPECT_EQ(std::pair(frame->width, frame->height), std::pair(2560, 1440));
 }
 
 TEST_F(LauncherWindow, InlineScriptDoesNotRunUnderThePolicy) {

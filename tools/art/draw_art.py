@@ -3,11 +3,11 @@
 
   zorvane-emblem.png  391 x 413 RGBA   the emblem (also the page icon)
   zorvane-logo.png   1576 x 354 RGBA   the emblem and the word ZORVANE in Saira Bold
-  vask.jpg           1102 x 620        progressive JPEG: a star field, dark on the left, a
-                                       violet-blue fissure edged in fire on the right; drawn at
-                                       2560 x 1440 and stored at the size it covers the 1000 x 620
-                                       window with, so the web view decodes and paints no more
-                                       pixels than it shows
+  vask.jpg           2560 x 1440       progressive JPEG: a star field, dark on the left, a
+                                       violet-blue fissure edged in fire on the right; stored at
+                                       the size it is drawn, so that even at a display scale of 2
+                                       (a window of 2000 x 1240 device pixels) the web view scales
+                                       it down, never up
 
 Everything is drawn here from a fixed seed; the wordmark comes from the Saira Bold file of the
 page's own font package (npm ci in ui/ first). Needs Debian's python3-pil and python3-numpy
@@ -34,8 +34,6 @@ SEED = 20260615
 EMBLEM_SIZE = (391, 413)
 LOGO_SIZE = (1576, 354)
 BACKGROUND_SIZE = (2560, 1440)
-# 2560 x 1440 scaled to cover 620 px of height (1102.2 px wide): drawn 1:1 by the page.
-BACKGROUND_STORED = (1102, 620)
 
 
 def save_png(image, name):
@@ -315,9 +313,6 @@ def main(args):
     if "background" in wanted:
         art = draw_background()
         assert art.size == BACKGROUND_SIZE, art.size
-        # Bilinear with its support widened to the scale comes closest to what the browser's own
-        # downscaling drew; quality 95 keeps the difference within a level or two.
-        art = art.resize(BACKGROUND_STORED, Image.BILINEAR)
         art.save(os.path.join(OUT, "vask.jpg"), "JPEG", quality=95, progressive=True,
                  optimize=True, subsampling=0)
 
