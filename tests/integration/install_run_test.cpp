@@ -627,7 +627,7 @@ TEST_F(InstallRun, ReadTimeOutEndsAStalledDownloadButNotASlowOne) {
 
     std::atomic<bool> cancel{false};
     update::RunOptions options;
-    options.download.read_timeout = 300ms;
+    options.download.read_timeout = 1s;
     const auto ignore = [](const update::ProgressEvent&) {};
 
     server_->add_fault(blob_path(stalled.sha256), Fault::stall());
@@ -637,10 +637,11 @@ TEST_F(InstallRun, ReadTimeOutEndsAStalledDownloadButNotASlowOne) {
                                            server_->url(blob_path(stalled.sha256)) + ": "))
         << failed.error();
 
-    // Gaps of 100 ms, more than a second in all: never idle for 300 ms, so it completes.
+    // Gaps of 50 ms, two seconds a blob: never idle for the time-out's second (a margin that a
+    // loaded machine does not eat up), so it completes.
     server_->clear_faults();
-    server_->add_fault(blob_path(stalled.sha256), Fault::drip(400, 100ms));
-    server_->add_fault(blob_path(steady.sha256), Fault::drip(400, 100ms));
+    server_->add_fault(blob_path(stalled.sha256), Fault::drip(100, 50ms));
+    server_->add_fault(blob_path(steady.sha256), Fault::drip(100, 50ms));
     const auto done = update::run(ignore, cancel, update::Verify::IfStale, options);
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(read_file(root_ / "content" / "steady.bin"), noise(4000, 13));

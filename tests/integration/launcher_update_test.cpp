@@ -589,11 +589,11 @@ std::string noise(std::size_t size) {
 // An archive that takes several times the document's deadline to arrive still installs: only
 // the low-speed limit, at the product's 16 KiB in 30 s, bounds it.
 TEST_F(LauncherUpdate, ArchiveOnASlowLineInstallsWhateverItTakes) {
-    const std::string program = std::string(kNewLauncher) + "exit 0\n" + noise(2'500'000);
+    const std::string program = std::string(kNewLauncher) + "exit 0\n" + noise(5'000'000);
     auto published = publish(program);
-    ASSERT_GT(published.archive.size(), 2'400'000u);
-    host().settings.timeout = 1s;
-    // 32 KiB every 50 ms: about 650 kB a second, some four seconds in all.
+    ASSERT_GT(published.archive.size(), 4'900'000u);
+    host().settings.timeout = 2s;
+    // 32 KiB every 50 ms: about 650 kB a second, some eight seconds in all.
     server_.add_fault(std::string(kArchivePath), test_support::Fault::drip(32 * 1024, 50ms));
     EXPECT_FALSE(apply().has_value()) << "installed and restarted";
     EXPECT_EQ(read_file(exe_), program);
@@ -606,7 +606,7 @@ TEST_F(LauncherUpdate, ArchiveOnASlowLineInstallsWhateverItTakes) {
 TEST_F(LauncherUpdate, StalledArchiveFailsByTheLowSpeedLimitAndIsOfferedAgain) {
     test_support::ScriptedServer headers_only(test_support::scripts::trickled_headers(200ms, 100));
     auto published = publish(kNewLauncher);
-    host().settings.timeout = 1s;
+    host().settings.timeout = 2s;
     host().settings.archive_low_speed = {.bytes = 16 * 1024, .window = 1s};
     const struct {
         std::string name;
