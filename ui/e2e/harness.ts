@@ -28,6 +28,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
+import { replacedKeyGraceMs } from "../src/app/controller.ts";
 import type { ZorvaneBridge } from "../src/bridge.ts";
 import { startPageServer, type PageServer } from "./server.ts";
 
@@ -49,6 +50,14 @@ const chromiumFlags = [
   "--disable-component-update",
   "--disable-sync",
 ];
+
+/**
+ * Moves a page opened with `clock` past the time in which a main key that has just appeared
+ * ignores presses, as a person's deliberate press comes after they have seen the key.
+ */
+export function aMomentLater(page: Page): Promise<void> {
+  return page.clock.fastForward(replacedKeyGraceMs);
+}
 
 /** The launcher window's inner size. */
 export const kWindowSize = { width: 1000, height: 620 };
@@ -249,18 +258,20 @@ export interface LauncherPage {
 
 /**
  * Opens the page in a fresh context of the window's size with `backend` injected, and waits until
- * it has loaded. `query` is appended to the address (e.g. "?state=ready").
+ * it has loaded. `query` is appended to the address (e.g. "?state=ready"). With `clock` the page's
+ * time is Playwright's, flowing as usual until a test moves it on (`page.clock.fastForward`).
  */
 export async function openLauncherPage(
   browser: LauncherBrowser,
   server: PageServer,
   backend: FakeBackend,
-  options: { query?: string; path?: string; locale?: string } = {},
+  options: { query?: string; path?: string; locale?: string; clock?: boolean } = {},
 ): Promise<LauncherPage> {
   const context = await browser.browser.newContext({
     viewport: kWindowSize,
     locale: options.locale ?? "en-US",
   });
+  if (options.clock === true) await context.clock.install();
   await backend.attach(context);
   const page = await context.newPage();
   const errors: string[] = [];

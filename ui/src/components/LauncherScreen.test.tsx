@@ -70,7 +70,7 @@ async function bootReady(lib: FakeLibrary) {
 // Role queries walk the whole screen, all four sheets included: slow in jsdom on a busy machine.
 describe("the launcher screen", { timeout: 30_000 }, () => {
   it("starts up to ready and plays; the busy key while checking does nothing", async () => {
-    const { lib } = renderPage();
+    const { lib, aMomentLater } = renderPage();
     const main = screen.getByRole("main", { name: "Zorvane launcher" });
     expect(within(main).getByText("CHECKING FOR UPDATES")).toBeDefined();
     fireEvent.click(screen.getByRole("button", { name: "PLAY" }));
@@ -81,6 +81,7 @@ describe("the launcher screen", { timeout: 30_000 }, () => {
     expect(screen.getByText("Zorvane 1.2.3 is up to date.")).toBeDefined();
     expect(screen.getByText("SERVERS ONLINE")).toBeDefined();
     expect(screen.getByText("LAUNCHER 0.6.5")).toBeDefined();
+    aMomentLater();
     fireEvent.click(screen.getByRole("button", { name: "PLAY" }));
     expect(screen.getByText("RUNNING")).toBeDefined();
     expect(lib.count("launch_and_watch")).toBe(1);
@@ -89,6 +90,7 @@ describe("the launcher screen", { timeout: 30_000 }, () => {
   it("locks REPAIR and SETTINGS while downloading and shows the bar and PAUSE", async () => {
     const { lib, aMomentLater } = renderPage("?state=updateReady");
     await flush();
+    aMomentLater();
     fireEvent.click(screen.getByRole("button", { name: "UPDATE" }));
     expect(screen.getByRole("progressbar").getAttribute("aria-valuetext")).toBe("0%");
     expect((screen.getByRole("button", { name: "REPAIR" }) as HTMLButtonElement).disabled).toBe(
