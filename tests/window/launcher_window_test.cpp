@@ -176,6 +176,19 @@ TEST_F(LauncherWindow, TabWithASheetOpenStaysInsideItAndEscapeGivesFocusBack) {
     EXPECT_EQ(keys["back"]["focus"], keys["tool"]) << keys;
 }
 
+TEST_F(LauncherWindow, TabOnTheScreenGoesRoundItsControlsWithNoStopWhereNothingIsFocused) {
+    // The web view's own Tab handling would hand focus out of the page after the last control.
+    const Json& walk = page()["keys"]["screen"];
+    ASSERT_EQ(walk.size(), 12u) << page()["keys"];
+    std::vector<std::string> names;
+    for (const auto& step : walk) names.push_back(step.get<std::string>());
+    EXPECT_EQ(std::count(names.begin(), names.end(), ""), 0) << walk;
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    EXPECT_GE(names.size(), 4u) << "Tab went round the screen's controls: " << walk;
+    EXPECT_LT(names.size(), walk.size()) << "and came round again: " << walk;
+}
+
 TEST_F(LauncherWindow, WindowIsFixedAt1000By620WithDecorations) {
     EXPECT_EQ(run_->report["window"]["view"], Json::array({1000, 620}));
     EXPECT_EQ(page()["inner"], Json::array({1000, 620}));

@@ -4,6 +4,7 @@ import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import {
+  aMomentLater,
   FakeBackend,
   openLauncherPage,
   pageServerAndBrowser,
@@ -70,6 +71,44 @@ async function tabTo(page: Page, text: string) {
   }
   throw new Error(`Tab never reached ${text}`);
 }
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+/** Answers install_update once per call, each when the test says so. */
+function installs() {
+  const pending: Array<(outcome: unknown) => void> = [];
+  return {
+    handler: () => {
+      const run = deferred<unknown>();
+      pending.push(run.resolve);
+      return run.promise;
+    },
+    answer(outcome: { cancelled: boolean; doneBytes: number }) {
+      pending.shift()!({ version: "1.2.0", totalBytes: 4_000_000, ...outcome });
+    },
+  };
+}
+
+const progress = (percent: number) => ({
+  doneBytes: percent * 40_000,
+  totalBytes: 4_000_000,
+  percent,
+  current: "Data.pak",
+  phase: "downloading",
+});
+
+const updateOffer = {
+  state: "updateReady",
+  installedVersion: "1.1.0",
+  targetVersion: "1.2.0",
+  downloadBytes: 4_000_000,
+  fileCount: 2,
+  detail: "",
+};
 
 /** Every transition and motion of the page has ended. */
 async function resting(page: Page) {
@@ -163,6 +202,126 @@ describe("focus you can see", () => {
           keyUnchanged: true,
         });
         if (label !== "PLAY") await page.keyboard.press("Escape");
+      }
+      expect(errors).toEqual([]);
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe("focus you can follow", () => {
+  it("moves to the new main key when the focused one is replaced, never to CANCEL, and a second Enter does nothing", async () => {
+    const install = installs();
+    const backend = backendWith({
+      check_for_update: updateOffer,
+      install_update: install.handler,
+      pause_install: null,
+    });
+    const { page, errors, close } = await openLauncherPage(env.browser, env.server, backend, {
+      clock: true,
+    });
+    const at = async () => {
+      const f = await focused(page);
+      return `${f.name}:${f.text}`;
+    };
+    try {
+      await page.getByRole("button", { name: "UPDATE" }).waitFor(timeout);
+      await tabTo(page, "UPDATE");
+      await aMomentLater(page);
+      await page.keyboard.press("Enter");
+      await backend.waitForCall("install_update");
+      expect(await at()).toBe("pause-key:PAUSE");
+      // Progress draws PAUSE again: focus stays on it.
+      await backend.emit(page, "install-progress", progress(25));
+      await page.getByText("25%").waitFor(timeout);
+      expect(await at()).toBe("pause-key:PAUSE");
+
+      await aMomentLater(page);
+      await page.keyboard.press("Enter");
+      await backend.waitForCall("pause_install");
+      install.answer({ cancelled: true, doneBytes: 1_000_000 });
+      await page.getByText("PAUSED", { exact: true }).waitFor(timeout);
+      expect(await at()).toBe("action-key:RESUME");
+      // The second Enter of two in a row lands on a RESUME that has just appeared: nothing.
+      await page.keyboard.press("Enter");
+      expect(await page.getByText("PAUSED", { exact: true }).count()).toBe(1);
+
+      await aMomentLater(page);
+      await page.keyboard.press("Enter"); // RESUME
+      await backend.waitForCall("install_update", 2);
+      expect(await at()).toBe("pause-key:PAUSE");
+      install.answer({ cancelled: false, doneBytes: 4_000_000 });
+      await page.getByText("Zorvane 1.2.0 is up to date.").waitFor(timeout);
+      expect(await at()).toBe("action-key:PLAY");
+      await page.keyboard.press("Enter");
+      await page.evaluate(() => window.__ZORVANE__!.invoke("launcher_version", {}));
+      expect(backend.callsOf("launch_and_watch")).toHaveLength(0);
+      expect(errors).toEqual([]);
+    } finally {
+      await close();
+    }
+  });
+
+  it("stays in an open sheet when the keys change behind it, and where it was put when it left the keys", async () => {
+    const install = installs();
+    const backend = backendWith({
+      check_for_update: updateOffer,
+      install_update: install.handler,
+    });
+    const { page, close } = await openLauncherPage(env.browser, env.server, backend, {
+      clock: true,
+    });
+    try {
+      await page.getByRole("button", { name: "UPDATE" }).waitFor(timeout);
+      await tabTo(page, "UPDATE");
+      await aMomentLater(page);
+      await page.keyboard.press("Enter");
+      await backend.waitForCall("install_update");
+      // From PAUSE to the REPORT tool and into its sheet, by keys.
+      await page.keyboard.press("Shift+Tab");
+      expect((await focused(page)).text).toBe("REPORT");
+      await page.keyboard.press("Enter");
+      await page.getByRole("dialog", { name: "REPORT A PROBLEM" }).waitFor(timeout);
+      install.answer({ cancelled: false, doneBytes: 4_000_000 });
+      await page.getByRole("button", { name: "PLAY" }).waitFor(timeout);
+      expect(await focused(page)).toMatchObject({ name: "report-sheet", inDialog: true });
+      await page.keyboard.press("Escape");
+      expect((await focused(page)).text).toBe("REPORT");
+
+      // Focus on a tool: a change of the keys leaves it there.
+      await page.getByRole("button", { name: "PLAY" }).waitFor(timeout);
+      await backend.emit(page, "install-progress", progress(50));
+      await page.getByRole("button", { name: "PAUSE" }).waitFor(timeout);
+      expect((await focused(page)).text).toBe("REPORT");
+    } finally {
+      await close();
+    }
+  });
+
+  it("goes round the screen with Tab and Shift+Tab, with no stop where nothing is focused", async () => {
+    const { page, errors, close } = await openLauncherPage(env.browser, env.server, backendWith());
+    try {
+      await page.getByRole("button", { name: "PLAY" }).waitFor(timeout);
+      for (const [key, panel] of [
+        ["Tab", false],
+        ["Shift+Tab", false],
+        ["Tab", true],
+      ] as const) {
+        if (panel) {
+          await page.getByRole("button", { name: /WHAT’S NEW/ }).click();
+          await page.getByRole("region", { name: "WHAT’S NEW" }).waitFor(timeout);
+        }
+        const walk: string[] = [];
+        for (let i = 0; i < 16; i++) {
+          await page.keyboard.press(key);
+          walk.push((await focused(page)).text);
+        }
+        expect(walk, `${key}`).not.toContain("");
+        const stops = panel
+          ? ["WHAT’S NEW", "WIKI", "REPAIR", "SETTINGS", "REPORT", "ALL PATCH NOTES", "PLAY"]
+          : ["WHAT’S NEWNEW", "WIKI", "REPAIR", "SETTINGS", "REPORT", "PLAY"];
+        expect(new Set(walk), `${key}`).toEqual(new Set(stops));
       }
       expect(errors).toEqual([]);
     } finally {

@@ -104,6 +104,14 @@ for (let i = 0; i < 8; i++) { await press("Tab", true); out.keys.walk.push(focus
 await press("Escape", false);
 out.keys.back = { open: openDialog() !== null,
                   focus: document.activeElement && document.activeElement.getAttribute("data-name") };
+// With no sheet open, Tab goes round the screen's own controls: never out of the view, to a stop
+// where nothing is focused.
+out.keys.screen = [];
+for (let i = 0; i < 12; i++) {
+    await press("Tab", false);
+    const at = document.activeElement;
+    out.keys.screen.push(at && at !== document.body ? at.getAttribute("data-name") || at.tagName : "");
+}
 if (document.activeElement) document.activeElement.blur();
 // tools/docs/screenshot.sh and a reviewer may ask for a sheet in the picture.
 if (sheet !== "") await openTool(sheet);

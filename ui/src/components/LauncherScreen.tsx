@@ -4,7 +4,7 @@ import { useCallback, useEffect, useId, useRef, useState } from "react";
 import { errorMessage } from "../api/commands";
 import type { ScreenModel } from "../app/screen";
 import { Button, Chip, Icon, Image, Text, Toast, type IconName } from "../design";
-import { canTakeFocus } from "../design/focus";
+import { canTakeFocus, isTabKey, nextTabStop } from "../design/focus";
 import type { TextKey } from "../i18n/translate";
 import { art } from "./art";
 import { Action, Meter, Readout } from "./Foot";
@@ -88,6 +88,22 @@ export function LauncherScreen({
     ].find(canTakeFocus);
     opener.current = null;
     target?.focus({ preventScroll: true });
+  }, [sheet]);
+
+  // With no sheet open, Tab and Shift+Tab go round the screen's own controls: past the last one
+  // the web view would hand focus out of the page, a stop where nothing is focused.
+  useEffect(() => {
+    if (sheet !== null) return;
+    const onKey = (e: KeyboardEvent) => {
+      const root = rootRef.current;
+      if (!root || !isTabKey(e) || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey) return;
+      const next = nextTabStop(root, document.activeElement, e.shiftKey);
+      if (next === null) return;
+      e.preventDefault();
+      next.focus();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
   }, [sheet]);
 
   const toggleNotes = () => {
