@@ -60,14 +60,16 @@ const focused = (page: Page) =>
       name: at?.getAttribute("data-name") ?? null,
       text: at === document.body ? "" : (at?.textContent ?? ""),
       inDialog: (at?.closest('[role="dialog"]') ?? null) !== null,
+      label: at?.getAttribute("aria-label") ?? null,
     };
   });
 
-/** Presses Tab until the focused element's text is `text`; at most 30 times. */
+/** Presses Tab until the focused element's text (or its label) is `text`; at most 30 times. */
 async function tabTo(page: Page, text: string) {
   for (let i = 0; i < 30; i++) {
     await page.keyboard.press("Tab");
-    if ((await focused(page)).text === text) return;
+    const at = await focused(page);
+    if (at.text === text || at.label === text) return;
   }
   throw new Error(`Tab never reached ${text}`);
 }
@@ -324,6 +326,130 @@ describe("focus you can follow", () => {
         expect(new Set(walk), `${key}`).toEqual(new Set(stops));
       }
       expect(errors).toEqual([]);
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe("lists by keys", () => {
+  const many = Array.from({ length: 8 }, (_, i) => ({
+    version: `1.${8 - i}.0`,
+    date: "2025-08-05",
+    changes: [
+      "A change described at some length, so that it takes a line of its own",
+      "Another change",
+      "A third change that also wraps onto a second line in the narrow panel",
+    ],
+  }));
+
+  /** The focused list's scroll position and fades. */
+  const where = (page: Page) =>
+    page.evaluate(() => {
+      const list = document.activeElement as HTMLElement;
+      return {
+        top: Math.round(list.scrollTop),
+        end: Math.round(list.scrollHeight - list.clientHeight),
+        page: list.clientHeight,
+        fade: list.getAttribute("data-fade"),
+      };
+    });
+
+  /** Walks the focused list with every key it takes, checking each move and the fades. */
+  async function walkByKeys(page: Page, label: string) {
+    const start = await where(page);
+    expect(start, label).toMatchObject({ top: 0, fade: "below" });
+    expect(start.end, label).toBeGreaterThan(0);
+    const moves: Array<[string, (top: number) => number]> = [
+      ["ArrowDown", (top) => top + 40],
+      ["ArrowDown", (top) => top + 40],
+      ["ArrowUp", (top) => top - 40],
+      ["PageDown", (top) => top + start.page - 40],
+      ["PageUp", (top) => top - (start.page - 40)],
+      ["Space", (top) => top + start.page - 40],
+      ["Shift+Space", (top) => top - (start.page - 40)],
+      ["End", () => start.end],
+      ["Home", () => 0],
+    ];
+    let top = 0;
+    for (const [key, next] of moves) {
+      await page.keyboard.press(key);
+      top = Math.min(Math.max(next(top), 0), start.end);
+      const seen = await where(page);
+      const fade = top === 0 ? "below" : top === start.end ? "above" : "above below";
+      expect({ key, top: seen.top, fade: seen.fade }, label).toEqual({ key, top, fade });
+    }
+  }
+
+  it("takes one Tab stop for each list that can scroll, named by its heading, and scrolls it by keys", async () => {
+    const { page, errors, close } = await openLauncherPage(
+      env.browser,
+      env.server,
+      backendWith({ patch_notes: many, collect_report: "/r/reports/report-1.txt" }),
+    );
+    try {
+      await page.getByRole("button", { name: "PLAY" }).waitFor(timeout);
+      await tabTo(page, "WHAT’S NEWNEW");
+      await page.keyboard.press("Enter");
+      await page.getByRole("region", { name: "WHAT’S NEW" }).waitFor(timeout);
+      await tabTo(page, "WHAT’S NEW");
+      expect(await focused(page)).toMatchObject({ name: "list", label: "WHAT’S NEW" });
+      expect(await page.getByRole("group", { name: "WHAT’S NEW" }).count()).toBe(1);
+      await resting(page);
+      mkdirSync(shots, { recursive: true });
+      await page.screenshot({ path: join(shots, "panel-list-focused.png") });
+      await walkByKeys(page, "WHAT'S NEW");
+
+      // The patch notes, from ALL PATCH NOTES by keys.
+      await tabTo(page, "ALL PATCH NOTES");
+      await page.keyboard.press("Enter");
+      await page.getByRole("dialog", { name: "PATCH NOTES" }).waitFor(timeout);
+      await tabTo(page, "PATCH NOTES");
+      expect(await focused(page)).toMatchObject({ name: "notes", inDialog: true });
+      await resting(page);
+      await page.screenshot({ path: join(shots, "notes-list-focused.png") });
+      await walkByKeys(page, "PATCH NOTES");
+      await page.keyboard.press("Escape");
+
+      // The report's list can scroll once an outcome shows.
+      await tabTo(page, "REPORT");
+      await page.keyboard.press("Enter");
+      const sheet = page.getByRole("dialog", { name: "REPORT A PROBLEM" });
+      await sheet.waitFor(timeout);
+      await tabTo(page, "CREATE REPORT");
+      await page.keyboard.press("Enter");
+      await sheet.getByText("/r/reports/report-1.txt").waitFor(timeout);
+      await tabTo(page, "REPORT A PROBLEM");
+      expect(await focused(page)).toMatchObject({ name: "report", inDialog: true });
+      await page.keyboard.press("End");
+      expect((await where(page)).fade).toBe("above");
+      await page.keyboard.press("Home");
+      expect((await where(page)).fade).toBe("below");
+      expect(errors).toEqual([]);
+    } finally {
+      await close();
+    }
+  });
+
+  it("leaves the keys typed in the report's note to the note", async () => {
+    const { page, close } = await openLauncherPage(
+      env.browser,
+      env.server,
+      backendWith({ collect_report: "/r/reports/report-1.txt" }),
+    );
+    try {
+      await page.getByRole("button", { name: "REPORT", exact: true }).click();
+      const sheet = page.getByRole("dialog", { name: "REPORT A PROBLEM" });
+      await sheet.getByRole("button", { name: "CREATE REPORT" }).click();
+      await sheet.getByText("/r/reports/report-1.txt").waitFor(timeout);
+      const note = sheet.getByRole("textbox", { name: "Add a note" });
+      await note.focus();
+      await page.keyboard.type("it froze");
+      for (const key of ["Home", "ArrowRight", "ArrowRight", "Space", "End", "PageUp", "PageDown"]) {
+        await page.keyboard.press(key);
+      }
+      await page.keyboard.type("!");
+      expect(await note.inputValue()).toBe("it  froze!");
     } finally {
       await close();
     }

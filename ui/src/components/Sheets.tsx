@@ -3,7 +3,7 @@ import type { ScreenModel } from "../app/screen";
 import { Button, Field, Notice, Popup, Select, SetRow, Text } from "../design";
 import { locales, type Locale, type TextKey } from "../i18n/translate";
 import { Release } from "./Notes";
-import { useWheelList } from "./wheel";
+import { ScrollList } from "./ScrollList";
 
 export type SheetId = "settings" | "repair" | "report" | "notes";
 
@@ -58,8 +58,6 @@ export function Sheets({
   const text = (key: TextKey) => t(key);
   const back = t("action.back");
   const close = { label: back, onPress: onClose };
-  const reportList = useWheelList<HTMLDivElement>(`${open === "report"}-${report.phase}`);
-  const notesList = useWheelList<HTMLDivElement>(open === "notes");
   const languageLabel = useId();
 
   return (
@@ -189,7 +187,12 @@ export function Sheets({
         ]}
         dataName="report-sheet"
       >
-        <div ref={reportList} className="vx-launcher-report" data-name="report">
+        <ScrollList
+          name={t("sheet.report.title")}
+          resetKey={`${open === "report"}-${report.phase}`}
+          className="vx-launcher-report"
+          dataName="report"
+        >
           <div
             className="vx-launcher-report__outcome"
             hidden={report.phase !== "done" && report.phase !== "failed"}
@@ -253,7 +256,7 @@ export function Sheets({
               onChange={onNote}
             />
           </div>
-        </div>
+        </ScrollList>
       </Popup>
 
       <Popup
@@ -267,11 +270,16 @@ export function Sheets({
         actions={[close]}
         dataName="notes-sheet"
       >
-        <div ref={notesList} className="vx-launcher-notes-sheet" data-name="notes">
+        <ScrollList
+          name={t("sheet.notes.title")}
+          resetKey={open === "notes"}
+          className="vx-launcher-notes-sheet"
+          dataName="notes"
+        >
           {(model.notes ?? []).map((item, index) => (
             <Release key={`${item.version}-${index}`} note={item} newest={index === 0} t={t} />
           ))}
-        </div>
+        </ScrollList>
       </Popup>
     </>
   );
