@@ -37,6 +37,8 @@ export function useScrollList<T extends HTMLElement>(
       if (to === null) return;
       e.preventDefault();
       list.scrollTop = to;
+      // The fades follow at once, not a frame later with the scroll event.
+      mark(list, label.current);
     };
     const onScroll = () => mark(list, label.current);
     list.addEventListener("wheel", onWheel, { passive: false });
