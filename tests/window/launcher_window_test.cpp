@@ -163,7 +163,8 @@ TEST_F(LauncherWindow, TabWithASheetOpenStaysInsideItAndEscapeGivesFocusBack) {
     EXPECT_EQ(keys["opened"]["dialog"], title);
     EXPECT_EQ(keys["opened"]["name"], "dialog");
     ASSERT_EQ(keys["walk"].size(), 16u) << keys;
-    EXPECT_EQ(keys["walk"][0]["name"], "BACK") << "the first Tab reaches the close control";
+    EXPECT_EQ(keys["walk"][0]["name"], "BACK, " + title)
+        << "the first Tab reaches the close control";
     std::vector<std::string> names;
     for (const auto& step : keys["walk"]) {
         EXPECT_EQ(step["dialog"], title) << keys;
@@ -187,6 +188,14 @@ TEST_F(LauncherWindow, TabOnTheScreenGoesRoundItsControlsWithNoStopWhereNothingI
     names.erase(std::unique(names.begin(), names.end()), names.end());
     EXPECT_GE(names.size(), 4u) << "Tab went round the screen's controls: " << walk;
     EXPECT_LT(names.size(), walk.size()) << "and came round again: " << walk;
+}
+
+TEST_F(LauncherWindow, LockupWordsAreDrawnButAreNoTextOfTheDocument) {
+    EXPECT_EQ(page()["lockup_text"], Json::array()) << page()["text"];
+    const Json& drawn = page()["lockup_drawn"];
+    ASSERT_EQ(drawn.size(), 3u) << drawn;
+    EXPECT_EQ(drawn[0], "\"A TESSMARK STUDIOS GAME\"") << drawn;
+    EXPECT_EQ(drawn[2], "\"The Vask is open. The galaxy is contested.\"") << drawn;
 }
 
 TEST_F(LauncherWindow, WindowIsFixedAt1000By620WithDecorations) {

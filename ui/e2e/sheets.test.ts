@@ -420,7 +420,10 @@ describe("the sheets by keyboard", () => {
         ).toBe(await page.getByRole("dialog").locator(".vx-popup__title").getAttribute("id"));
         await page.keyboard.press("Enter");
         await page.keyboard.press("Tab");
-        expect(await focusAt(page), `first Tab in ${title}`).toEqual({ dialog: title, name: "BACK" });
+        expect(await focusAt(page), `first Tab in ${title}`).toEqual({
+          dialog: title,
+          name: `BACK, ${title}`,
+        });
         for (const key of ["Tab", "Shift+Tab"]) {
           for (let i = 0; i < 20; i++) {
             await page.keyboard.press(key);
@@ -454,7 +457,11 @@ describe("the sheets by keyboard", () => {
         nodes: Array<{ ignored: boolean; name?: { value?: unknown } }>;
       };
       const reached = (name: string) => nodes.some((n) => !n.ignored && n.name?.value === name);
-      expect([reached("UPDATE"), reached("WIKI"), reached("Reveal")]).toEqual([false, false, true]);
+      expect([reached("UPDATE"), reached("WIKI"), reached("Reveal log folder")]).toEqual([
+        false,
+        false,
+        true,
+      ]);
       await cdp.detach();
       await page.getByRole("dialog").getByRole("button", { name: "BACK" }).last().click();
       expect(await page.locator('[data-name="layout"]').getAttribute("inert")).toBeNull();

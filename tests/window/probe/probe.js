@@ -118,6 +118,13 @@ if (sheet !== "") await openTool(sheet);
 await document.fonts.ready;
 out.scripts = Array.from(document.scripts).map((s) => s.src).filter((s) => s);
 out.text = document.body ? document.body.innerText.slice(0, 2000) : "";
+// The lockup is art: its words are drawn by the style sheet, not text of the document, which the
+// web view's text interface reads whatever aria-hidden says (innerText reads it the same way).
+out.lockup_text = ["A TESSMARK STUDIOS GAME", "The Vask is open"]
+    .filter((words) => document.body.innerText.includes(words));
+out.lockup_drawn = Array.from(document.querySelectorAll(".vx-boot-lockup .vx-text"))
+    .map((e) => getComputedStyle(e, "::before").content);
+
 // Under Xvfb the view draws a frame only now and then, so a change of phase takes a moment to
 // finish its motions; the screenshot taken next shows the screen at rest.
 const rest = Date.now() + 5000;

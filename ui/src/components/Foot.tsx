@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef } from "react";
+import { useId, useLayoutEffect, useRef } from "react";
 import { Bar, Button, Notice, Text, type IconName } from "../design";
 import { canTakeFocus } from "../design/focus";
 import type { LauncherView, ViewKey } from "../phases/view";
@@ -7,18 +7,30 @@ import type { LauncherView, ViewKey } from "../phases/view";
 // keys, and the meter.
 
 export function Readout({ view, statusId }: { view: LauncherView; statusId: string }) {
+  const ids = useId();
   const plate = view.plate;
   if (plate !== null) {
+    // Named by its title; its text and the core's own message are its description.
+    const described = [plate.text !== "" && `${ids}-text`, plate.code !== "" && `${ids}-code`];
     return (
       <div
         className="vx-launcher-readout vx-launcher-readout--plate"
         role="status"
+        aria-labelledby={`${ids}-title`}
+        aria-describedby={described.filter(Boolean).join(" ") || undefined}
         data-name="readout"
       >
-        <Notice tone={plate.tone} title={plate.title} text={plate.text} dataName="plate" />
+        <Notice
+          tone={plate.tone}
+          title={plate.title}
+          text={plate.text}
+          titleId={`${ids}-title`}
+          textId={`${ids}-text`}
+          dataName="plate"
+        />
         {plate.code !== "" && (
           <div className="vx-launcher-readout__code" data-name="code">
-            <Text variant="caption" tone="dim">
+            <Text variant="caption" tone="dim" id={`${ids}-code`}>
               {plate.code}
             </Text>
           </div>

@@ -28,6 +28,7 @@ interface Tool {
   icon: IconName;
   label: TextKey;
   active?: boolean;
+  expanded?: boolean;
   badge?: string | undefined;
   disabled?: boolean;
   onPress: () => void;
@@ -151,6 +152,7 @@ export function LauncherScreen({
       icon: "glyph_sparkles",
       label: "chrome.whatsNew",
       active: panelShown,
+      expanded: panelShown,
       badge: model.unread ? t("chrome.new") : undefined,
       onPress: toggleNotes,
     },
@@ -230,18 +232,24 @@ export function LauncherScreen({
             <div className="vx-launcher-layout__lockup" data-name="lockup-box">
               <div className="vx-boot-lockup" aria-hidden="true" data-name="lockup">
                 <div className="vx-boot-lockup__credit" data-name="credit">
-                  <Text variant="label" tone="accent">
+                  <Text variant="label" tone="accent" drawn>
                     {t("chrome.credit")}
                   </Text>
                   <span className="vx-boot-lockup__tag" hidden={model.channelTag === null}>
-                    <Chip label={model.channelTag ?? ""} tone="accent" size="s" dataName="tag" />
+                    <Chip
+                      label={model.channelTag ?? ""}
+                      tone="accent"
+                      size="s"
+                      drawn
+                      dataName="tag"
+                    />
                   </span>
                 </div>
                 <div className="vx-boot-lockup__logo" data-name="logo">
                   <Image src={art.logo} />
                 </div>
                 <div className="vx-boot-lockup__rule" data-name="rule" />
-                <Text variant="heading" dataName="tagline">
+                <Text variant="heading" dataName="tagline" drawn>
                   {t("chrome.tagline")}
                 </Text>
               </div>
@@ -300,13 +308,9 @@ export function LauncherScreen({
             onCreateReport={createReport}
           />
 
-          <div
-            className="vx-launcher__toast"
-            role="alert"
-            data-pick="none"
-            data-name="toast-box"
-          >
+          <div className="vx-launcher__toast" data-pick="none" data-name="toast-box">
             <Toast
+              alert
               tone="err"
               shown={model.toast !== null}
               label={model.toast?.title ?? ""}

@@ -119,6 +119,7 @@ export function Sheets({
           control={
             <Button
               label={t("row.openLogs.value")}
+              ariaLabel={t("row.openLogs.name")}
               size="s"
               disabled={onOpenLogs === undefined}
               onPress={onOpenLogs}
