@@ -188,32 +188,16 @@ export function Sheets({
         ]}
         dataName="report-sheet"
       >
+        {/* The outcome comes under the note, beside the key that asked for it, and the list
+            rests at its end while it shows: outcome and note fit in the sheet together, and
+            the rows above move under the top fade. */}
         <ScrollList
           name={t("sheet.report.title")}
           resetKey={`${open === "report"}-${report.phase}`}
+          rest={report.phase === "done" || report.phase === "failed" ? "end" : "top"}
           className="vx-launcher-report"
           dataName="report"
         >
-          <div
-            className="vx-launcher-report__outcome"
-            hidden={report.phase !== "done" && report.phase !== "failed"}
-            role="status"
-            data-name="outcome"
-          >
-            <Notice
-              tone={report.phase === "failed" ? "err" : "ok"}
-              text={report.phase === "done" || report.phase === "failed" ? report.text : ""}
-            />
-            <div
-              className="vx-launcher-report__path"
-              hidden={report.phase !== "done"}
-              data-name="path"
-            >
-              <Text variant="caption" tone="dim">
-                {report.phase === "done" ? report.path : ""}
-              </Text>
-            </div>
-          </div>
           <div className="vx-launcher-report__rows" data-name="rows">
             <SetRow
               id="launcherLog"
@@ -256,6 +240,26 @@ export function Sheets({
               value={note}
               onChange={onNote}
             />
+          </div>
+          <div
+            className="vx-launcher-report__outcome"
+            hidden={report.phase !== "done" && report.phase !== "failed"}
+            role="status"
+            data-name="outcome"
+          >
+            <Notice
+              tone={report.phase === "failed" ? "err" : "ok"}
+              text={report.phase === "done" || report.phase === "failed" ? report.text : ""}
+            />
+            <div
+              className="vx-launcher-report__path"
+              hidden={report.phase !== "done"}
+              data-name="path"
+            >
+              <Text variant="caption" tone="dim">
+                {report.phase === "done" ? report.path : ""}
+              </Text>
+            </div>
           </div>
         </ScrollList>
       </Popup>
