@@ -72,6 +72,51 @@ export const firstRunOffer = {
   detail: "",
 };
 
+/** The status of a first run: nothing installed yet. */
+export const nothingInstalled = {
+  state: "install",
+  installedVersion: null,
+  targetVersion: null,
+  progress: null,
+  detail: null,
+};
+
+/**
+ * A backend for an installed, up-to-date game of `version` with these release notes, servers
+ * online and no newer launcher; `overrides` replace single commands.
+ */
+export function installedGame(
+  version: string,
+  notes: readonly unknown[],
+  overrides: Record<string, Handler> = {},
+): FakeBackend {
+  return new FakeBackend({
+    channel_label: "Alpha",
+    install_paths: { contentRoot: "/r/content", gameRoot: "/r/game", installRoot: "/r" },
+    launcher_version: "0.6.5",
+    installed_build: { version, buildNumber: 12, commit: "abc1234" },
+    get_status: {
+      state: "ready",
+      installedVersion: version,
+      targetVersion: null,
+      progress: null,
+      detail: null,
+    },
+    server_status: { reachable: true, maintenance: false, message: null },
+    patch_notes: notes,
+    check_launcher_update: null,
+    check_for_update: {
+      state: "ready",
+      installedVersion: version,
+      targetVersion: version,
+      downloadBytes: 0,
+      fileCount: 0,
+      detail: "",
+    },
+    ...overrides,
+  });
+}
+
 export interface LauncherBrowser {
   browser: Browser;
   close(): Promise<void>;

@@ -6,6 +6,7 @@ import { describe, expect, it } from "vitest";
 import {
   aMomentLater,
   FakeBackend,
+  installedGame,
   openLauncherPage,
   pageServerAndBrowser,
   type Handler,
@@ -24,33 +25,8 @@ const releases = [
   { version: "1.0.1", date: "2025-07-20", changes: ["A fix"] },
 ];
 
-function backendWith(overrides: Record<string, Handler> = {}): FakeBackend {
-  return new FakeBackend({
-    channel_label: "Alpha",
-    install_paths: { contentRoot: "/r/content", gameRoot: "/r/game", installRoot: "/r" },
-    launcher_version: "0.6.5",
-    installed_build: { version: "1.1.0", buildNumber: 12, commit: "abc1234" },
-    get_status: {
-      state: "ready",
-      installedVersion: "1.1.0",
-      targetVersion: null,
-      progress: null,
-      detail: null,
-    },
-    server_status: { reachable: true, maintenance: false, message: null },
-    patch_notes: releases,
-    check_launcher_update: null,
-    check_for_update: {
-      state: "ready",
-      installedVersion: "1.1.0",
-      targetVersion: "1.1.0",
-      downloadBytes: 0,
-      fileCount: 0,
-      detail: "",
-    },
-    ...overrides,
-  });
-}
+const backendWith = (overrides: Record<string, Handler> = {}) =>
+  installedGame("1.1.0", releases, overrides);
 
 /** The focused element: its data-name, its text and whether it lies in an open dialog. */
 const focused = (page: Page) =>
@@ -111,6 +87,15 @@ const updateOffer = {
   fileCount: 2,
   detail: "",
 };
+
+/** UPDATE by keys once it has been in view a moment: the install runs, PAUSE in its place. */
+async function updateByKeys(page: Page, backend: FakeBackend) {
+  await page.getByRole("button", { name: "UPDATE" }).waitFor(timeout);
+  await tabTo(page, "UPDATE");
+  await aMomentLater(page);
+  await page.keyboard.press("Enter");
+  await backend.waitForCall("install_update");
+}
 
 /** Every transition and motion of the page has ended. */
 async function resting(page: Page) {
@@ -228,11 +213,7 @@ describe("focus you can follow", () => {
       return `${f.name}:${f.text}`;
     };
     try {
-      await page.getByRole("button", { name: "UPDATE" }).waitFor(timeout);
-      await tabTo(page, "UPDATE");
-      await aMomentLater(page);
-      await page.keyboard.press("Enter");
-      await backend.waitForCall("install_update");
+      await updateByKeys(page, backend);
       expect(await at()).toBe("pause-key:PAUSE");
       // Progress draws PAUSE again: focus stays on it.
       await backend.emit(page, "install-progress", progress(25));
@@ -275,11 +256,7 @@ describe("focus you can follow", () => {
       clock: true,
     });
     try {
-      await page.getByRole("button", { name: "UPDATE" }).waitFor(timeout);
-      await tabTo(page, "UPDATE");
-      await aMomentLater(page);
-      await page.keyboard.press("Enter");
-      await backend.waitForCall("install_update");
+      await updateByKeys(page, backend);
       // From PAUSE to the REPORT tool and into its sheet, by keys.
       await page.keyboard.press("Shift+Tab");
       expect((await focused(page)).text).toBe("REPORT");

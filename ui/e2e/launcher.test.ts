@@ -5,9 +5,10 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import {
   aMomentLater,
-  FakeBackend,
   fail,
   firstRunOffer,
+  installedGame,
+  nothingInstalled,
   openLauncherPage,
   pageServerAndBrowser,
   type Handler,
@@ -30,43 +31,9 @@ async function roundTrip(page: Page) {
   await page.evaluate(() => window.__ZORVANE__!.invoke("launcher_version", {}));
 }
 
-/** The status of a first run: nothing installed yet. */
-const nothingInstalled = {
-  state: "install",
-  installedVersion: null,
-  targetVersion: null,
-  progress: null,
-  detail: null,
-};
 
-/** A backend for an installed, up-to-date game; `overrides` replace single commands. */
-function backendWith(overrides: Record<string, Handler> = {}): FakeBackend {
-  return new FakeBackend({
-    channel_label: "Alpha",
-    install_paths: { contentRoot: "/r/content", gameRoot: "/r/game", installRoot: "/r" },
-    launcher_version: "0.6.5",
-    installed_build: { version: "1.0.0", buildNumber: 12, commit: "abc1234" },
-    get_status: {
-      state: "ready",
-      installedVersion: "1.0.0",
-      targetVersion: null,
-      progress: null,
-      detail: null,
-    },
-    server_status: { reachable: true, maintenance: false, message: null },
-    patch_notes: [{ version: "1.0.0", date: "2025-08-05", changes: ["First release"] }],
-    check_launcher_update: null,
-    check_for_update: {
-      state: "ready",
-      installedVersion: "1.0.0",
-      targetVersion: "1.0.0",
-      downloadBytes: 0,
-      fileCount: 0,
-      detail: "Zorvane 1.0.0 is up to date.",
-    },
-    ...overrides,
-  });
-}
+const backendWith = (overrides: Record<string, Handler> = {}) =>
+  installedGame("1.0.0", [{ version: "1.0.0", date: "2025-08-05", changes: ["First release"] }], overrides);
 
 describe("the launcher page", () => {
   it("starts up to ready, in the order of its start-up calls", async () => {

@@ -5,6 +5,8 @@ import {
   FakeBackend,
   fail,
   firstRunOffer,
+  installedGame,
+  nothingInstalled,
   openLauncherPage,
   pageServerAndBrowser,
   type Handler,
@@ -17,41 +19,9 @@ const env = pageServerAndBrowser();
 const timeout = { timeout: 10_000 };
 const locales: Locale[] = ["en", "tr"];
 
-function backendWith(overrides: Record<string, Handler> = {}): FakeBackend {
-  return new FakeBackend({
-    channel_label: "Alpha",
-    install_paths: { contentRoot: "/r/content", gameRoot: "/r/game", installRoot: "/r" },
-    launcher_version: "0.6.5",
-    installed_build: { version: "1.1.0", buildNumber: 12, commit: "abc1234" },
-    get_status: {
-      state: "ready",
-      installedVersion: "1.1.0",
-      targetVersion: null,
-      progress: null,
-      detail: null,
-    },
-    server_status: { reachable: true, maintenance: false, message: null },
-    patch_notes: [{ version: "1.1.0", date: "2025-08-05", changes: ["Faster start"] }],
-    check_launcher_update: null,
-    check_for_update: {
-      state: "ready",
-      installedVersion: "1.1.0",
-      targetVersion: "1.1.0",
-      downloadBytes: 0,
-      fileCount: 0,
-      detail: "",
-    },
-    ...overrides,
-  });
-}
+const backendWith = (overrides: Record<string, Handler> = {}) =>
+  installedGame("1.1.0", [{ version: "1.1.0", date: "2025-08-05", changes: ["Faster start"] }], overrides);
 
-const nothingInstalled = {
-  state: "install",
-  installedVersion: null,
-  targetVersion: null,
-  progress: null,
-  detail: null,
-};
 
 async function open(locale: Locale, backend: FakeBackend) {
   return openLauncherPage(env.browser, env.server, backend, {

@@ -6,6 +6,7 @@ import { describe, expect, it } from "vitest";
 import {
   FakeBackend,
   fail,
+  installedGame,
   openLauncherPage,
   pageServerAndBrowser,
   type Handler,
@@ -42,33 +43,8 @@ const releases = [
   { version: "1.0.0", date: "2025-07-01", changes: ["First release"] },
 ];
 
-function backendWith(overrides: Record<string, Handler> = {}): FakeBackend {
-  return new FakeBackend({
-    channel_label: "Alpha",
-    install_paths: { contentRoot: "/r/content", gameRoot: "/r/game", installRoot: "/r" },
-    launcher_version: "0.6.5",
-    installed_build: { version: "1.1.0", buildNumber: 12, commit: "abc1234" },
-    get_status: {
-      state: "ready",
-      installedVersion: "1.1.0",
-      targetVersion: null,
-      progress: null,
-      detail: null,
-    },
-    server_status: { reachable: true, maintenance: false, message: null },
-    patch_notes: releases,
-    check_launcher_update: null,
-    check_for_update: {
-      state: "ready",
-      installedVersion: "1.1.0",
-      targetVersion: "1.1.0",
-      downloadBytes: 0,
-      fileCount: 0,
-      detail: "",
-    },
-    ...overrides,
-  });
-}
+const backendWith = (overrides: Record<string, Handler> = {}) =>
+  installedGame("1.1.0", releases, overrides);
 
 async function openReady(backend = backendWith(), query = "") {
   const opened = await openLauncherPage(env.browser, env.server, backend, { query });

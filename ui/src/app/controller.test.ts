@@ -138,6 +138,24 @@ async function boot(
   aMomentLater();
 }
 
+/**
+ * The repair or download in flight has fetched `done` of `total` bytes and is paused there by a
+ * deliberate PAUSE; the paused keys are a moment old.
+ */
+async function pauseAt(
+  h: Harness,
+  run: "repair_install" | "install_update",
+  done: number,
+  total = 8_000_000,
+) {
+  h.lib.emit("install-progress", progress(done, total, Math.round((100 * done) / total)));
+  aMomentLater();
+  h.c.onPauseToggle();
+  h.lib.answer(run, outcome("1.1.0", done, total, true));
+  await flush();
+  aMomentLater();
+}
+
 /** Presses the key that starts a download and answers the run's own check, so that
  * install_update is the call in flight. */
 async function startDownload(h: Harness, result: CheckResult) {
@@ -805,18 +823,9 @@ describe("repair run", () => {
     const h = setup();
     await boot(h, check("updateReady", "1.0.0", "1.1.0"));
     const offer = h.c.getState().live;
-    /** The repair or download in flight shows its bytes and is paused there. */
-    const pauseAt = async (run: "repair_install" | "install_update", done: number) => {
-      h.lib.emit("install-progress", progress(done, 8_000_000, 25));
-      aMomentLater();
-      h.c.onPauseToggle();
-      h.lib.answer(run, outcome("1.1.0", done, 8_000_000, true));
-      await flush();
-      aMomentLater();
-    };
 
     h.c.onRepair();
-    await pauseAt("repair_install", 2_000_000);
+    await pauseAt(h, "repair_install", 2_000_000);
     expect(h.screen().state).toBe("paused");
     expect(h.screen().view.detail).toBe(
       "Paused at 2.0 MB of 8.0 MB. Resuming continues from here.",
@@ -824,7 +833,7 @@ describe("repair run", () => {
     h.c.onAction(); // RESUME
     expect(h.screen().state).toBe("repairing");
     expect([h.lib.count("repair_install"), h.lib.count("check_for_update")]).toEqual([2, 1]);
-    await pauseAt("repair_install", 4_000_000);
+    await pauseAt(h, "repair_install", 4_000_000);
     h.c.onPauseToggle(); // CANCEL
     expect(h.c.getState().phase).toBe("updateReady");
     expect(h.c.getState().live).toBe(offer);
@@ -832,7 +841,7 @@ describe("repair run", () => {
     // A download that pauses is resumed as a download, with its check.
     aMomentLater();
     await startDownload(h, check("updateReady", "1.0.0", "1.1.0"));
-    await pauseAt("install_update", 1_000_000);
+    await pauseAt(h, "install_update", 1_000_000);
     h.c.onAction(); // RESUME
     expect(h.screen().state).toBe("downloading");
     expect([h.lib.count("repair_install"), h.lib.count("check_for_update")]).toEqual([2, 3]);
@@ -842,12 +851,7 @@ describe("repair run", () => {
     const h = setup();
     await boot(h);
     h.c.onRepair();
-    h.lib.emit("install-progress", progress(1_000_000, 6_000_000, 10));
-    aMomentLater();
-    h.c.onPauseToggle();
-    h.lib.answer("repair_install", outcome("1.0.0", 1_000_000, 6_000_000, true));
-    await flush();
-    aMomentLater();
+    await pauseAt(h, "repair_install", 1_000_000, 6_000_000);
     h.c.onAction(); // RESUME
     h.lib.answer("repair_install", outcome("1.0.0", 6_000_000, 6_000_000));
     await flush();
@@ -859,12 +863,7 @@ describe("repair run", () => {
     const h = setup();
     await bootToCheck(h);
     h.c.onRepair();
-    h.lib.emit("install-progress", progress(1, 8, 10));
-    aMomentLater();
-    h.c.onPauseToggle();
-    h.lib.answer("repair_install", outcome("1.0.0", 1, 8, true));
-    await flush();
-    aMomentLater();
+    await pauseAt(h, "repair_install", 1_000_000);
     h.c.onPauseToggle(); // CANCEL
     expect(h.c.getState().phase).toBe("checking");
     expect(h.lib.count("get_status")).toBe(2);
