@@ -223,7 +223,8 @@ TEST_F(LauncherWindow, TabWithASheetOpenStaysInsideItAndEscapeGivesFocusBack) {
     EXPECT_EQ(keys["opened"]["dialog"], title);
     EXPECT_EQ(keys["opened"]["name"], "dialog");
     ASSERT_EQ(keys["walk"].size(), 16u) << keys;
-    EXPECT_EQ(keys["walk"][0]["name"], "BACK") << "the first Tab reaches the close control";
+    EXPECT_EQ(keys["walk"][0]["name"], "BACK, " + title)
+        << "the first Tab reaches the close control";
     std::vector<std::string> names;
     for (const auto& step : keys["walk"]) {
         EXPECT_EQ(step["dialog"], title) << keys;
@@ -234,6 +235,27 @@ TEST_F(LauncherWindow, TabWithASheetOpenStaysInsideItAndEscapeGivesFocusBack) {
     EXPECT_GE(names.size(), 3u) << "Tab went round the sheet's controls: " << keys;
     EXPECT_EQ(keys["back"]["open"], false) << keys;
     EXPECT_EQ(keys["back"]["focus"], keys["tool"]) << keys;
+}
+
+TEST_F(LauncherWindow, TabOnTheScreenGoesRoundItsControlsWithNoStopWhereNothingIsFocused) {
+    // The web view's own Tab handling would hand focus out of the page after the last control.
+    const Json& walk = page()["keys"]["screen"];
+    ASSERT_EQ(walk.size(), 12u) << page()["keys"];
+    std::vector<std::string> names;
+    for (const auto& step : walk) names.push_back(step.get<std::string>());
+    EXPECT_EQ(std::count(names.begin(), names.end(), ""), 0) << walk;
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    EXPECT_GE(names.size(), 4u) << "Tab went round the screen's controls: " << walk;
+    EXPECT_LT(names.size(), walk.size()) << "and came round again: " << walk;
+}
+
+TEST_F(LauncherWindow, LockupWordsAreDrawnButAreNoTextOfTheDocument) {
+    EXPECT_EQ(page()["lockup_text"], Json::array()) << page()["text"];
+    const Json& drawn = page()["lockup_drawn"];
+    ASSERT_EQ(drawn.size(), 3u) << drawn;
+    EXPECT_EQ(drawn[0], "\"A TESSMARK STUDIOS GAME\"") << drawn;
+    EXPECT_EQ(drawn[2], "\"The Vask is open. The galaxy is contested.\"") << drawn;
 }
 
 TEST_F(LauncherWindow, WindowIsFixedAt1000By620WithDecorations) {

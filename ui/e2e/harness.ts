@@ -28,6 +28,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
+import { replacedKeyGraceMs } from "../src/app/controller.ts";
 import type { ZorvaneBridge } from "../src/bridge.ts";
 import { startPageServer, type PageServer } from "./server.ts";
 
@@ -50,6 +51,14 @@ const chromiumFlags = [
   "--disable-sync",
 ];
 
+/**
+ * Moves a page opened with `clock` past the time in which a main key that has just appeared
+ * ignores presses, as a person's deliberate press comes after they have seen the key.
+ */
+export function aMomentLater(page: Page): Promise<void> {
+  return page.clock.fastForward(replacedKeyGraceMs);
+}
+
 /** The launcher window's inner size. */
 export const kWindowSize = { width: 1000, height: 620 };
 
@@ -62,6 +71,51 @@ export const firstRunOffer = {
   fileCount: 2,
   detail: "",
 };
+
+/** The status of a first run: nothing installed yet. */
+export const nothingInstalled = {
+  state: "install",
+  installedVersion: null,
+  targetVersion: null,
+  progress: null,
+  detail: null,
+};
+
+/**
+ * A backend for an installed, up-to-date game of `version` with these release notes, servers
+ * online and no newer launcher; `overrides` replace single commands.
+ */
+export function installedGame(
+  version: string,
+  notes: readonly unknown[],
+  overrides: Record<string, Handler> = {},
+): FakeBackend {
+  return new FakeBackend({
+    channel_label: "Alpha",
+    install_paths: { contentRoot: "/r/content", gameRoot: "/r/game", installRoot: "/r" },
+    launcher_version: "0.6.5",
+    installed_build: { version, buildNumber: 12, commit: "abc1234" },
+    get_status: {
+      state: "ready",
+      installedVersion: version,
+      targetVersion: null,
+      progress: null,
+      detail: null,
+    },
+    server_status: { reachable: true, maintenance: false, message: null },
+    patch_notes: notes,
+    check_launcher_update: null,
+    check_for_update: {
+      state: "ready",
+      installedVersion: version,
+      targetVersion: version,
+      downloadBytes: 0,
+      fileCount: 0,
+      detail: "",
+    },
+    ...overrides,
+  });
+}
 
 export interface LauncherBrowser {
   browser: Browser;
@@ -249,18 +303,20 @@ export interface LauncherPage {
 
 /**
  * Opens the page in a fresh context of the window's size with `backend` injected, and waits until
- * it has loaded. `query` is appended to the address (e.g. "?state=ready").
+ * it has loaded. `query` is appended to the address (e.g. "?state=ready"). With `clock` the page's
+ * time is Playwright's, flowing as usual until a test moves it on (`page.clock.fastForward`).
  */
 export async function openLauncherPage(
   browser: LauncherBrowser,
   server: PageServer,
   backend: FakeBackend,
-  options: { query?: string; path?: string; locale?: string } = {},
+  options: { query?: string; path?: string; locale?: string; clock?: boolean } = {},
 ): Promise<LauncherPage> {
   const context = await browser.browser.newContext({
     viewport: kWindowSize,
     locale: options.locale ?? "en-US",
   });
+  if (options.clock === true) await context.clock.install();
   await backend.attach(context);
   const page = await context.newPage();
   const errors: string[] = [];

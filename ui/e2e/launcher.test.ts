@@ -1,11 +1,14 @@
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import {
-  FakeBackend,
+  aMomentLater,
   fail,
   firstRunOffer,
+  installedGame,
+  nothingInstalled,
   openLauncherPage,
   pageServerAndBrowser,
   type Handler,
@@ -23,43 +26,14 @@ function deferred<T>() {
   return { promise, resolve };
 }
 
-/** The status of a first run: nothing installed yet. */
-const nothingInstalled = {
-  state: "install",
-  installedVersion: null,
-  targetVersion: null,
-  progress: null,
-  detail: null,
-};
-
-/** A backend for an installed, up-to-date game; `overrides` replace single commands. */
-function backendWith(overrides: Record<string, Handler> = {}): FakeBackend {
-  return new FakeBackend({
-    channel_label: "Alpha",
-    install_paths: { contentRoot: "/r/content", gameRoot: "/r/game", installRoot: "/r" },
-    launcher_version: "0.6.5",
-    installed_build: { version: "1.0.0", buildNumber: 12, commit: "abc1234" },
-    get_status: {
-      state: "ready",
-      installedVersion: "1.0.0",
-      targetVersion: null,
-      progress: null,
-      detail: null,
-    },
-    server_status: { reachable: true, maintenance: false, message: null },
-    patch_notes: [{ version: "1.0.0", date: "2025-08-05", changes: ["First release"] }],
-    check_launcher_update: null,
-    check_for_update: {
-      state: "ready",
-      installedVersion: "1.0.0",
-      targetVersion: "1.0.0",
-      downloadBytes: 0,
-      fileCount: 0,
-      detail: "Zorvane 1.0.0 is up to date.",
-    },
-    ...overrides,
-  });
+/** Every command the page has sent so far has reached the backend. */
+async function roundTrip(page: Page) {
+  await page.evaluate(() => window.__ZORVANE__!.invoke("launcher_version", {}));
 }
+
+
+const backendWith = (overrides: Record<string, Handler> = {}) =>
+  installedGame("1.0.0", [{ version: "1.0.0", date: "2025-08-05", changes: ["First release"] }], overrides);
 
 describe("the launcher page", () => {
   it("starts up to ready, in the order of its start-up calls", async () => {
@@ -95,9 +69,12 @@ describe("the launcher page", () => {
       check_for_update: firstRunOffer,
       install_update: () => install.promise,
     });
-    const { page, errors, close } = await openLauncherPage(env.browser, env.server, backend);
+    const { page, errors, close } = await openLauncherPage(env.browser, env.server, backend, {
+      clock: true,
+    });
     try {
       await page.getByText("First run. Zorvane 1.3.0 is 2.0 MB.").waitFor(timeout);
+      await aMomentLater(page);
       await page.getByRole("button", { name: "INSTALL" }).click();
       await page.getByText("Starting…").waitFor(timeout);
       await backend.waitForCall("install_update");
@@ -134,8 +111,12 @@ describe("the launcher page", () => {
       check_for_update: firstRunOffer,
       install_update: () => new Promise(() => {}),
     });
-    const { page, errors, close } = await openLauncherPage(env.browser, env.server, backend);
+    const { page, errors, close } = await openLauncherPage(env.browser, env.server, backend, {
+      clock: true,
+    });
     try {
+      await page.getByRole("button", { name: "INSTALL" }).waitFor(timeout);
+      await aMomentLater(page);
       await page.getByRole("button", { name: "INSTALL" }).click();
       await backend.waitForCall("install_update");
       const path = `Content/${"Maps_".repeat(26)}Last.pak.zst`;
@@ -175,10 +156,13 @@ describe("the launcher page", () => {
       install_update: () => install.promise,
       pause_install: null,
     });
-    const { page, errors, close } = await openLauncherPage(env.browser, env.server, backend);
+    const { page, errors, close } = await openLauncherPage(env.browser, env.server, backend, {
+      clock: true,
+    });
     try {
       const installKey = page.getByRole("button", { name: "INSTALL" });
       await installKey.waitFor(timeout);
+      await aMomentLater(page);
       const before = backend.calls.length;
       await installKey.dblclick();
       await backend.waitForCall("install_update");
@@ -196,6 +180,65 @@ describe("the launcher page", () => {
       expect(commands.filter((n) => n === "check_for_update")).toHaveLength(1);
       expect(commands.filter((n) => n === "install_update")).toHaveLength(1);
       expect(commands.filter((n) => n === "pause_install")).toHaveLength(0);
+      expect(errors).toEqual([]);
+    } finally {
+      await close();
+    }
+  });
+
+  it("PAUSE works all through a download; the PLAY that takes its place ignores the click aimed at PAUSE", async () => {
+    const install = deferred<unknown>();
+    const backend = backendWith({
+      check_for_update: {
+        state: "updateReady",
+        installedVersion: "1.0.0",
+        targetVersion: "1.1.0",
+        downloadBytes: 3_000_000,
+        fileCount: 1,
+        detail: "",
+      },
+      install_update: () => install.promise,
+      pause_install: null,
+      launch_and_watch: { pid: 7, watched: true, rolledBackTo: null, detail: "" },
+    });
+    const { page, errors, close } = await openLauncherPage(env.browser, env.server, backend, {
+      clock: true,
+    });
+    try {
+      await page.getByRole("button", { name: "UPDATE" }).waitFor(timeout);
+      await aMomentLater(page);
+      await page.getByRole("button", { name: "UPDATE" }).click();
+      await backend.waitForCall("install_update");
+      const pause = page.getByRole("button", { name: "PAUSE" });
+      // Progress events draw PAUSE again and again; it is the same key, so its wait runs out.
+      for (const percent of [10, 20, 33]) {
+        await backend.emit(page, "install-progress", {
+          doneBytes: percent * 30_000,
+          totalBytes: 3_000_000,
+          percent,
+          current: "Data.pak",
+          phase: "downloading",
+        });
+        await page.clock.fastForward(200);
+      }
+      await page.getByText("33%").waitFor(timeout);
+      const spot = (await pause.boundingBox())!;
+      await pause.click();
+      await backend.waitForCall("pause_install");
+
+      // The download completes all the same (every blob was in): PLAY appears under the pointer.
+      install.resolve({ cancelled: false, version: "1.1.0", doneBytes: 3e6, totalBytes: 3e6 });
+      const play = page.getByRole("button", { name: "PLAY" });
+      await play.waitFor(timeout);
+      const [x, y] = [spot.x + spot.width - 10, spot.y + spot.height / 2];
+      const box = (await play.boundingBox())!;
+      expect(x > box.x && x < box.x + box.width && y > box.y && y < box.y + box.height).toBe(true);
+      await page.mouse.click(x, y);
+      await roundTrip(page);
+      expect(backend.callsOf("launch_and_watch")).toHaveLength(0);
+      await aMomentLater(page);
+      await play.click();
+      await backend.waitForCall("launch_and_watch");
       expect(errors).toEqual([]);
     } finally {
       await close();

@@ -6,6 +6,7 @@ import { describe, expect, it } from "vitest";
 import {
   FakeBackend,
   fail,
+  installedGame,
   openLauncherPage,
   pageServerAndBrowser,
   type Handler,
@@ -42,33 +43,8 @@ const releases = [
   { version: "1.0.0", date: "2025-07-01", changes: ["First release"] },
 ];
 
-function backendWith(overrides: Record<string, Handler> = {}): FakeBackend {
-  return new FakeBackend({
-    channel_label: "Alpha",
-    install_paths: { contentRoot: "/r/content", gameRoot: "/r/game", installRoot: "/r" },
-    launcher_version: "0.6.5",
-    installed_build: { version: "1.1.0", buildNumber: 12, commit: "abc1234" },
-    get_status: {
-      state: "ready",
-      installedVersion: "1.1.0",
-      targetVersion: null,
-      progress: null,
-      detail: null,
-    },
-    server_status: { reachable: true, maintenance: false, message: null },
-    patch_notes: releases,
-    check_launcher_update: null,
-    check_for_update: {
-      state: "ready",
-      installedVersion: "1.1.0",
-      targetVersion: "1.1.0",
-      downloadBytes: 0,
-      fileCount: 0,
-      detail: "",
-    },
-    ...overrides,
-  });
-}
+const backendWith = (overrides: Record<string, Handler> = {}) =>
+  installedGame("1.1.0", releases, overrides);
 
 async function openReady(backend = backendWith(), query = "") {
   const opened = await openLauncherPage(env.browser, env.server, backend, { query });
@@ -308,7 +284,7 @@ describe("the sheets", () => {
     }
   });
 
-  it("scrolls the lists by the wheel and brings them back to the top when they open again", async () => {
+  it("scrolls the lists by the wheel and brings them back to their rest when they open again", async () => {
     const many = Array.from({ length: 12 }, (_, i) => ({
       version: `1.${12 - i}.0`,
       date: "2025-08-05",
@@ -330,6 +306,11 @@ describe("the sheets", () => {
     };
     const top = (selector: string) =>
       page.locator(selector).evaluate((e) => Math.round(e.scrollTop));
+    // The report's list rests at its end while an outcome shows under the note.
+    const rest = (selector: string) =>
+      selector === ".vx-launcher-report"
+        ? page.locator(selector).evaluate((e) => Math.round(e.scrollHeight - e.clientHeight))
+        : Promise.resolve(0);
     try {
       await page.getByRole("button", { name: /WHAT’S NEW/ }).click();
       await panel(page).waitFor(timeout);
@@ -356,16 +337,18 @@ describe("the sheets", () => {
       for (const [selector, open, shut] of lists) {
         await open();
         const list = await page.locator(selector).boundingBox();
+        const resting = await rest(selector);
         await page.mouse.move(list!.x + list!.width / 2, list!.y + list!.height / 2);
-        await page.mouse.wheel(0, 120);
-        await expect.poll(() => top(selector), { timeout: 5_000 }).toBeGreaterThan(0);
+        await page.mouse.wheel(0, resting === 0 ? 120 : -120);
+        await expect.poll(() => top(selector), { timeout: 5_000 }).not.toBe(resting);
         await shut();
-        expect(await top(selector), selector).toBe(0);
+        // A closed sheet is not laid out, so it has no end to rest at until it opens again.
+        if (resting === 0) expect(await top(selector), selector).toBe(0);
         await open();
         if (selector.includes("notes-panel")) {
           await page.getByRole("button", { name: /WHAT’S NEW/ }).click();
         }
-        expect(await top(selector), selector).toBe(0);
+        expect(await top(selector), selector).toBe(resting);
         await shut();
       }
     } finally {
@@ -420,7 +403,10 @@ describe("the sheets by keyboard", () => {
         ).toBe(await page.getByRole("dialog").locator(".vx-popup__title").getAttribute("id"));
         await page.keyboard.press("Enter");
         await page.keyboard.press("Tab");
-        expect(await focusAt(page), `first Tab in ${title}`).toEqual({ dialog: title, name: "BACK" });
+        expect(await focusAt(page), `first Tab in ${title}`).toEqual({
+          dialog: title,
+          name: `BACK, ${title}`,
+        });
         for (const key of ["Tab", "Shift+Tab"]) {
           for (let i = 0; i < 20; i++) {
             await page.keyboard.press(key);
@@ -454,7 +440,11 @@ describe("the sheets by keyboard", () => {
         nodes: Array<{ ignored: boolean; name?: { value?: unknown } }>;
       };
       const reached = (name: string) => nodes.some((n) => !n.ignored && n.name?.value === name);
-      expect([reached("UPDATE"), reached("WIKI"), reached("Reveal")]).toEqual([false, false, true]);
+      expect([reached("UPDATE"), reached("WIKI"), reached("Reveal log folder")]).toEqual([
+        false,
+        false,
+        true,
+      ]);
       await cdp.detach();
       await page.getByRole("dialog").getByRole("button", { name: "BACK" }).last().click();
       expect(await page.locator('[data-name="layout"]').getAttribute("inert")).toBeNull();
@@ -563,60 +553,92 @@ describe("the sheets by keyboard", () => {
     }
   });
 
-  it("shows the whole note field and its help line when the report sheet opens", async () => {
-    for (const [locale, toolName, help] of [
-      ["en", "REPORT", "Optional"],
-      ["tr", "BİLDİR", "İsteğe bağlı"],
+  it("shows the whole note field and its help line when the report sheet opens, and with the outcome after CREATE REPORT", async () => {
+    const path = "/home/player/.local/share/zorvane/reports/report-20250805-101010.txt";
+    const failure = `could not write ${path}: No space left on device (os error 28)`;
+    for (const [locale, toolName, help, create] of [
+      ["en", "REPORT", "Optional", "CREATE REPORT"],
+      ["tr", "BİLDİR", "İsteğe bağlı", "RAPOR OLUŞTUR"],
     ] as const) {
-      const opened = await openLauncherPage(env.browser, env.server, backendWith());
+      const answers: Handler[] = [path, fail(failure)];
+      const opened = await openLauncherPage(
+        env.browser,
+        env.server,
+        backendWith({ collect_report: () => answers.shift() }),
+      );
       const { page } = opened;
       try {
         await page.evaluate((l) => localStorage.setItem("vask.launcher.locale", l), locale);
         await page.reload();
         await tool(page, toolName).click();
-        const field = page.getByRole("dialog").getByRole("textbox");
+        const sheet = page.getByRole("dialog");
+        const field = sheet.getByRole("textbox");
         await field.waitFor(timeout);
         await page.evaluate(() => document.fonts.ready);
-        const seen = await field.evaluate((input, helpText) => {
-          const box = input.getBoundingClientRect();
-          const list = input.closest(".vx-launcher-report")!;
-          const helpLine = Array.from(list.querySelectorAll(".vx-field__help .vx-text")).find(
-            (e) => e.textContent === helpText,
-          )!;
-          const line = helpLine.getBoundingClientRect();
-          // Points just inside the field's rounded corners and the middle of each of its edges.
-          const [x0, x1, y0, y1] = [box.left + 3, box.right - 3, box.top + 3, box.bottom - 3];
-          const [xm, ym] = [(x0 + x1) / 2, (y0 + y1) / 2];
-          const points = [
-            [x0, y0],
-            [x1, y0],
-            [x0, y1],
-            [x1, y1],
-            [xm, box.top + 1],
-            [xm, box.bottom - 1],
-            [box.left + 1, ym],
-            [box.right - 1, ym],
-          ];
-          return {
-            height: box.height,
-            scrollTop: list.scrollTop,
-            corners: points.map(([x, y]) => document.elementFromPoint(x!, y!) === input),
-            help: helpLine.contains(
-              document.elementFromPoint(line.left + line.width / 2, line.top + line.height / 2),
-            ),
-            helpInside: line.bottom <= list.getBoundingClientRect().bottom,
-            fade: list.getAttribute("data-fade"),
-          };
-        }, help);
-        expect(seen, locale).toEqual({
+        /** What of the field, its help line and the outcome a person sees in the list. */
+        const seen = () =>
+          field.evaluate((input, helpText) => {
+            const list = input.closest(".vx-launcher-report")!;
+            const area = list.getBoundingClientRect();
+            const box = input.getBoundingClientRect();
+            const inView = (e: Element) => {
+              const r = e.getBoundingClientRect();
+              const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+              return r.top >= area.top && r.bottom <= area.bottom && e.contains(hit);
+            };
+            const helpLine = Array.from(list.querySelectorAll(".vx-field__help .vx-text")).find(
+              (e) => e.textContent === helpText,
+            )!;
+            // Points just inside the field's rounded corners and the middle of each of its edges.
+            const [x0, x1, y0, y1] = [box.left + 3, box.right - 3, box.top + 3, box.bottom - 3];
+            const [xm, ym] = [(x0 + x1) / 2, (y0 + y1) / 2];
+            const points = [
+              [x0, y0],
+              [x1, y0],
+              [x0, y1],
+              [x1, y1],
+              [xm, box.top + 1],
+              [xm, box.bottom - 1],
+              [box.left + 1, ym],
+              [box.right - 1, ym],
+            ];
+            const outcome = list.querySelector('[data-name="outcome"]')!;
+            const shownPath = list.querySelector('[data-name="path"]:not([hidden]) .vx-text');
+            return {
+              height: box.height,
+              corners: points.map(([x, y]) => document.elementFromPoint(x!, y!) === input),
+              help: inView(helpLine),
+              outcome: outcome.checkVisibility()
+                ? inView(outcome.querySelector(".vx-notice")!) &&
+                  (shownPath === null || inView(shownPath))
+                : null,
+            };
+          }, help);
+        const whole = [true, true, true, true, true, true, true, true];
+        expect(await seen(), `${locale} idle`).toEqual({
           height: 104,
-          scrollTop: 0,
-          corners: [true, true, true, true, true, true, true, true],
+          corners: whole,
           help: true,
-          helpInside: true,
-          fade: null,
+          outcome: null,
         });
+        expect(await sheet.locator(".vx-launcher-report").getAttribute("data-fade")).toBeNull();
         await keep(page, `report-${locale}`);
+
+        await sheet.getByRole("button", { name: create }).click();
+        await sheet.getByText(path).waitFor(timeout);
+        const withOutcome = { height: 104, corners: whole, help: true, outcome: true };
+        expect(await seen(), `${locale} done`).toEqual(withOutcome);
+        await keep(page, `report-done-${locale}`);
+        // Closed and opened again: the same.
+        await page.keyboard.press("Escape");
+        await tool(page, toolName).click();
+        await field.waitFor(timeout);
+        expect(await seen(), `${locale} done, opened again`).toEqual(withOutcome);
+
+        await sheet.getByRole("button", { name: create }).click();
+        await sheet.getByText(failure, { exact: false }).waitFor(timeout);
+        expect(await seen(), `${locale} failed`).toEqual(withOutcome);
+        await keep(page, `report-failed-${locale}`);
       } finally {
         await opened.close();
       }

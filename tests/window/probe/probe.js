@@ -104,12 +104,27 @@ for (let i = 0; i < 8; i++) { await press("Tab", true); out.keys.walk.push(focus
 await press("Escape", false);
 out.keys.back = { open: openDialog() !== null,
                   focus: document.activeElement && document.activeElement.getAttribute("data-name") };
+// With no sheet open, Tab goes round the screen's own controls: never out of the view, to a stop
+// where nothing is focused.
+out.keys.screen = [];
+for (let i = 0; i < 12; i++) {
+    await press("Tab", false);
+    const at = document.activeElement;
+    out.keys.screen.push(at && at !== document.body ? at.getAttribute("data-name") || at.tagName : "");
+}
 if (document.activeElement) document.activeElement.blur();
 // tools/docs/screenshot.sh and a reviewer may ask for a sheet in the picture.
 if (sheet !== "") await openTool(sheet);
 await document.fonts.ready;
 out.scripts = Array.from(document.scripts).map((s) => s.src).filter((s) => s);
 out.text = document.body ? document.body.innerText.slice(0, 2000) : "";
+// The lockup is art: its words are drawn by the style sheet, not text of the document, which the
+// web view's text interface reads whatever aria-hidden says (innerText reads it the same way).
+out.lockup_text = ["A TESSMARK STUDIOS GAME", "The Vask is open"]
+    .filter((words) => document.body.innerText.includes(words));
+out.lockup_drawn = Array.from(document.querySelectorAll(".vx-boot-lockup .vx-text"))
+    .map((e) => getComputedStyle(e, "::before").content);
+
 // Under Xvfb the view draws a frame only now and then, so a change of phase takes a moment to
 // finish its motions; the screenshot taken next shows the screen at rest.
 const rest = Date.now() + 5000;

@@ -103,6 +103,9 @@ function setup(
   return h;
 }
 
+/** A deliberate press comes this long after the key it lands on appeared. */
+const aMomentLater = () => vi.advanceTimersByTime(replacedKeyGraceMs);
+
 /** Mounts and answers the first status; the rest of the start-up stays pending. */
 async function mountWithStatus(h: Harness, got: LauncherStatus) {
   h.c.mount();
@@ -132,10 +135,26 @@ async function boot(
   await bootToCheck(h, got);
   h.lib.answer("check_for_update", result);
   await flush();
+  aMomentLater();
 }
 
-/** A deliberate press comes this long after the key it lands on appeared. */
-const aMomentLater = () => vi.advanceTimersByTime(replacedKeyGraceMs);
+/**
+ * The repair or download in flight has fetched `done` of `total` bytes and is paused there by a
+ * deliberate PAUSE; the paused keys are a moment old.
+ */
+async function pauseAt(
+  h: Harness,
+  run: "repair_install" | "install_update",
+  done: number,
+  total = 8_000_000,
+) {
+  h.lib.emit("install-progress", progress(done, total, Math.round((100 * done) / total)));
+  aMomentLater();
+  h.c.onPauseToggle();
+  h.lib.answer(run, outcome("1.1.0", done, total, true));
+  await flush();
+  aMomentLater();
+}
 
 /** Presses the key that starts a download and answers the run's own check, so that
  * install_update is the call in flight. */
@@ -144,6 +163,7 @@ async function startDownload(h: Harness, result: CheckResult) {
   await flush();
   h.lib.answer("check_for_update", result);
   await flush();
+  aMomentLater();
 }
 
 beforeEach(() => {
@@ -314,6 +334,7 @@ describe("start-up", () => {
     expect(h.c.getState().phase).toBe("offline");
     const firstNotes = h.lib.pending("patch_notes");
 
+    aMomentLater();
     h.c.onAction();
     expect(h.screen().state).toBe("checking");
     expect(h.screen().toast).toBeNull();
@@ -344,6 +365,7 @@ describe("start-up", () => {
     h.c.onRepair();
     h.lib.answer("repair_install", outcome("1.0.0", 5, 10, true));
     await flush();
+    aMomentLater();
     h.c.onPauseToggle();
     await flush();
     expect(h.lib.count("get_status")).toBe(2);
@@ -404,8 +426,8 @@ describe("launcher self-update", () => {
 describe("timers", () => {
   it("poll the server every minute in every phase and keep the message when a poll fails", async () => {
     const h = setup();
-    await boot(h);
-    await vi.advanceTimersByTimeAsync(serverPollMs - 1);
+    await boot(h); // a moment after mount
+    await vi.advanceTimersByTimeAsync(serverPollMs - replacedKeyGraceMs - 1);
     expect(h.lib.count("server_status")).toBe(1);
     await vi.advanceTimersByTimeAsync(1);
     h.lib.answer("server_status", { reachable: true, maintenance: true, message: "Back at 18:00" });
@@ -477,29 +499,42 @@ describe("timers", () => {
   });
 
   it.each([
-    ["answers without restarting", (h: Harness) => h.lib.answer("apply_launcher_update", null), []],
+    ["its check fails", "", (h: Harness) => h.lib.fail("check_launcher_update", "dns failure")],
     [
-      "fails",
-      (h: Harness) => h.lib.fail("apply_launcher_update", "no space"),
-      [["idle update check failed:", "no space"]],
+      "its apply fails",
+      "0.7.0",
+      (h: Harness) => h.lib.fail("apply_launcher_update", "dns failure"),
     ],
-  ])(
-    "idle check: a launcher update that %s returns to ready as it was",
-    async (_, settle, warnings) => {
+    ["its apply answers without a restart", "0.7.0", null],
+  ] as const)(
+    "idle check: when the launcher's own update %s, it is back to ready and still offers the game release",
+    async (_, offered, settle) => {
       const h = setup();
       await boot(h);
       const before = h.c.getState().live;
       await vi.advanceTimersByTimeAsync(idleCheckMs);
-      h.lib.answer("check_launcher_update", "0.7.0");
+      if (offered === "") {
+        settle!(h);
+      } else {
+        h.lib.answer("check_launcher_update", offered);
+        await flush();
+        expect(h.screen().view.status).toBe("UPDATING LAUNCHER");
+        if (settle === null) h.lib.answer("apply_launcher_update", null);
+        else settle(h);
+      }
       await flush();
-      expect(h.screen().view.status).toBe("UPDATING LAUNCHER");
-      settle(h);
-      await flush();
+      // Ready as it was, before the game check answers.
       expect(h.c.getState().phase).toBe("ready");
       expect(h.c.getState().live).toEqual(before);
-      expect(h.warnings).toEqual(warnings);
-      // The check ends there; the next tick checks again.
-      expect(h.lib.count("check_for_update")).toBe(1);
+      expect(h.warnings).toEqual(
+        settle === null ? [] : [["idle update check failed:", "dns failure"]],
+      );
+      expect(h.lib.count("check_for_update")).toBe(2);
+      h.lib.answer("check_for_update", check("updateReady", "1.0.0", "1.1.0", 2_000, 1));
+      await flush();
+      expect(h.screen().state).toBe("updateReady");
+      expect(h.screen().view.detail).toBe("1.1.0 · 1 files · 2 KB");
+      expect(h.lib.count("patch_notes")).toBe(2);
     },
   );
 
@@ -585,6 +620,7 @@ describe("download run", () => {
         diagnostic: "not enough disk space: 900 MB required, 12 MB free",
       });
       // RETRY starts the download again and clears the error.
+      aMomentLater();
       h.c.onAction();
       expect(h.c.getState()).toMatchObject({ phase: "downloading", pendingError: null });
     },
@@ -614,6 +650,7 @@ describe("download run", () => {
     h.c.onPauseToggle();
     h.lib.answer("install_update", outcome("1.1.0", 500_000, 1_000_000, true));
     await flush();
+    aMomentLater();
     h.c.onPauseToggle(); // CANCEL
     screen = h.screen();
     expect(screen.state).toBe("updateReady");
@@ -624,6 +661,7 @@ describe("download run", () => {
   it("CANCEL with nothing remembered checks again from the start", async () => {
     const h = setup({ search: "?state=paused" });
     h.c.mount();
+    aMomentLater(); // the preview's keys appear with the page
     h.c.onPauseToggle();
     expect(h.c.getState().phase).toBe("checking");
     await flush();
@@ -670,19 +708,20 @@ describe("download run", () => {
   });
 });
 
-describe("a key that has just replaced the pressed one", () => {
+describe("a main key that has just appeared", () => {
   it.each([
     ["INSTALL", "install", check("install", null, "1.1.0")],
     ["UPDATE", "updateReady", check("updateReady", "1.0.0", "1.1.0")],
     ["RETRY", "error", null],
   ] as const)(
-    "PAUSE in the place of %s ignores presses for the first 500 ms",
+    "PAUSE in the place of %s ignores presses for its first 500 ms, and progress events do not renew them",
     async (_key, phase, result) => {
       const h = setup();
       if (result === null) {
         await bootToCheck(h, status("install", null));
         h.lib.fail("check_for_update", "cannot reach the release service (timed out)");
         await flush();
+        aMomentLater();
       } else {
         await boot(h, result, status(phase === "install" ? "install" : "ready", "1.0.0"));
       }
@@ -694,6 +733,7 @@ describe("a key that has just replaced the pressed one", () => {
       await flush();
       h.lib.emit("install-progress", progress(0, 1_000_000, 0));
       vi.advanceTimersByTime(replacedKeyGraceMs - 1);
+      h.lib.emit("install-progress", progress(10_000, 1_000_000, 1));
       h.c.onPauseToggle();
       expect(h.lib.count("pause_install")).toBe(0);
       expect(h.c.getState().phase).toBe("downloading");
@@ -703,24 +743,52 @@ describe("a key that has just replaced the pressed one", () => {
     },
   );
 
-  it("RESUME in the place of PAUSE waits too, while CANCEL beside it does not", async () => {
+  it("RESUME and CANCEL that appear on a pause wait as well", async () => {
     const h = setup();
     await boot(h, check("updateReady", "1.0.0", "1.1.0"));
     await startDownload(h, check("updateReady", "1.0.0", "1.1.0"));
-    aMomentLater();
     h.c.onPauseToggle();
     h.lib.answer("install_update", outcome("1.1.0", 300_000, 1_000_000, true));
     await flush();
     expect(h.screen().view.keys.map((k) => k.label)).toEqual(["CANCEL", "RESUME"]);
     h.c.onAction(); // lands on RESUME, which has just replaced PAUSE
+    h.c.onPauseToggle(); // and on CANCEL, new beside it
     expect(h.c.getState().phase).toBe("paused");
-    h.c.onPauseToggle(); // CANCEL sits elsewhere
+    aMomentLater();
+    h.c.onPauseToggle();
     expect(h.c.getState().phase).toBe("updateReady");
   });
 
-  it("a key that appears without a press takes presses at once", async () => {
+  it("PLAY that takes PAUSE's place when the download ends ignores the click aimed at PAUSE", async () => {
     const h = setup();
-    await boot(h, check("install", null, "1.1.0"), status("install", null));
+    await boot(h, check("updateReady", "1.0.0", "1.1.0"));
+    await startDownload(h, check("updateReady", "1.0.0", "1.1.0"));
+    h.lib.answer("install_update", outcome("1.1.0", 10, 10));
+    await flush();
+    expect(h.screen().view.keys.map((k) => k.label)).toEqual(["PLAY"]);
+    h.c.onAction();
+    expect(h.lib.count("launch_and_watch")).toBe(0);
+    aMomentLater();
+    h.c.onAction();
+    expect(h.lib.count("launch_and_watch")).toBe(1);
+  });
+
+  it("a key the check brings ignores presses for its first 500 ms too; one drawn again does not", async () => {
+    const h = setup();
+    await mountWithStatus(h, status("install", null));
+    h.lib.answer("check_launcher_update", null);
+    await flush();
+    h.lib.answer("check_for_update", check("install", null, "1.1.0"));
+    await flush();
+    h.c.onAction();
+    expect(h.lib.count("check_for_update")).toBe(1);
+    // Answers that change the page but leave the key as it was bring no new key.
+    vi.advanceTimersByTime(replacedKeyGraceMs - 1);
+    h.lib.answer("server_status", online);
+    h.lib.answer("patch_notes", [{ version: "1.1.0", date: "2025-08-05", changes: ["new"] }]);
+    await flush();
+    expect(h.screen().servers).toBe("online");
+    vi.advanceTimersByTime(1);
     h.c.onAction();
     expect(h.lib.count("check_for_update")).toBe(2);
   });
@@ -751,25 +819,54 @@ describe("repair run", () => {
     expect(h.screen().view.locked).toBe(true);
   });
 
-  it("shows a paused repair as paused, and CANCEL then checks afresh instead of restoring a stale state", async () => {
+  it("a paused repair resumes as a repair, without a check, and CANCEL returns to where it started", async () => {
     const h = setup();
     await boot(h, check("updateReady", "1.0.0", "1.1.0"));
-    // An update that completes leaves its remembered start behind.
-    await startDownload(h, check("updateReady", "1.0.0", "1.1.0"));
-    h.lib.answer("install_update", outcome("1.1.0", 10, 10));
-    await flush();
+    const offer = h.c.getState().live;
 
     h.c.onRepair();
-    h.lib.emit("install-progress", progress(2_000_000, 8_000_000, 25));
-    h.c.onPauseToggle();
-    h.lib.answer("repair_install", outcome("1.1.0", 2_000_000, 8_000_000, true));
-    await flush();
-    const screen = h.screen();
-    expect(screen.state).toBe("paused");
-    expect(screen.view.detail).toBe("Paused at 2.0 MB of 8.0 MB. Resuming continues from here.");
+    await pauseAt(h, "repair_install", 2_000_000);
+    expect(h.screen().state).toBe("paused");
+    expect(h.screen().view.detail).toBe(
+      "Paused at 2.0 MB of 8.0 MB. Resuming continues from here.",
+    );
+    h.c.onAction(); // RESUME
+    expect(h.screen().state).toBe("repairing");
+    expect([h.lib.count("repair_install"), h.lib.count("check_for_update")]).toEqual([2, 1]);
+    await pauseAt(h, "repair_install", 4_000_000);
+    h.c.onPauseToggle(); // CANCEL
+    expect(h.c.getState().phase).toBe("updateReady");
+    expect(h.c.getState().live).toBe(offer);
 
+    // A download that pauses is resumed as a download, with its check.
+    aMomentLater();
+    await startDownload(h, check("updateReady", "1.0.0", "1.1.0"));
+    await pauseAt(h, "install_update", 1_000_000);
+    h.c.onAction(); // RESUME
+    expect(h.screen().state).toBe("downloading");
+    expect([h.lib.count("repair_install"), h.lib.count("check_for_update")]).toEqual([2, 3]);
+  });
+
+  it("a resumed repair that completes shows the repair's outcome", async () => {
+    const h = setup();
+    await boot(h);
+    h.c.onRepair();
+    await pauseAt(h, "repair_install", 1_000_000, 6_000_000);
+    h.c.onAction(); // RESUME
+    h.lib.answer("repair_install", outcome("1.0.0", 6_000_000, 6_000_000));
+    await flush();
+    expect(h.screen().view.detail).toBe("Repaired: 6.0 MB replaced. Zorvane 1.0.0 is intact.");
+    expect(h.lib.count("install_update")).toBe(0);
+  });
+
+  it("CANCEL of a repair paused after starting from checking checks again", async () => {
+    const h = setup();
+    await bootToCheck(h);
+    h.c.onRepair();
+    await pauseAt(h, "repair_install", 1_000_000);
     h.c.onPauseToggle(); // CANCEL
     expect(h.c.getState().phase).toBe("checking");
+    expect(h.lib.count("get_status")).toBe(2);
   });
 
   it("does not start while the screen is locked", async () => {
@@ -813,6 +910,7 @@ describe("play run", () => {
     await startDownload(h, check("updateReady", "1.0.0", "1.1.0"));
     h.lib.answer("install_update", outcome("1.1.0", 10, 10));
     await flush();
+    aMomentLater();
     h.c.onAction(); // PLAY
     h.lib.answer("launch_and_watch", {
       pid: 42,
@@ -829,6 +927,7 @@ describe("play run", () => {
       detail: "Zorvane 1.1.0 did not start, so 1.0.0 was restored. Press PLAY to try again.",
       versions: "INSTALLED 1.0.0",
     });
+    aMomentLater(); // PLAY left the screen while running and is back
     h.c.onAction();
     h.lib.answer("launch_and_watch", { pid: 43, watched: false, rolledBackTo: null, detail: "" });
     await flush();

@@ -32,8 +32,9 @@ export const notesSeenStorageKey = "vask.launcher.notesSeen";
 export const serverPollMs = 60_000;
 export const idleCheckMs = 600_000;
 /**
- * How long a main key that has just taken the place of the pressed one ignores presses: the second
- * click of a double click on INSTALL would otherwise land on the PAUSE that replaced it.
+ * How long a main key that has just appeared ignores presses, mouse and keys alike: the second
+ * click of a double click on INSTALL would otherwise land on the PAUSE that replaced it, and a
+ * click aimed at PAUSE on the PLAY that took its place when the download ended.
  */
 export const replacedKeyGraceMs = 500;
 
@@ -95,6 +96,8 @@ export class LauncherController {
   private readonly listeners = new Set<() => void>();
   private runGeneration = 0;
   private cancelReturn: Remembered | null = null;
+  /** Which run the paused phase belongs to: RESUME runs that one again. */
+  private pausedRun: "download" | "repair" = "download";
   private download: DownloadRun | null = null;
   private mounted = false;
   private mountEpoch = 0;
@@ -102,15 +105,11 @@ export class LauncherController {
   private unlisten: (() => void) | null = null;
   private translator: { locale: Locale; t: Translate } | null = null;
   private readonly now: () => number;
-  /** The main keys on the screen, as one text; a change means they were replaced. */
-  private shownKeys: string;
   /**
-   * Where the key pressed among the shown keys sits, counted from the right (the row is aligned
-   * to the right, so that is the place a second click lands on); null when none was pressed.
+   * The main keys on the screen by place, counted from the right (the row is aligned to the
+   * right, so a place is where a click lands): what each shows and when it appeared there.
    */
-  private pressedSlot: number | null = null;
-  /** The key that took the pressed one's place, and until when it ignores presses. */
-  private graceKey: { keys: string; slot: number; until: number } | null = null;
+  private shownKeys: { key: string; since: number }[];
 
   constructor(options: ControllerOptions) {
     this.api = options.api;
@@ -135,7 +134,8 @@ export class LauncherController {
       review,
       seenVersion: this.storage.read(notesSeenStorageKey),
     };
-    this.shownKeys = this.keysText();
+    const since = this.now();
+    this.shownKeys = this.keysByPlace().map((key) => ({ key, since }));
   }
 
   getState = (): PageState => this.state;
@@ -164,14 +164,15 @@ export class LauncherController {
     return buildLauncherView(shown.phase, shown.live, this.t, s.review, s.server);
   }
 
-  private keysText(): string {
+  /** What each main key shows (its action, label and busy state), from the right. */
+  private keysByPlace(): string[] {
     return this.view()
       .keys.map((k) => `${k.id}:${k.label}:${k.busy}`)
-      .join("|");
+      .reverse();
   }
 
   /** The place, from the right, of the shown key with this id. */
-  private slotOf(id: ViewKey["id"]): number {
+  private placeOf(id: ViewKey["id"]): number {
     const keys = this.view().keys;
     return keys.length - 1 - keys.findLastIndex((k) => k.id === id);
   }
@@ -182,34 +183,20 @@ export class LauncherController {
     if (this.mounted && !before.review && this.state.phase !== before.phase) {
       this.refreshInstalledBuild();
     }
-    const keys = this.keysText();
-    if (keys !== this.shownKeys) {
-      const slot = this.pressedSlot;
-      const count = keys === "" ? 0 : keys.split("|").length;
-      this.graceKey =
-        slot !== null && slot < count
-          ? { keys, slot, until: this.now() + replacedKeyGraceMs }
-          : null;
-      this.pressedSlot = null;
-      this.shownKeys = keys;
-    }
+    // A key appears where the key shown changes; the same key drawn again (a progress event,
+    // any other change) has not.
+    const now = this.now();
+    const shown = this.shownKeys;
+    this.shownKeys = this.keysByPlace().map((key, place) =>
+      shown[place]?.key === key ? shown[place] : { key, since: now },
+    );
     for (const listener of this.listeners) listener();
   }
 
-  /** Whether a press on a main key counts: not on a key that has just replaced the pressed one. */
+  /** Whether a press on a main key counts: not on a key that has only just appeared. */
   private acceptKeyPress(id: ViewKey["id"]): boolean {
-    const slot = this.slotOf(id);
-    const grace = this.graceKey;
-    if (
-      grace !== null &&
-      grace.keys === this.shownKeys &&
-      grace.slot === slot &&
-      this.now() < grace.until
-    ) {
-      return false;
-    }
-    this.pressedSlot = slot;
-    return true;
+    const shown = this.shownKeys[this.placeOf(id)];
+    return shown === undefined || this.now() - shown.since >= replacedKeyGraceMs;
   }
 
   private setLive(phase: PhaseId, live: LiveValues, extra: Partial<PageState> = {}): void {
@@ -416,21 +403,7 @@ export class LauncherController {
   async idleCheck(): Promise<void> {
     if (this.state.phase !== "ready") return;
     try {
-      const minimized = await this.api.isMinimized();
-      if (!minimized) {
-        const version = await this.api.checkLauncherUpdate();
-        if (version !== null && this.currentPhase() === "ready") {
-          const before = this.state.live;
-          this.showLauncherUpdate(version);
-          try {
-            await this.api.applyLauncherUpdate();
-          } finally {
-            // No restart happened (a failure, or nothing left to apply): back to ready as it was.
-            if (this.currentPhase() === "installing") this.setLive("ready", before);
-          }
-          return;
-        }
-      }
+      if (!(await this.api.isMinimized())) await this.idleLauncherUpdate();
       const check = await this.api.checkForUpdate();
       if (check.state === "ready" || this.currentPhase() !== "ready") return;
       this.applyCheck(check);
@@ -440,6 +413,26 @@ export class LauncherController {
       );
     } catch (e) {
       this.warn("idle update check failed:", e);
+    }
+  }
+
+  /**
+   * The idle check's launcher step. Short of a restart it always hands on to the game check: a
+   * self-update endpoint that keeps failing must not hide a new game release for good.
+   */
+  private async idleLauncherUpdate(): Promise<void> {
+    let before: LiveValues | null = null;
+    try {
+      const version = await this.api.checkLauncherUpdate();
+      if (version === null || this.currentPhase() !== "ready") return;
+      before = this.state.live;
+      this.showLauncherUpdate(version);
+      await this.api.applyLauncherUpdate();
+    } catch (e) {
+      this.warn("idle update check failed:", e);
+    } finally {
+      // No restart happened (a failure, or nothing left to apply): back to ready as it was.
+      if (before !== null && this.currentPhase() === "installing") this.setLive("ready", before);
     }
   }
 
@@ -486,7 +479,7 @@ export class LauncherController {
       run.stage = "install";
       const outcome = await this.api.installUpdate();
       if (outcome.cancelled) {
-        this.showPaused(outcome.doneBytes, outcome.totalBytes);
+        this.showPaused("download", outcome.doneBytes, outcome.totalBytes);
       } else {
         this.setLive("ready", {
           installedVersion: outcome.version,
@@ -502,7 +495,8 @@ export class LauncherController {
     }
   }
 
-  private showPaused(doneBytes: number, totalBytes: number): void {
+  private showPaused(run: "download" | "repair", doneBytes: number, totalBytes: number): void {
+    this.pausedRun = run;
     this.setLive(
       "paused",
       this.patchLive({
@@ -528,10 +522,8 @@ export class LauncherController {
     try {
       const outcome = await this.api.repairInstall();
       if (outcome.cancelled) {
-        // A paused repair is not a repaired install. What CANCEL would restore belongs to an
-        // earlier download, so forget it: CANCEL now checks afresh.
-        this.cancelReturn = null;
-        this.showPaused(outcome.doneBytes, outcome.totalBytes);
+        // A paused repair is not a repaired install: it waits for RESUME, which repairs again.
+        this.showPaused("repair", outcome.doneBytes, outcome.totalBytes);
         return;
       }
       const version = outcome.version;
@@ -610,7 +602,9 @@ export class LauncherController {
     } else if (phase === "ready") {
       void this.playRun();
     } else if (phase === "paused") {
-      void this.downloadRun();
+      // The staged blobs of either run are resumed; a repair goes on without a check, which
+      // could move it to another release.
+      void (this.pausedRun === "repair" ? this.repairRun() : this.downloadRun());
     } else {
       this.cancelReturn = { phase, live: this.state.live };
       void this.downloadRun();
@@ -638,6 +632,10 @@ export class LauncherController {
   /** START REPAIR; refused while the screen is locked, as its key is then disabled. */
   onRepair = (): void => {
     if (this.view().locked) return;
+    // CANCEL of the repair once paused comes back here; from checking it checks again instead,
+    // as the start-up run may have answered meanwhile.
+    const phase = this.state.phase;
+    this.cancelReturn = phase === "checking" ? null : { phase, live: this.state.live };
     void this.repairRun();
   };
 

@@ -6,6 +6,8 @@ describe("errorIdFor", () => {
   it.each([
     ["cannot reach the release service: connection refused", "error.noConnection"],
     ["not enough disk space: 900 MB required, 12 MB free", "error.diskFull"],
+    ["io: No space left on device (os error 28)", "error.diskFull"],
+    ["could not write /r/staging/ab12: Disk quota exceeded (os error 122)", "error.diskFull"],
     [
       "hash mismatch for Data.pak: manifest says aa, downloaded bytes are bb",
       "error.corruptDownload",

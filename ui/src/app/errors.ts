@@ -18,6 +18,9 @@ export type ErrorId =
 const phrases: readonly (readonly [string, ErrorId])[] = [
   ["cannot reach the release service", "error.noConnection"],
   ["not enough disk space", "error.diskFull"],
+  // The system's own words when the disk fills up during a download (ENOSPC, EDQUOT).
+  ["no space left on device", "error.diskFull"],
+  ["disk quota exceeded", "error.diskFull"],
   ["hash mismatch", "error.corruptDownload"],
   ["is running", "error.gameRunning"],
   ["signature", "error.signatureRejected"],

@@ -1,22 +1,36 @@
+import { useId, useLayoutEffect, useRef } from "react";
 import { Bar, Button, Notice, Text, type IconName } from "../design";
+import { canTakeFocus } from "../design/focus";
 import type { LauncherView, ViewKey } from "../phases/view";
 
 // The foot of the screen: the readout (words or the notice plate), the percentage with the main
 // keys, and the meter.
 
 export function Readout({ view, statusId }: { view: LauncherView; statusId: string }) {
+  const ids = useId();
   const plate = view.plate;
   if (plate !== null) {
+    // Named by its title; its text and the core's own message are its description.
+    const described = [plate.text !== "" && `${ids}-text`, plate.code !== "" && `${ids}-code`];
     return (
       <div
         className="vx-launcher-readout vx-launcher-readout--plate"
         role="status"
+        aria-labelledby={`${ids}-title`}
+        aria-describedby={described.filter(Boolean).join(" ") || undefined}
         data-name="readout"
       >
-        <Notice tone={plate.tone} title={plate.title} text={plate.text} dataName="plate" />
+        <Notice
+          tone={plate.tone}
+          title={plate.title}
+          text={plate.text}
+          titleId={`${ids}-title`}
+          textId={`${ids}-text`}
+          dataName="plate"
+        />
         {plate.code !== "" && (
           <div className="vx-launcher-readout__code" data-name="code">
-            <Text variant="caption" tone="dim">
+            <Text variant="caption" tone="dim" id={`${ids}-code`}>
               {plate.code}
             </Text>
           </div>
@@ -67,9 +81,42 @@ export function Action({
   onPauseToggle: () => void;
 }) {
   const bar = view.bar;
+  const row = useRef<HTMLDivElement>(null);
+  // The key that had the keyboard focus, while it had it. A key that is replaced takes the focus
+  // with it (INSTALL goes, PAUSE turns into CANCEL): the focus then moves on to the new main key.
+  const held = useRef<HTMLElement | null>(null);
+  const keys = view.keys.map((k) => `${k.id}:${k.label}:${k.busy}`).join("|");
+  useLayoutEffect(() => {
+    const box = row.current;
+    const last = held.current;
+    if (box === null || last === null) return;
+    const at = document.activeElement;
+    // Focus went elsewhere meanwhile (a sheet, a tool, a click beside the keys): it stays there.
+    const dropped = at === null || at === document.body;
+    if (last.isConnected ? at !== last : !dropped) {
+      held.current = null;
+      return;
+    }
+    const shown = Array.from(box.querySelectorAll<HTMLElement>("button"));
+    // The action key rather than CANCEL beside it: a second Enter must not throw the download away.
+    const next = shown.find((b) => b.dataset.name === "action-key") ?? shown[0];
+    if (next !== undefined && canTakeFocus(next)) {
+      next.focus({ preventScroll: true });
+      held.current = next;
+    }
+  }, [keys]);
   return (
     <div
+      ref={row}
       className={`vx-launcher-action${bar === null ? " vx-launcher-action--still" : ""}`}
+      onFocus={(e) => {
+        held.current = e.target;
+      }}
+      onBlur={(e) => {
+        // A key taken out of the page blurs with no element to go to: it is still held.
+        const to = e.relatedTarget;
+        if (to !== null && !e.currentTarget.contains(to)) held.current = null;
+      }}
       data-name="action"
     >
       <div className="vx-launcher-action__pct" data-name="percent">

@@ -70,7 +70,7 @@ async function bootReady(lib: FakeLibrary) {
 // Role queries walk the whole screen, all four sheets included: slow in jsdom on a busy machine.
 describe("the launcher screen", { timeout: 30_000 }, () => {
   it("starts up to ready and plays; the busy key while checking does nothing", async () => {
-    const { lib } = renderPage();
+    const { lib, aMomentLater } = renderPage();
     const main = screen.getByRole("main", { name: "Zorvane launcher" });
     expect(within(main).getByText("CHECKING FOR UPDATES")).toBeDefined();
     fireEvent.click(screen.getByRole("button", { name: "PLAY" }));
@@ -81,6 +81,7 @@ describe("the launcher screen", { timeout: 30_000 }, () => {
     expect(screen.getByText("Zorvane 1.2.3 is up to date.")).toBeDefined();
     expect(screen.getByText("SERVERS ONLINE")).toBeDefined();
     expect(screen.getByText("LAUNCHER 0.6.5")).toBeDefined();
+    aMomentLater();
     fireEvent.click(screen.getByRole("button", { name: "PLAY" }));
     expect(screen.getByText("RUNNING")).toBeDefined();
     expect(lib.count("launch_and_watch")).toBe(1);
@@ -89,6 +90,7 @@ describe("the launcher screen", { timeout: 30_000 }, () => {
   it("locks REPAIR and SETTINGS while downloading and shows the bar and PAUSE", async () => {
     const { lib, aMomentLater } = renderPage("?state=updateReady");
     await flush();
+    aMomentLater();
     fireEvent.click(screen.getByRole("button", { name: "UPDATE" }));
     expect(screen.getByRole("progressbar").getAttribute("aria-valuetext")).toBe("0%");
     expect((screen.getByRole("button", { name: "REPAIR" }) as HTMLButtonElement).disabled).toBe(
@@ -129,7 +131,7 @@ describe("the launcher screen", { timeout: 30_000 }, () => {
     fireEvent.click(start);
     expect(lib.count("repair_install")).toBe(0);
     expect(within(dialog).getByText("Every file is re-hashed")).toBeDefined();
-    fireEvent.click(within(dialog).getAllByRole("button", { name: "BACK" })[1]!);
+    fireEvent.click(within(dialog).getByRole("button", { name: "BACK" }));
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
@@ -166,7 +168,7 @@ describe("the launcher screen", { timeout: 30_000 }, () => {
     expect(lib.pending("collect_report").args).toEqual({ note: " it froze " });
     fireEvent.keyDown(document, { key: "Escape" });
     // Neither BACK nor the close control (whose tip is BACK) can close it meanwhile.
-    const backs = within(dialog).getAllByRole("button", { name: "BACK" }) as HTMLButtonElement[];
+    const backs = within(dialog).getAllByRole("button", { name: /^BACK/ }) as HTMLButtonElement[];
     expect(backs.map((b) => b.disabled)).toEqual([true, true]);
     expect(screen.getByRole("dialog", { name: "REPORT A PROBLEM" })).toBeDefined();
     lib.answer("collect_report", "/r/reports/report-1.txt");
@@ -185,7 +187,7 @@ describe("the launcher screen", { timeout: 30_000 }, () => {
 
     fireEvent.click(screen.getByRole("button", { name: "SETTINGS" }));
     const dialog = screen.getByRole("dialog", { name: "SETTINGS" });
-    const reveal = within(dialog).getByRole("button", { name: "Reveal" });
+    const reveal = within(dialog).getByRole("button", { name: "Reveal log folder" });
     fireEvent.click(reveal);
     const message = "could not open /h/logs: No such file or directory (os error 2)";
     lib.fail("open_log_dir", message);
@@ -218,7 +220,9 @@ describe("the launcher screen", { timeout: 30_000 }, () => {
     fireEvent.keyDown(window, { key: "Escape" });
     fireEvent.click(screen.getByRole("button", { name: "SETTINGS" }));
     const settings = screen.getByRole("dialog", { name: "SETTINGS" });
-    const reveal = within(settings).getByRole("button", { name: "Reveal" }) as HTMLButtonElement;
+    const reveal = within(settings).getByRole("button", {
+      name: "Reveal log folder",
+    }) as HTMLButtonElement;
     expect(reveal.disabled).toBe(true);
     fireEvent.click(reveal);
     expect(lib.count("open_log_dir")).toBe(0);

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useId, useRef, useState } from "react";
 import { errorMessage } from "../api/commands";
 import type { ScreenModel } from "../app/screen";
 import { Button, Chip, Icon, Image, Text, Toast, type IconName } from "../design";
-import { canTakeFocus } from "../design/focus";
+import { canTakeFocus, isTabKey, nextTabStop } from "../design/focus";
 import type { TextKey } from "../i18n/translate";
 import { art } from "./art";
 import { Action, Meter, Readout } from "./Foot";
@@ -28,6 +28,7 @@ interface Tool {
   icon: IconName;
   label: TextKey;
   active?: boolean;
+  expanded?: boolean;
   badge?: string | undefined;
   disabled?: boolean;
   onPress: () => void;
@@ -90,6 +91,22 @@ export function LauncherScreen({
     target?.focus({ preventScroll: true });
   }, [sheet]);
 
+  // With no sheet open, Tab and Shift+Tab go round the screen's own controls: past the last one
+  // the web view would hand focus out of the page, a stop where nothing is focused.
+  useEffect(() => {
+    if (sheet !== null) return;
+    const onKey = (e: KeyboardEvent) => {
+      const root = rootRef.current;
+      if (!root || !isTabKey(e) || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey) return;
+      const next = nextTabStop(root, document.activeElement, e.shiftKey);
+      if (next === null) return;
+      e.preventDefault();
+      next.focus();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [sheet]);
+
   const toggleNotes = () => {
     setSheet(null);
     setPanelOpen((open) => !open);
@@ -135,6 +152,7 @@ export function LauncherScreen({
       icon: "glyph_sparkles",
       label: "chrome.whatsNew",
       active: panelShown,
+      expanded: panelShown,
       badge: model.unread ? t("chrome.new") : undefined,
       onPress: toggleNotes,
     },
@@ -214,18 +232,24 @@ export function LauncherScreen({
             <div className="vx-launcher-layout__lockup" data-name="lockup-box">
               <div className="vx-boot-lockup" aria-hidden="true" data-name="lockup">
                 <div className="vx-boot-lockup__credit" data-name="credit">
-                  <Text variant="label" tone="accent">
+                  <Text variant="label" tone="accent" drawn>
                     {t("chrome.credit")}
                   </Text>
                   <span className="vx-boot-lockup__tag" hidden={model.channelTag === null}>
-                    <Chip label={model.channelTag ?? ""} tone="accent" size="s" dataName="tag" />
+                    <Chip
+                      label={model.channelTag ?? ""}
+                      tone="accent"
+                      size="s"
+                      drawn
+                      dataName="tag"
+                    />
                   </span>
                 </div>
                 <div className="vx-boot-lockup__logo" data-name="logo">
                   <Image src={art.logo} />
                 </div>
                 <div className="vx-boot-lockup__rule" data-name="rule" />
-                <Text variant="heading" dataName="tagline">
+                <Text variant="heading" dataName="tagline" drawn>
                   {t("chrome.tagline")}
                 </Text>
               </div>
@@ -284,13 +308,9 @@ export function LauncherScreen({
             onCreateReport={createReport}
           />
 
-          <div
-            className="vx-launcher__toast"
-            role="alert"
-            data-pick="none"
-            data-name="toast-box"
-          >
+          <div className="vx-launcher__toast" data-pick="none" data-name="toast-box">
             <Toast
+              alert
               tone="err"
               shown={model.toast !== null}
               label={model.toast?.title ?? ""}

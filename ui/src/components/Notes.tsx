@@ -1,7 +1,7 @@
 import type { ScreenNote } from "../app/preview";
 import { Button, Chip, Icon, Panel, Text } from "../design";
 import type { Translate } from "../i18n/translate";
-import { useWheelList } from "./wheel";
+import { ScrollList } from "./ScrollList";
 
 /** One release: version, a NEW chip on the newest shown, its date and its change lines. */
 export function Release({ note, newest, t }: { note: ScreenNote; newest: boolean; t: Translate }) {
@@ -44,7 +44,6 @@ export function NotesPanel({
   t: Translate;
   onAllNotes: () => void;
 }) {
-  const list = useWheelList<HTMLDivElement>(open);
   return (
     <Panel
       icon="glyph_sparkles"
@@ -55,13 +54,18 @@ export function NotesPanel({
       dataName="notes-panel"
     >
       <div className="vx-launcher-notes" data-name="notes">
-        <div ref={list} className="vx-launcher-notes__list" data-name="list">
+        <ScrollList
+          name={t("chrome.whatsNew")}
+          resetKey={open}
+          className="vx-launcher-notes__list"
+          dataName="list"
+        >
           {notes.slice(0, 2).map((note, index) => (
             <div key={`${note.version}-${index}`} className="vx-launcher-notes__row">
               <Release note={note} newest={index === 0} t={t} />
             </div>
           ))}
-        </div>
+        </ScrollList>
         <div className="vx-launcher-notes__foot" data-name="foot">
           <Button
             label={t("chrome.allNotes")}

@@ -3,7 +3,7 @@ import type { ScreenModel } from "../app/screen";
 import { Button, Field, Notice, Popup, Select, SetRow, Text } from "../design";
 import { locales, type Locale, type TextKey } from "../i18n/translate";
 import { Release } from "./Notes";
-import { useWheelList } from "./wheel";
+import { ScrollList } from "./ScrollList";
 
 export type SheetId = "settings" | "repair" | "report" | "notes";
 
@@ -58,8 +58,6 @@ export function Sheets({
   const text = (key: TextKey) => t(key);
   const back = t("action.back");
   const close = { label: back, onPress: onClose };
-  const reportList = useWheelList<HTMLDivElement>(`${open === "report"}-${report.phase}`);
-  const notesList = useWheelList<HTMLDivElement>(open === "notes");
   const languageLabel = useId();
 
   return (
@@ -121,6 +119,7 @@ export function Sheets({
           control={
             <Button
               label={t("row.openLogs.value")}
+              ariaLabel={t("row.openLogs.name")}
               size="s"
               disabled={onOpenLogs === undefined}
               onPress={onOpenLogs}
@@ -189,27 +188,16 @@ export function Sheets({
         ]}
         dataName="report-sheet"
       >
-        <div ref={reportList} className="vx-launcher-report" data-name="report">
-          <div
-            className="vx-launcher-report__outcome"
-            hidden={report.phase !== "done" && report.phase !== "failed"}
-            role="status"
-            data-name="outcome"
-          >
-            <Notice
-              tone={report.phase === "failed" ? "err" : "ok"}
-              text={report.phase === "done" || report.phase === "failed" ? report.text : ""}
-            />
-            <div
-              className="vx-launcher-report__path"
-              hidden={report.phase !== "done"}
-              data-name="path"
-            >
-              <Text variant="caption" tone="dim">
-                {report.phase === "done" ? report.path : ""}
-              </Text>
-            </div>
-          </div>
+        {/* The outcome comes under the note, beside the key that asked for it, and the list
+            rests at its end while it shows: outcome and note fit in the sheet together, and
+            the rows above move under the top fade. */}
+        <ScrollList
+          name={t("sheet.report.title")}
+          resetKey={`${open === "report"}-${report.phase}`}
+          rest={report.phase === "done" || report.phase === "failed" ? "end" : "top"}
+          className="vx-launcher-report"
+          dataName="report"
+        >
           <div className="vx-launcher-report__rows" data-name="rows">
             <SetRow
               id="launcherLog"
@@ -253,7 +241,27 @@ export function Sheets({
               onChange={onNote}
             />
           </div>
-        </div>
+          <div
+            className="vx-launcher-report__outcome"
+            hidden={report.phase !== "done" && report.phase !== "failed"}
+            role="status"
+            data-name="outcome"
+          >
+            <Notice
+              tone={report.phase === "failed" ? "err" : "ok"}
+              text={report.phase === "done" || report.phase === "failed" ? report.text : ""}
+            />
+            <div
+              className="vx-launcher-report__path"
+              hidden={report.phase !== "done"}
+              data-name="path"
+            >
+              <Text variant="caption" tone="dim">
+                {report.phase === "done" ? report.path : ""}
+              </Text>
+            </div>
+          </div>
+        </ScrollList>
       </Popup>
 
       <Popup
@@ -267,11 +275,16 @@ export function Sheets({
         actions={[close]}
         dataName="notes-sheet"
       >
-        <div ref={notesList} className="vx-launcher-notes-sheet" data-name="notes">
+        <ScrollList
+          name={t("sheet.notes.title")}
+          resetKey={open === "notes"}
+          className="vx-launcher-notes-sheet"
+          dataName="notes"
+        >
           {(model.notes ?? []).map((item, index) => (
             <Release key={`${item.version}-${index}`} note={item} newest={index === 0} t={t} />
           ))}
-        </div>
+        </ScrollList>
       </Popup>
     </>
   );

@@ -1,6 +1,6 @@
 import "./tokens.css";
 import "./button.css";
-import type { MouseEvent } from "react";
+import { useId, type MouseEvent } from "react";
 import { Chip } from "./Chip";
 import { blockClass } from "./classes";
 import { Icon, type IconName, type IconSize } from "./Icon";
@@ -16,8 +16,10 @@ export interface ButtonProps {
   variant?: ButtonVariant;
   size?: ButtonSize;
   active?: boolean;
-  /** A badge chip pinned to the top right corner. */
+  /** A badge chip pinned to the top right corner; it describes the button, the label names it. */
   badge?: string;
+  /** For a button that shows and hides something (aria-expanded). */
+  expanded?: boolean;
   pressed?: boolean;
   /** Written to data-tip. */
   tip?: string;
@@ -27,7 +29,10 @@ export interface ButtonProps {
   busy?: boolean;
   wide?: boolean;
   onPress?: () => void;
-  /** The accessible name when there is no label (a close control, an icon-only key). */
+  /**
+   * The accessible name: for a button without a label (a close control, an icon-only key), or
+   * one whose label says too little by itself (it should then contain the label).
+   */
   ariaLabel?: string;
   dataName?: string;
 }
@@ -42,6 +47,7 @@ export function Button({
   size = "m",
   active = false,
   badge,
+  expanded,
   pressed = false,
   tip,
   disabled = false,
@@ -53,6 +59,7 @@ export function Button({
   dataName = "button",
 }: ButtonProps) {
   const running = useSpinCycle(busy);
+  const ids = useId();
   const hasIcon = icon !== undefined;
   const hasLabel = label !== undefined && label !== "";
   const hasBadge = badge !== undefined && badge !== "";
@@ -86,7 +93,12 @@ export function Button({
       type="button"
       className={className}
       disabled={disabled}
-      aria-label={hasLabel ? undefined : ariaLabel}
+      aria-label={ariaLabel}
+      aria-labelledby={
+        hasBadge && hasLabel && ariaLabel === undefined ? `${ids}-label` : undefined
+      }
+      aria-describedby={hasBadge ? `${ids}-badge` : undefined}
+      aria-expanded={expanded}
       aria-busy={busy || undefined}
       data-tip={tip}
       data-name={dataName}
@@ -102,13 +114,13 @@ export function Button({
       </span>
       <span className="vx-button__label" data-name="label">
         {hasLabel && (
-          <Text variant="title" tone={ink}>
+          <Text variant="title" tone={ink} id={`${ids}-label`}>
             {label}
           </Text>
         )}
       </span>
       <span className="vx-button__hint" data-name="hint" />
-      <span className="vx-button__badge" data-name="badge">
+      <span className="vx-button__badge" id={`${ids}-badge`} data-name="badge">
         {hasBadge && <Chip label={badge} tone="accent" kind="badge" size="s" />}
       </span>
       <span className="vx-button__ring" data-name="ring" />

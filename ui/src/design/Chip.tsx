@@ -11,6 +11,8 @@ export interface ChipProps {
   tone?: ChipTone;
   kind?: ChipKind;
   size?: "m" | "s";
+  /** The label drawn by the style sheet (Text's `drawn`). */
+  drawn?: boolean;
   dataName?: string;
 }
 
@@ -19,12 +21,13 @@ export function Chip({
   tone = "neutral",
   kind = "outline",
   size = "m",
+  drawn = false,
   dataName = "chip",
 }: ChipProps) {
   const ink: Tone = kind === "outline" ? (tone === "neutral" ? "muted" : tone) : "on-accent";
   return (
     <span className={blockClass("vx-chip", tone, kind, size)} data-name={dataName}>
-      <Text variant={kind === "badge" ? "micro" : "tag"} tone={ink} dataName="label">
+      <Text variant={kind === "badge" ? "micro" : "tag"} tone={ink} drawn={drawn} dataName="label">
         {label}
       </Text>
     </span>

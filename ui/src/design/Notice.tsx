@@ -24,10 +24,21 @@ export interface NoticeProps {
   text?: string;
   /** In place of the tone's own icon. */
   icon?: IconName;
+  /** Ids of the title and the text, for the element that they name and describe. */
+  titleId?: string;
+  textId?: string;
   dataName?: string;
 }
 
-export function Notice({ tone = "info", title, text, icon, dataName = "notice" }: NoticeProps) {
+export function Notice({
+  tone = "info",
+  title,
+  text,
+  icon,
+  titleId,
+  textId,
+  dataName = "notice",
+}: NoticeProps) {
   const hasTitle = title !== undefined && title !== "";
   return (
     <div className={blockClass("vx-notice", tone, !hasTitle && "no-title")} data-name={dataName}>
@@ -35,11 +46,11 @@ export function Notice({ tone = "info", title, text, icon, dataName = "notice" }
       <Icon name={icon ?? kIcon[tone]} tint={kInk[tone]} size="m" />
       <div className="vx-notice__copy" data-name="copy">
         <div className="vx-notice__title" data-name="title">
-          <Text variant="title" tone={kInk[tone]}>
+          <Text variant="title" tone={kInk[tone]} id={titleId}>
             {title}
           </Text>
         </div>
-        <Text variant="para" dataName="text">
+        <Text variant="para" dataName="text" id={textId}>
           {text}
         </Text>
       </div>

@@ -144,7 +144,8 @@ export function Popup({
             <Button
               variant="close"
               icon="glyph_close"
-              ariaLabel={closeTip}
+              // Not the same name as a BACK among the actions: it says which popup it leaves.
+              ariaLabel={closeTip === undefined ? undefined : `${closeTip}, ${title}`}
               tip={closeTip}
               disabled={busy}
               onPress={() => {

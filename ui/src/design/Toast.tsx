@@ -1,5 +1,6 @@
 import "./tokens.css";
 import "./plates.css";
+import { useId } from "react";
 import { blockClass } from "./classes";
 import { Text } from "./Text";
 
@@ -12,6 +13,8 @@ export interface ToastProps {
   detail?: string;
   /** A raw message: wraps at any character, at most four lines. */
   code?: string;
+  /** An alert: named by its label, described by its detail and code, so both are announced. */
+  alert?: boolean;
   dataName?: string;
 }
 
@@ -22,10 +25,13 @@ export function Toast({
   shown = false,
   detail,
   code,
+  alert = false,
   dataName = "toast",
 }: ToastProps) {
+  const ids = useId();
   const hasDetail = detail !== undefined && detail !== "";
   const hasCode = code !== undefined && code !== "";
+  const described = [hasDetail && `${ids}-detail`, hasCode && `${ids}-code`].filter(Boolean);
   return (
     <div
       className={blockClass(
@@ -36,20 +42,25 @@ export function Toast({
         !hasDetail && "no-detail",
         !hasCode && "no-code",
       )}
+      role={alert ? "alert" : undefined}
+      aria-labelledby={alert ? `${ids}-label` : undefined}
+      aria-describedby={alert && described.length > 0 ? described.join(" ") : undefined}
       data-name={dataName}
     >
       <span className="vx-toast__edge" data-name="edge" />
       <div className="vx-toast__copy" data-name="copy">
         <div className="vx-toast__label" data-name="label">
-          <Text variant="title">{label}</Text>
+          <Text variant="title" id={`${ids}-label`}>
+            {label}
+          </Text>
         </div>
         <div className="vx-toast__detail" data-name="detail">
-          <Text variant="para" tone="soft">
+          <Text variant="para" tone="soft" id={`${ids}-detail`}>
             {detail}
           </Text>
         </div>
         <div className="vx-toast__code" data-name="code">
-          <Text variant="caption" tone="dim">
+          <Text variant="caption" tone="dim" id={`${ids}-code`}>
             {code}
           </Text>
         </div>

@@ -63,7 +63,8 @@ describe("popup dismissal", () => {
     expect(screen.getByRole("dialog", { name: "REPORT A PROBLEM" })).toBeDefined();
     expect(escape().defaultPrevented).toBe(true);
     fireEvent.click(container.querySelector(".vx-popup-layer__scrim")!);
-    fireEvent.click(screen.getByRole("button", { name: "BACK" }));
+    // Named with the popup it leaves, so that it is not one more "BACK" beside the foot's.
+    fireEvent.click(screen.getByRole("button", { name: "BACK, REPORT A PROBLEM" }));
     expect(onClose).toHaveBeenCalledTimes(3);
   });
 

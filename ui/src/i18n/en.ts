@@ -94,6 +94,7 @@ export const en = {
   "row.openLogs.label": "Open log folder",
   "row.openLogs.detail": "Where REPORT collects its evidence from",
   "row.openLogs.value": "Reveal",
+  "row.openLogs.name": "Reveal log folder",
   "row.launcherVersion.label": "Launcher version",
   "row.launcherVersion.detail": "It updates itself before it checks the game",
   "row.launcherLog.label": "Launcher log",

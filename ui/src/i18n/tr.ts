@@ -94,6 +94,7 @@ export const tr: Record<TextKey, string> = {
   "row.openLogs.label": "Log klasörünü aç",
   "row.openLogs.detail": "BİLDİR gerekenleri buradan toplar",
   "row.openLogs.value": "Göster",
+  "row.openLogs.name": "Log klasörünü göster",
   "row.launcherVersion.label": "Başlatıcı sürümü",
   "row.launcherVersion.detail": "Oyunu kontrol etmeden önce kendini günceller",
   "row.launcherLog.label": "Başlatıcı logu",
