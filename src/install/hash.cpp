@@ -55,26 +55,23 @@ std::optional<fs::path> process_executable(std::uint32_t pid) {
 }  // namespace
 
 [[nodiscard]] InstallResult<std::string> hash_file(const fs::path& path) {
-    auto fd = os::open_file(path, O_RDONLY | O_NONBLOCK);
-    if (!fd) return std::unexpected(InstallError::io(std::move(fd).error()));
+    const os::Fd fd = TRY(as_io(os::open_file(path, O_RDONLY | O_NONBLOCK)));
     struct stat info{};
-    if (::fstat(fd->get(), &info) != 0)
-        return std::unexpected(InstallError::io(os::error_text(errno)));
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(InstallError::from_errno());
     // A folder fails its first read with the system's own text; anything else that is not a
     // regular file could block a read forever (a FIFO without a writer) or never end (a device).
     if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
         return std::unexpected(InstallError::io("not a regular file"));
     }
-    return hash_open_file(fd->get());
+    return hash_open_file(fd.get());
 }
 
 [[nodiscard]] InstallResult<std::string> hash_open_file(int fd) {
     crypto::Sha256 sha;
-    auto done = os::read_to_end(fd, [&sha](std::string_view piece) -> Status {
+    TRY(as_io(os::read_to_end(fd, [&sha](std::string_view piece) -> Status {
         sha.update(piece);
         return {};
-    });
-    if (!done) return std::unexpected(InstallError::io(std::move(done).error()));
+    })));
     return sha.finish_hex();
 }
 
