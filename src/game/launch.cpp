@@ -74,7 +74,7 @@ bool starts_with_components(const fs::path& path, const fs::path& root) {
     sigfillset(&all);
     setup.default_signals(all);
     const Result<pid_t> pid =
-        setup.spawn(os::SpawnSetup::Lookup::kExactPath, exe_canonical.string(), args);
+        setup.spawn(os::SpawnSetup::Lookup::ExactPath, exe_canonical.string(), args);
     if (!pid) return std::unexpected(fmt::format("could not start the game: {}", pid.error()));
     return static_cast<std::uint32_t>(*pid);
 }

@@ -166,7 +166,7 @@ void launcher_log_section(std::string& out, const fs::path& root,
     // name is replaced by the rename, never written through, and two reports of the same second
     // both succeed (the later wins). The report promises no durability, so a folder flush that
     // fails after the rename is no failure; and nothing here may log.
-    if (auto written = os::write_atomic(file, out, {}, os::FolderFlush::best_effort); !written) {
+    if (auto written = os::write_atomic(file, out, {}, os::FolderFlush::BestEffort); !written) {
         return std::unexpected(
             fmt::format("could not write {}: {}", util::path_text(file), written.error()));
     }
