@@ -43,7 +43,7 @@ void to_json(Json& out, const LauncherStatus& status) {
 [[nodiscard]] Result<Json> install_paths() {
     const auto root = TRY(game::install_root());
     const auto game_root = TRY(game::game_root());
-    const auto content_root = TRY(game::install_root()) / "content";
+    const auto content_root = TRY(game::content_root());
     return Json{
         {"contentRoot", util::path_text(content_root)},
         {"gameRoot", util::path_text(game_root)},

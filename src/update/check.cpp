@@ -191,7 +191,7 @@ void remove_stale_pending_temporaries(const fs::path& install_root, std::int64_t
     const config::ReleaseConfig release = config::ReleaseConfig::from_env();
     const config::PublicKey key = TRY(config::public_key());
     const fs::path root = TRY(game::install_root());
-    const fs::path content_dir = TRY(game::install_root()) / "content";
+    const fs::path content_dir = TRY(game::content_root());
     http::Client client = TRY(net::timed_client(kCheckTimeoutSeconds));
     const std::string url = release.manifest_url();
 

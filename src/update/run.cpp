@@ -174,8 +174,8 @@ private:
         release_ = config::ReleaseConfig::from_env();
         const config::PublicKey key = TRY(config::public_key());
         root_ = TRY(game::install_root());
-        content_dir_ = TRY(game::install_root()) / "content";
-        staging_dir_ = TRY(game::install_root()) / "staging";
+        content_dir_ = TRY(game::content_root());
+        staging_dir_ = TRY(game::staging_root());
         if (install::game_is_running()) {
             logging::warn(logging::kUpdate, "install refused: the game is running");
             return std::unexpected(
