@@ -10,7 +10,7 @@
 #include "platform/os/process.hpp"
 #include "platform/util/text.hpp"
 #include "src/game/locations.hpp"
-#include "src/install/hash.hpp"
+#include "src/install/running.hpp"
 
 namespace game {
 

@@ -15,8 +15,8 @@
 #include "src/config.hpp"
 #include "src/game/launch.hpp"
 #include "src/game/locations.hpp"
-#include "src/install/hash.hpp"
 #include "src/install/lock.hpp"
+#include "src/install/running.hpp"
 #include "src/install/tree.hpp"
 #include "src/manifest.hpp"
 

@@ -22,6 +22,7 @@
 #include "src/install/error.hpp"
 #include "src/install/hash.hpp"
 #include "src/install/lock.hpp"
+#include "src/install/running.hpp"
 #include "src/install/transfer.hpp"
 #include "src/install/tree.hpp"
 #include "src/net.hpp"
