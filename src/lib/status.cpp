@@ -3,7 +3,6 @@
 #include "platform/util/text.hpp"
 #include "src/config.hpp"
 #include "src/game/locations.hpp"
-#include "src/report/report.hpp"
 
 namespace lib {
 
@@ -57,7 +56,7 @@ std::string channel_label() {
 
 [[nodiscard]] Result<Json> installed_build() {
     const auto root = TRY(game::install_root());
-    const auto build = report::installed_build(root);
+    const auto build = config::installed_build(root);
     if (!build) return Json(nullptr);
     return Json(build->to_json());
 }

@@ -2,8 +2,7 @@
 
 // The problem report: one plain-text file under the install root with the release settings, what
 // is installed, the system, the user's note and the redacted tails of the launcher's and the
-// game's logs. Also the installed-build summary that the page shows. Nothing here writes to the
-// launcher log; the module keeps no state.
+// game's logs. Nothing here writes to the launcher log; the module keeps no state.
 
 #include <chrono>
 #include <cstddef>
@@ -15,26 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/util/result.hpp"
 
 namespace report {
-
-struct InstalledBuild {
-    std::string version;                        // "gameVersion"
-    std::optional<std::uint64_t> build_number;  // "buildNumber" when a JSON integer in 0..2^64-1
-    std::optional<std::string> commit;          // "commitSha" when a string
-
-    bool operator==(const InstalledBuild&) const = default;
-
-    // {"version":…,"buildNumber":…|null,"commit":…|null} in that key order; dump() for the
-    // compact form.
-    nlohmann::ordered_json to_json() const;
-};
-
-// Read from "installed.json" in the install root; nothing unless "gameVersion" is a string.
-std::optional<InstalledBuild> installed_build(const std::filesystem::path& root);
 
 // The lines of each log section: the budget of the launcher log, the length of the game log.
 inline constexpr std::size_t kTailLines = 500;
