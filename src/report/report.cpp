@@ -1,5 +1,7 @@
 #include "src/report/report.hpp"
 
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "build_settings.hpp"
