@@ -79,16 +79,15 @@ bool starts_with_components(const fs::path& path, const fs::path& root) {
     return static_cast<std::uint32_t>(*pid);
 }
 
-[[nodiscard]] Result<std::uint32_t> launch(const std::vector<std::string>& args) {
+[[nodiscard]] Result<std::uint32_t> launch_game(const std::vector<std::string>& args) {
     if (install::game_is_running()) {
         logging::info(logging::kGame, "starting another copy: the game is already running");
     }
-    const fs::path exe = TRY(resolve_game_exe());
-    return spawn_detached(exe, args);
-}
-
-[[nodiscard]] Result<std::uint32_t> launch_game(const std::vector<std::string>& args) {
-    Result<std::uint32_t> pid = launch(args);
+    const auto start = [&]() -> Result<std::uint32_t> {
+        const fs::path exe = TRY(resolve_game_exe());
+        return spawn_detached(exe, args);
+    };
+    Result<std::uint32_t> pid = start();
     if (!pid) logging::warn(logging::kCore, "{} failed: {}", "launch", pid.error());
     return pid;
 }
