@@ -142,10 +142,6 @@ bool dispatch_command(AppState& state, std::string_view name, const Json& args,
     return dispatch_command(command_table(), state, name, args, respond);
 }
 
-std::string command_not_found(std::string_view name) {
-    return fmt::format("Command {} not found", name);
-}
-
 void handle_command(AppState& state, std::string_view name, const Json& args,
                     const Responder& respond) {
     if (!dispatch_command(state, name, args, respond)) {

@@ -93,9 +93,6 @@ bool dispatch_command(AppState& state, std::string_view name, const Json& args,
 bool dispatch_command(std::span<const CommandSpec> table, AppState& state, std::string_view name,
                       const Json& args, const Responder& respond);
 
-// "Command {} not found", filled with the name as sent.
-std::string command_not_found(std::string_view name);
-
 // dispatch_command, answering an unknown name with command_not_found.
 void handle_command(AppState& state, std::string_view name, const Json& args,
                     const Responder& respond);
