@@ -118,7 +118,7 @@ const std::vector<std::string>& Call::texts(std::string_view key) const {
 bool dispatch_command(std::span<const CommandSpec> table, AppState& state, std::string_view name,
                       const Json& args, const Responder& respond) {
     auto spec = std::ranges::find_if(table, [&](const CommandSpec& s) { return s.name == name; });
-    if (spec == table.end() || !spec->body) return false;
+    if (spec == table.end()) return false;
 
     auto call = read_call(*spec, state, args);
     if (!call) {

@@ -80,7 +80,7 @@ struct CommandSpec {
     std::string name;
     Kind kind = Kind::Sync;
     std::vector<ArgSpec> args;
-    Body body;  // empty while the command is not available yet: it is then unknown
+    Body body;
 };
 
 // Answers the request and returns true when `name` is a command; returns false without calling
