@@ -14,6 +14,7 @@
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/util/text.hpp"
 #include "src/install/hash.hpp"
 
 namespace {
@@ -148,7 +149,7 @@ bool is_commit_temporary_name(std::string_view name) {
     const std::size_t at = name.rfind(kMark);
     if (at == std::string_view::npos || at == 0) return false;
     const std::string_view digits = name.substr(at + kMark.size());
-    return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+    return util::all_digits(digits);
 }
 
 }  // namespace

@@ -75,11 +75,7 @@ bool is_temporary_of(std::string_view name, std::string_view file) {
     name.remove_prefix(1);
     const auto dash = name.find('-');
     if (dash == std::string_view::npos) return false;
-    const auto digits = [](std::string_view text) {
-        return !text.empty() &&
-               std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-    };
-    return digits(name.substr(0, dash)) && digits(name.substr(dash + 1));
+    return util::all_digits(name.substr(0, dash)) && util::all_digits(name.substr(dash + 1));
 }
 
 // The answer for a release that would be offered as an update while it is held back: the
