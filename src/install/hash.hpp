@@ -17,8 +17,9 @@ namespace install {
 // A FIFO, socket or device is opened without waiting and refused unread ("not a regular file").
 [[nodiscard]] InstallResult<std::string> hash_file(const std::filesystem::path& path);
 
-// The same for a file already open for reading, from its current offset to its end, in pieces
-// of 8,192 bytes.
+// The same for a file already open for reading, from its current offset to its end. It is read
+// in pieces of 64 KiB (os::read_to_end): few system calls, and the digest does not depend on the
+// piece size.
 [[nodiscard]] InstallResult<std::string> hash_open_file(int fd);
 
 // Bytes available to an unprivileged user on the volume holding the path (f_bavail * f_frsize,
