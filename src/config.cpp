@@ -74,6 +74,17 @@ std::string to_upper(std::string_view text) {
     return out;
 }
 
+// The top-level object of "installed.json" by the strict reader; nothing when the file is
+// missing, unreadable, not JSON (a repeated key included) or not an object.
+std::optional<Json> read_installed_object(const fs::path& root) {
+    const Result<std::string> bytes = os::read_file(root / kInstalledFile);
+    if (!bytes) return std::nullopt;
+    // The strict reader, like every other state file: of a key given twice, neither is trusted.
+    Result<Json> value = json::parse_value(*bytes);
+    if (!value || !value->is_object()) return std::nullopt;
+    return std::move(*value);
+}
+
 std::optional<std::string> installed_string(const fs::path& root, const char* key) {
     const std::optional<Json> object = read_installed_object(root);
     if (!object) return std::nullopt;
@@ -88,15 +99,6 @@ std::string pretty(const Json& value) {
 }
 
 }  // namespace
-
-std::optional<Json> read_installed_object(const fs::path& root) {
-    const Result<std::string> bytes = os::read_file(root / kInstalledFile);
-    if (!bytes) return std::nullopt;
-    // The strict reader, like every other state file: of a key given twice, neither is trusted.
-    Result<Json> value = json::parse_value(*bytes);
-    if (!value || !value->is_object()) return std::nullopt;
-    return std::move(*value);
-}
 
 std::int64_t unix_now() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -264,6 +266,35 @@ std::optional<manifest::Manifest> installed_manifest(const fs::path& root) {
     Result<manifest::Manifest> parsed = manifest::parse(*bytes);
     if (!parsed) return std::nullopt;
     return std::move(*parsed);
+}
+
+nlohmann::ordered_json InstalledBuild::to_json() const {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["version"] = version;
+    out["buildNumber"] = build_number ? nlohmann::ordered_json(*build_number) : nullptr;
+    out["commit"] = commit ? nlohmann::ordered_json(*commit) : nullptr;
+    return out;
+}
+
+std::optional<InstalledBuild> installed_build(const fs::path& root) {
+    const std::optional<Json> read = read_installed_object(root);
+    if (!read) return std::nullopt;
+    const Json& installed = *read;
+
+    const auto version = installed.find("gameVersion");
+    if (version == installed.end() || !version->is_string()) return std::nullopt;
+    InstalledBuild build;
+    build.version = version->get<std::string>();
+    // Non-negative integers are the unsigned kind; negatives, fractions and strings are not.
+    if (const auto number = installed.find("buildNumber");
+        number != installed.end() && number->is_number_unsigned()) {
+        build.build_number = number->get<std::uint64_t>();
+    }
+    if (const auto commit = installed.find("commitSha");
+        commit != installed.end() && commit->is_string()) {
+        build.commit = commit->get<std::string>();
+    }
+    return build;
 }
 
 bool HeldRelease::names(const manifest::Manifest& m) const {

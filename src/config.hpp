@@ -90,10 +90,6 @@ inline constexpr std::string_view kPreviousManifestFile = "installed-manifest.pr
 [[nodiscard]] Result<std::optional<std::string>> rollback_installed(
     const std::filesystem::path& root);
 
-// The top-level object of "installed.json" by the strict reader; nothing when the file is
-// missing, unreadable, not JSON (a repeated key included) or not an object.
-std::optional<nlohmann::json> read_installed_object(const std::filesystem::path& root);
-
 // Readers never fail: anything missing, unreadable or of the wrong type reads as nothing.
 std::optional<std::string> installed_version(const std::filesystem::path& root);
 std::optional<std::string> last_good_version(const std::filesystem::path& root);
@@ -103,6 +99,22 @@ std::uint64_t highest_counter_seen(const std::filesystem::path& root);
 // "installed-manifest.json" parsed by the manifest reading rules, without the signature or the
 // path rule.
 std::optional<manifest::Manifest> installed_manifest(const std::filesystem::path& root);
+
+// What is installed, as `installed_build` answers it and the problem report shows it.
+struct InstalledBuild {
+    std::string version;                        // "gameVersion"
+    std::optional<std::uint64_t> build_number;  // "buildNumber" when a JSON integer in 0..2^64-1
+    std::optional<std::string> commit;          // "commitSha" when a string
+
+    bool operator==(const InstalledBuild&) const = default;
+
+    // {"version":…,"buildNumber":…|null,"commit":…|null} in that key order; dump() for the
+    // compact form.
+    nlohmann::ordered_json to_json() const;
+};
+
+// Read from "installed.json" in the install root; nothing unless "gameVersion" is a string.
+std::optional<InstalledBuild> installed_build(const std::filesystem::path& root);
 
 // A release whose first start failed and was rolled back. It is held back for a day: the update
 // check does not offer it and install_update does not install it, so a player is not sent round

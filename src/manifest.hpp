@@ -104,8 +104,3 @@ std::optional<std::string> safe_relative_path(std::string_view path);
 std::strong_ordering compare_versions(std::string_view a, std::string_view b);
 
 }  // namespace manifest
-
-namespace chrono_lite {
-std::optional<std::int64_t> parse_rfc3339(std::string_view text);
-std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d);
-}  // namespace chrono_lite

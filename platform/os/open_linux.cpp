@@ -19,7 +19,7 @@ const char* const kOpener = "xdg-open";
     sigaddset(&defaults, SIGPIPE);
     setup.default_signals(defaults);
     const std::string args[] = {target};
-    const Result<pid_t> pid = setup.spawn(SpawnSetup::Lookup::kSearchPath, kOpener, args);
+    const Result<pid_t> pid = setup.spawn(SpawnSetup::Lookup::SearchPath, kOpener, args);
     if (!pid) return std::unexpected(pid.error());
     collect_when_done(*pid);
     return {};

@@ -81,8 +81,8 @@ bool is_dir(const fs::path& path);
 
 // What a failed flush of the folder after write_atomic's rename means.
 enum class FolderFlush {
-    required,     // the write's error: the new content may not survive a power cut
-    best_effort,  // tried; a failure is ignored and nothing is logged
+    Required,    // the write's error: the new content may not survive a power cut
+    BestEffort,  // tried; a failure is ignored and nothing is logged
 };
 
 // Writes through a temporary sibling, fsyncs it, renames it over the target and flushes the
@@ -93,7 +93,7 @@ enum class FolderFlush {
 // first. The temporary is removed when any step fails.
 [[nodiscard]] Status write_atomic(const fs::path& path, std::string_view bytes,
                                   const fs::path& tmp_path = {},
-                                  FolderFlush flush = FolderFlush::required);
+                                  FolderFlush flush = FolderFlush::Required);
 
 // Reads up to `size` bytes, again after an interruption; 0 at the end of the file.
 [[nodiscard]] Result<std::size_t> read_some(int fd, void* data, std::size_t size);

@@ -364,7 +364,7 @@ int flush_open_folder(int fd) {
         return done;
     }
     // The new content is in place; the folder's flush makes the rename itself durable.
-    if (flush == FolderFlush::best_effort) {
+    if (flush == FolderFlush::BestEffort) {
         if (auto folder = open_file(parent_of(path), O_RDONLY | O_DIRECTORY)) {
             (void)flush_open_folder(folder->get());
         }

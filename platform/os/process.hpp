@@ -39,7 +39,7 @@ namespace os {
 // The first step that fails is kept and reported by spawn(), so the steps need no checks.
 class SpawnSetup {
 public:
-    enum class Lookup { kExactPath, kSearchPath };
+    enum class Lookup { ExactPath, SearchPath };
 
     SpawnSetup();
     ~SpawnSetup();
@@ -63,8 +63,8 @@ public:
     void environment(std::vector<std::string> env);
 
     // Starts `program` with argv[0] `program` and then `args`, the launcher's environment, and
-    // every descriptor above the standard three closed. kSearchPath finds it with find_program
-    // and starts it by that absolute path; kExactPath takes `program` as the path. Returns the
+    // every descriptor above the standard three closed. SearchPath finds it with find_program
+    // and starts it by that absolute path; ExactPath takes `program` as the path. Returns the
     // process id; the error is the system's error text.
     [[nodiscard]] Result<pid_t> spawn(Lookup lookup, const std::string& program,
                                       std::span<const std::string> args);

@@ -195,7 +195,7 @@ void SpawnSetup::environment(std::vector<std::string> env) {
     }
 
     std::filesystem::path file = program;
-    if (lookup == Lookup::kSearchPath) file = TRY(find_program(program));
+    if (lookup == Lookup::SearchPath) file = TRY(find_program(program));
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, file.c_str(), &actions_, &attributes_, argv.data(),
                                  env_ ? envp.data() : environ);
@@ -227,7 +227,7 @@ void collect_when_done(pid_t pid) {
     sigaddset(&defaults, SIGPIPE);
     setup.default_signals(defaults);
     const pid_t pid =
-        TRY(setup.spawn(SpawnSetup::Lookup::kSearchPath, args.front(), std::span(args).subspan(1)));
+        TRY(setup.spawn(SpawnSetup::Lookup::SearchPath, args.front(), std::span(args).subspan(1)));
 
     // Our copies of the write ends must go, or the reads below would never see the end.
     out_pipe[1] = Fd();

@@ -10,7 +10,7 @@
 #include "platform/os/process.hpp"
 #include "platform/util/text.hpp"
 #include "src/game/locations.hpp"
-#include "src/install/hash.hpp"
+#include "src/install/running.hpp"
 
 namespace game {
 
@@ -74,21 +74,20 @@ bool starts_with_components(const fs::path& path, const fs::path& root) {
     sigfillset(&all);
     setup.default_signals(all);
     const Result<pid_t> pid =
-        setup.spawn(os::SpawnSetup::Lookup::kExactPath, exe_canonical.string(), args);
+        setup.spawn(os::SpawnSetup::Lookup::ExactPath, exe_canonical.string(), args);
     if (!pid) return std::unexpected(fmt::format("could not start the game: {}", pid.error()));
     return static_cast<std::uint32_t>(*pid);
 }
 
-[[nodiscard]] Result<std::uint32_t> launch(const std::vector<std::string>& args) {
+[[nodiscard]] Result<std::uint32_t> launch_game(const std::vector<std::string>& args) {
     if (install::game_is_running()) {
         logging::info(logging::kGame, "starting another copy: the game is already running");
     }
-    const fs::path exe = TRY(resolve_game_exe());
-    return spawn_detached(exe, args);
-}
-
-[[nodiscard]] Result<std::uint32_t> launch_game(const std::vector<std::string>& args) {
-    Result<std::uint32_t> pid = launch(args);
+    const auto start = [&]() -> Result<std::uint32_t> {
+        const fs::path exe = TRY(resolve_game_exe());
+        return spawn_detached(exe, args);
+    };
+    Result<std::uint32_t> pid = start();
     if (!pid) logging::warn(logging::kCore, "{} failed: {}", "launch", pid.error());
     return pid;
 }

@@ -23,10 +23,8 @@ namespace game {
                                                    const std::vector<std::string>& args);
 
 // Starts the installed game (resolve_game_exe) with spawn_detached. A copy that is already
-// running only gets an info line; it never stops the start.
-[[nodiscard]] Result<std::uint32_t> launch(const std::vector<std::string>& args);
-
-// launch(), logging a failure as the warning "launch failed: {message}" of the command layer.
+// running only gets an info line; it never stops the start. A failure is also logged as the
+// warning "launch failed: {message}" of the command layer.
 [[nodiscard]] Result<std::uint32_t> launch_game(const std::vector<std::string>& args);
 
 }  // namespace game

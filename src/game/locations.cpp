@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kBundleExe = "Zorvane.app/Contents/MacOS";
 
-[[nodiscard]] Result<fs::path> exe_candidate(std::string_view dir) {
-    return TRY(install_root()) / dir / kBundleExe / "Zorvane";
+fs::path bundle_exe(const fs::path& dir) {
+    return dir / kBundleExe / "Zorvane";
 }
 
 }  // namespace
@@ -37,10 +37,18 @@ constexpr std::string_view kBundleExe = "Zorvane.app/Contents/MacOS";
     return TRY(install_root()) / "game";
 }
 
+[[nodiscard]] Result<fs::path> content_root() {
+    return TRY(install_root()) / "content";
+}
+
+[[nodiscard]] Result<fs::path> staging_root() {
+    return TRY(install_root()) / "staging";
+}
+
 [[nodiscard]] Result<std::vector<fs::path>> game_exe_candidates() {
     std::vector<fs::path> candidates;
-    candidates.push_back(TRY(exe_candidate("game")));
-    candidates.push_back(TRY(exe_candidate("content")));
+    candidates.push_back(bundle_exe(TRY(game_root())));
+    candidates.push_back(bundle_exe(TRY(content_root())));
     return candidates;
 }
 

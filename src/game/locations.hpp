@@ -17,8 +17,14 @@ namespace game {
 // per-user data folder joined "Zorvane". Fails only when that folder cannot be determined.
 [[nodiscard]] Result<std::filesystem::path> install_root();
 
-// The install root joined "game".
+// The install root joined "game": the executable tree and its siblings.
 [[nodiscard]] Result<std::filesystem::path> game_root();
+
+// The install root joined "content": the content files, patched in place.
+[[nodiscard]] Result<std::filesystem::path> content_root();
+
+// The install root joined "staging": the blob store of the install run.
+[[nodiscard]] Result<std::filesystem::path> staging_root();
 
 // Under "game", then under "content": <root>/<dir>/Zorvane.app/Contents/MacOS/Zorvane.
 [[nodiscard]] Result<std::vector<std::filesystem::path>> game_exe_candidates();

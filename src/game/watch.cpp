@@ -15,8 +15,8 @@
 #include "src/config.hpp"
 #include "src/game/launch.hpp"
 #include "src/game/locations.hpp"
-#include "src/install/hash.hpp"
 #include "src/install/lock.hpp"
+#include "src/install/running.hpp"
 #include "src/install/tree.hpp"
 #include "src/manifest.hpp"
 
@@ -58,7 +58,7 @@ bool previous_tree_intact(const fs::path& root, const fs::path& live_dir) {
     // an unsafe one must never make the rollback move folders outside the game root.
     const std::optional<manifest::Manifest> installed = config::installed_manifest(root);
     const std::optional<fs::path> live_dir = install::live_tree_dir(
-        root / "game", installed ? std::string_view(installed->executable_tree.root) : "");
+        TRY(game_root()), installed ? std::string_view(installed->executable_tree.root) : "");
     if (!live_dir || !install::can_roll_back(*live_dir) || install::game_is_running() ||
         !previous_tree_intact(root, *live_dir)) {
         return closed_immediately(pid);

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <set>
 #include <string_view>
 
@@ -14,6 +13,7 @@
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/util/text.hpp"
 #include "src/install/hash.hpp"
 
 namespace {
@@ -44,21 +44,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A failure of the os layer's file writes as an I/O error.
-[[nodiscard]] InstallResult<void> as_io(Status done) {
-    if (!done) return std::unexpected(InstallError::io(std::move(done).error()));
-    return {};
-}
-
 // Fills the freshly created temporary file from the blob, applies the mode and closes it.
 [[nodiscard]] InstallResult<void> fill_temporary(os::Fd& blob, os::Fd& tmp, std::uint32_t mode) {
     TRY(as_io(os::copy_fd(blob.get(), tmp.get())));
     TRY(as_io(os::sync_fd(tmp.get())));
     if (mode != 0) (void)::fchmod(tmp.get(), applied_mode(mode));
-    if (auto closed = tmp.close(); !closed) {
-        return std::unexpected(InstallError::io(std::move(closed).error()));
-    }
-    return {};
+    return as_io(tmp.close());
 }
 
 // Works inside the destination's folder, opened with no link below the content folder, so that
@@ -72,14 +63,13 @@ namespace {
     const fs::path relative = clean;
     const fs::path parent = relative.parent_path();
     const std::string name = relative.filename().string();
-    auto folder = os::open_folder_below(
+    const os::Fd folder = TRY(as_io(os::open_folder_below(
         content_dir, parent, os::FolderWalk::Replace,
         [](const fs::path& where, const std::string& what) {
             logging::info(logging::kInstall, "install: replaced {} at {} with a folder", what,
                           where.string());
-        });
-    if (!folder) return std::unexpected(InstallError::io(std::move(folder).error()));
-    const int dir = folder->get();
+        })));
+    const int dir = folder.get();
 
     // A blob that is gone is a failure, not a skip: reporting success would leave the live file
     // stale while the installed state claims the new release.
@@ -89,8 +79,7 @@ namespace {
         return std::unexpected(InstallError::io(
             fmt::format("content file {} has no staged blob {}", entry.path, entry.sha256)));
     }
-    auto blob = os::open_file(blob_path, O_RDONLY);
-    if (!blob) return std::unexpected(InstallError::io(std::move(blob).error()));
+    os::Fd blob = TRY(as_io(os::open_file(blob_path, O_RDONLY)));
 
     // The rename below replaces a link, FIFO or socket itself; only a folder must go first.
     struct stat here{};
@@ -108,18 +97,18 @@ namespace {
     ::unlinkat(dir, tmp.c_str(), 0);
     const int created =
         ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (created < 0) return std::unexpected(InstallError::io(os::error_text(errno)));
+    if (created < 0) return std::unexpected(InstallError::from_errno());
     os::Fd out(created);
 
-    if (auto filled = fill_temporary(*blob, out, entry.mode); !filled) {
+    if (auto filled = fill_temporary(blob, out, entry.mode); !filled) {
         out = os::Fd();
         ::unlinkat(dir, tmp.c_str(), 0);
         return filled;
     }
-    *blob = os::Fd();
+    blob = os::Fd();
 
     if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
-        InstallError error = InstallError::io(os::error_text(errno));
+        InstallError error = InstallError::from_errno();
         ::unlinkat(dir, tmp.c_str(), 0);
         return std::unexpected(std::move(error));
     }
@@ -159,7 +148,7 @@ bool is_commit_temporary_name(std::string_view name) {
     const std::size_t at = name.rfind(kMark);
     if (at == std::string_view::npos || at == 0) return false;
     const std::string_view digits = name.substr(at + kMark.size());
-    return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+    return util::all_digits(digits);
 }
 
 }  // namespace
@@ -238,15 +227,9 @@ std::string Journal::to_json() const {
 }
 
 [[nodiscard]] InstallResult<void> Journal::save(const fs::path& install_root) const {
-    if (auto made = os::create_dirs(install_root); !made) {
-        return std::unexpected(InstallError::io(std::move(made).error()));
-    }
-    if (auto written = os::write_atomic(install_root / "journal.json", to_json(),
-                                        install_root / "journal.tmp");
-        !written) {
-        return std::unexpected(InstallError::io(std::move(written).error()));
-    }
-    return {};
+    TRY(as_io(os::create_dirs(install_root)));
+    return as_io(
+        os::write_atomic(install_root / "journal.json", to_json(), install_root / "journal.tmp"));
 }
 
 void Journal::clear(const fs::path& install_root) {

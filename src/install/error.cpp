@@ -1,7 +1,10 @@
 #include "src/install/error.hpp"
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
+#include "platform/os/os.hpp"
 #include "platform/util/outside.hpp"
 
 namespace install {
@@ -20,6 +23,10 @@ std::string_view to_string(InstallError::Kind kind) {
             return "Cancelled";
     }
     return "Unknown";
+}
+
+InstallError InstallError::from_errno() {
+    return io(os::error_text(errno));
 }
 
 std::string InstallError::message() const {

@@ -6,7 +6,10 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+
+#include "platform/util/result.hpp"
 
 namespace install {
 
@@ -25,6 +28,8 @@ struct InstallError {
     static InstallError io(std::string text) {
         return {.kind = Kind::Io, .reason = std::move(text)};
     }
+    // Io with the system's text for errno as it is now.
+    static InstallError from_errno();
     static InstallError download(std::string url, std::string why) {
         return {.kind = Kind::Download, .url = std::move(url), .reason = std::move(why)};
     }
@@ -47,5 +52,17 @@ std::string_view to_string(InstallError::Kind kind);
 
 template <typename T>
 using InstallResult = std::expected<T, InstallError>;
+
+// The bridge from the os layer: its failure text becomes an Io error, so that TRY carries it out
+// of an InstallResult function, as in `os::Fd fd = TRY(as_io(os::open_file(path, O_RDONLY)));`.
+template <typename T>
+[[nodiscard]] InstallResult<T> as_io(Result<T> done) {
+    if (!done) return std::unexpected(InstallError::io(std::move(done).error()));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*done);
+    }
+}
 
 }  // namespace install

@@ -6,7 +6,6 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -281,9 +280,7 @@ std::string blob_url(std::string_view base_url, std::string_view sha256) {
             return final_path;
         }
     }
-    if (auto made = os::create_dirs(staging_dir); !made) {
-        return std::unexpected(InstallError::io(made.error()));
-    }
+    TRY(as_io(os::create_dirs(staging_dir)));
 
     if (entry.zsize) {
         std::optional<fs::path> staged =
@@ -489,24 +486,15 @@ private:
         if (!answer) {
             // After the head, a failure is a body error, and a pause asked for meanwhile wins.
             if (head_seen_ && cancel_.load(std::memory_order_relaxed)) return flushed_cancel();
-            if (file_) {
-                if (auto left = file_.leave(); !left)
-                    return std::unexpected(InstallError::io(left.error()));
-            }
+            if (file_) TRY(as_io(file_.leave()));
             return std::unexpected(InstallError::download(url_, answer.error().message));
         }
-        if (auto synced = file_.finish(dest_); !synced) {
-            return std::unexpected(InstallError::io(synced.error()));
-        }
+        TRY(as_io(file_.finish(dest_)));
         return true;
     }
 
     [[nodiscard]] InstallResult<bool> flushed_cancel() {
-        if (file_) {
-            if (auto synced = file_.finish(dest_); !synced) {
-                return std::unexpected(InstallError::io(synced.error()));
-            }
-        }
+        if (file_) TRY(as_io(file_.finish(dest_)));
         return std::unexpected(InstallError::cancelled());
     }
 
@@ -580,7 +568,7 @@ private:
                                                           const manifest::FileEntry& entry) {
     if (digest == entry.sha256) {
         if (::rename(part.c_str(), final_path.c_str()) != 0) {
-            return std::unexpected(InstallError::io(os::error_text(errno)));
+            return std::unexpected(InstallError::from_errno());
         }
         return final_path;
     }

@@ -46,32 +46,30 @@ void unlink_destination(const fs::path& destination) {
 [[nodiscard]] InstallResult<void> copy_open_file(int source, const fs::path& to) {
     struct stat st{};
     if (::fstat(source, &st) != 0 || ::lseek(source, 0, SEEK_SET) != 0) {
-        return std::unexpected(InstallError::io(os::error_text(errno)));
+        return std::unexpected(InstallError::from_errno());
     }
     unlink_destination(to);
-    auto target = os::open_file(to, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (!target) return std::unexpected(InstallError::io(target.error()));
+    os::Fd target = TRY(as_io(os::open_file(to, O_WRONLY | O_CREAT | O_EXCL, 0600)));
 
     auto fill = [&]() -> Status {
-        TRY(os::copy_fd(source, target->get()));
-        if (::fchmod(target->get(), st.st_mode & 0777) != 0) {
+        TRY(os::copy_fd(source, target.get()));
+        if (::fchmod(target.get(), st.st_mode & 0777) != 0) {
             return std::unexpected(os::error_text(errno));
         }
-        TRY(os::sync_fd(target->get()));
-        return target->close();
+        TRY(os::sync_fd(target.get()));
+        return target.close();
     };
     if (auto done = fill(); !done) {
-        *target = os::Fd();
+        target = os::Fd();
         ::unlink(to.c_str());
-        return std::unexpected(InstallError::io(done.error()));
+        return as_io(std::move(done));
     }
     return {};
 }
 
 [[nodiscard]] InstallResult<void> copy_file_with_mode(const fs::path& from, const fs::path& to) {
-    auto source = os::open_file(from, O_RDONLY);
-    if (!source) return std::unexpected(InstallError::io(source.error()));
-    return copy_open_file(source->get(), to);
+    const os::Fd source = TRY(as_io(os::open_file(from, O_RDONLY)));
+    return copy_open_file(source.get(), to);
 }
 
 // A hard link to the live file that was checked, in place of whatever was at the destination.
@@ -152,9 +150,7 @@ std::vector<manifest::FileEntry> tree_blobs_needed(const std::vector<manifest::F
         fs::remove_all(new_dir, ec);
         if (ec) return std::unexpected(InstallError::io(os::error_text(ec)));
     }
-    if (auto made = os::create_dirs(new_dir); !made) {
-        return std::unexpected(InstallError::io(made.error()));
-    }
+    TRY(as_io(os::create_dirs(new_dir)));
 
     std::uint64_t linked = 0;
     std::uint64_t copied = 0;
@@ -162,9 +158,7 @@ std::vector<manifest::FileEntry> tree_blobs_needed(const std::vector<manifest::F
         auto cleaned = manifest::safe_relative_path(entry.path);
         if (!cleaned) continue;
         const fs::path destination = new_dir / *cleaned;
-        if (auto made = os::create_dirs(destination.parent_path()); !made) {
-            return std::unexpected(InstallError::io(made.error()));
-        }
+        TRY(as_io(os::create_dirs(destination.parent_path())));
 
         std::optional<LocalFile> live;
         if (is_current(live_dir, *cleaned, entry, FixMode::Leave,
@@ -233,9 +227,9 @@ std::vector<manifest::FileEntry> tree_blobs_needed(const std::vector<manifest::F
 
     remove_tree(old_dir);
     if (os::exists(live_dir) && !rename_path(live_dir, old_dir))
-        return std::unexpected(InstallError::io(os::error_text(errno)));
+        return std::unexpected(InstallError::from_errno());
     if (!rename_path(new_dir, live_dir)) {
-        const InstallError error = InstallError::io(os::error_text(errno));
+        const InstallError error = InstallError::from_errno();
         if (os::exists(old_dir)) rename_path(old_dir, live_dir);
         return std::unexpected(error);
     }
@@ -279,10 +273,10 @@ bool can_roll_back(const fs::path& live_dir) {
     }
     remove_tree(broken_dir);
     if (os::exists(live_dir) && !rename_path(live_dir, broken_dir)) {
-        return std::unexpected(InstallError::io(os::error_text(errno)));
+        return std::unexpected(InstallError::from_errno());
     }
     if (!rename_path(prev_dir, live_dir)) {
-        const InstallError error = InstallError::io(os::error_text(errno));
+        const InstallError error = InstallError::from_errno();
         if (os::exists(broken_dir)) rename_path(broken_dir, live_dir);
         return std::unexpected(error);
     }

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace lib {
@@ -26,6 +27,12 @@ using Json = nlohmann::ordered_json;
 using Answer = std::expected<Json, std::string>;
 // Called exactly once per command, from any thread.
 using Responder = std::function<void(Answer)>;
+
+// The error of a name that is no command, "Command {} not found" filled with the name as sent:
+// the dispatcher's answer, and the host's for a name it takes for itself and does not know.
+inline std::string command_not_found(std::string_view name) {
+    return fmt::format("Command {} not found", name);
+}
 
 // The shared pause switch: cleared when an install or repair starts, set by `pause_install`.
 struct CancelFlag {

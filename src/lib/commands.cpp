@@ -1,6 +1,5 @@
 // The launcher's commands: each body is a thin wrapper over one module function, and the table at
-// the bottom is the one place where a command is made known. A command whose body is still empty
-// there is answered as unknown.
+// the bottom is the one place where a command is made known.
 
 #include "build_settings.hpp"
 #include "platform/log/log.hpp"

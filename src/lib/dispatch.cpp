@@ -118,7 +118,7 @@ const std::vector<std::string>& Call::texts(std::string_view key) const {
 bool dispatch_command(std::span<const CommandSpec> table, AppState& state, std::string_view name,
                       const Json& args, const Responder& respond) {
     auto spec = std::ranges::find_if(table, [&](const CommandSpec& s) { return s.name == name; });
-    if (spec == table.end() || !spec->body) return false;
+    if (spec == table.end()) return false;
 
     auto call = read_call(*spec, state, args);
     if (!call) {
@@ -140,10 +140,6 @@ bool dispatch_command(std::span<const CommandSpec> table, AppState& state, std::
 bool dispatch_command(AppState& state, std::string_view name, const Json& args,
                       const Responder& respond) {
     return dispatch_command(command_table(), state, name, args, respond);
-}
-
-std::string command_not_found(std::string_view name) {
-    return fmt::format("Command {} not found", name);
 }
 
 void handle_command(AppState& state, std::string_view name, const Json& args,

@@ -80,7 +80,7 @@ struct CommandSpec {
     std::string name;
     Kind kind = Kind::Sync;
     std::vector<ArgSpec> args;
-    Body body;  // empty while the command is not available yet: it is then unknown
+    Body body;
 };
 
 // Answers the request and returns true when `name` is a command; returns false without calling
@@ -92,9 +92,6 @@ bool dispatch_command(AppState& state, std::string_view name, const Json& args,
 // The same against another table (tests).
 bool dispatch_command(std::span<const CommandSpec> table, AppState& state, std::string_view name,
                       const Json& args, const Responder& respond);
-
-// "Command {} not found", filled with the name as sent.
-std::string command_not_found(std::string_view name);
 
 // dispatch_command, answering an unknown name with command_not_found.
 void handle_command(AppState& state, std::string_view name, const Json& args,

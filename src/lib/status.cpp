@@ -3,7 +3,6 @@
 #include "platform/util/text.hpp"
 #include "src/config.hpp"
 #include "src/game/locations.hpp"
-#include "src/report/report.hpp"
 
 namespace lib {
 
@@ -43,7 +42,7 @@ void to_json(Json& out, const LauncherStatus& status) {
 [[nodiscard]] Result<Json> install_paths() {
     const auto root = TRY(game::install_root());
     const auto game_root = TRY(game::game_root());
-    const auto content_root = TRY(game::install_root()) / "content";
+    const auto content_root = TRY(game::content_root());
     return Json{
         {"contentRoot", util::path_text(content_root)},
         {"gameRoot", util::path_text(game_root)},
@@ -57,7 +56,7 @@ std::string channel_label() {
 
 [[nodiscard]] Result<Json> installed_build() {
     const auto root = TRY(game::install_root());
-    const auto build = report::installed_build(root);
+    const auto build = config::installed_build(root);
     if (!build) return Json(nullptr);
     return Json(build->to_json());
 }

@@ -57,23 +57,12 @@ std::size_t code_points(std::string_view text) {
     return count;
 }
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool all_digits(std::string_view text) {
-    for (char c : text) {
-        if (!is_digit(c)) return false;
-    }
-    return true;
-}
-
 bool valid_version(std::string_view version) {
     int parts = 0;
     while (true) {
         const auto dot = version.find('.');
         const std::string_view part = version.substr(0, dot);
-        if (part.empty() || part.size() > 6 || !all_digits(part)) return false;
+        if (part.size() > 6 || !util::all_digits(part)) return false;
         if (++parts > 3) return false;
         if (dot == std::string_view::npos) break;
         version.remove_prefix(dot + 1);
@@ -87,8 +76,9 @@ int two_digits(std::string_view text, std::size_t at) {
 
 bool valid_date(std::string_view date) {
     if (date.size() != 10 || date[4] != '-' || date[7] != '-') return false;
-    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-        if (!is_digit(date[i])) return false;
+    if (!util::all_digits(date.substr(0, 4)) || !util::all_digits(date.substr(5, 2)) ||
+        !util::all_digits(date.substr(8, 2))) {
+        return false;
     }
     const int month = two_digits(date, 5);
     const int day = two_digits(date, 8);

@@ -18,7 +18,6 @@
 #include "platform/util/outside.hpp"
 #include "platform/util/text.hpp"
 #include "src/report/logs.hpp"
-#include "src/report/report.hpp"
 
 namespace report {
 

@@ -1,12 +1,39 @@
 #pragma once
 
-// Inside the report module: the body of the game log section.
+// The report's log sections: the tails of the launcher's log files and of the game's
+// "Player.log", each line redacted. Pure readers: nothing is written, nothing kept.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/util/result.hpp"
 
 namespace report {
+
+// The lines of each log section: the budget of the launcher log, the length of the game log.
+inline constexpr std::size_t kTailLines = 500;
+
+// The last `max_lines` lines across the ".log" files of the folder, newest file first until the
+// budget is spent, printed oldest first, each under "(from <path>)". Never fails: problems are
+// texts in angle brackets.
+std::string log_tail(const std::filesystem::path& folder, std::size_t max_lines);
+
+// The file's last n lines (UTF-8 with U+FFFD for invalid bytes, split at line feeds, a CR before
+// the LF dropped), each passed through redact(); or the system's error reading it, or "not a
+// regular file" for a FIFO, device or socket. Only the file's last 8 MiB are read, from the end
+// and only as far back as the n lines reach; a line that starts before them is left out whole.
+[[nodiscard]] Result<std::vector<std::string>> tail_lines(const std::filesystem::path& file,
+                                                          std::size_t n);
+
+// The line with three-part tokens ("eyJ….….…") and bearer credentials masked; where neither
+// matches, also the value of a key that names a secret (the Authorization, Proxy-Authorization,
+// Cookie and Set-Cookie headers, or a word ending in password, passwd, secret or token; in any
+// case, quoted or not, before "=" or ":") and the user-info of a URL ("://", or JSON's ":\/\/").
+std::string redact(std::string_view line);
 
 // The tail of "Player.log" in the game's log folder under its "(from …)" line, or the text
 // in angle brackets that says why there is none.

@@ -1,5 +1,7 @@
 #include "src/report/report.hpp"
 
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "build_settings.hpp"
@@ -15,35 +17,6 @@
 namespace report {
 
 namespace fs = std::filesystem;
-
-nlohmann::ordered_json InstalledBuild::to_json() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["version"] = version;
-    out["buildNumber"] = build_number ? nlohmann::ordered_json(*build_number) : nullptr;
-    out["commit"] = commit ? nlohmann::ordered_json(*commit) : nullptr;
-    return out;
-}
-
-std::optional<InstalledBuild> installed_build(const fs::path& root) {
-    const std::optional<nlohmann::json> read = config::read_installed_object(root);
-    if (!read) return std::nullopt;
-    const nlohmann::json& installed = *read;
-
-    const auto version = installed.find("gameVersion");
-    if (version == installed.end() || !version->is_string()) return std::nullopt;
-    InstalledBuild build;
-    build.version = version->get<std::string>();
-    // Non-negative integers are the unsigned kind; negatives, fractions and strings are not.
-    if (const auto number = installed.find("buildNumber");
-        number != installed.end() && number->is_number_unsigned()) {
-        build.build_number = number->get<std::uint64_t>();
-    }
-    if (const auto commit = installed.find("commitSha");
-        commit != installed.end() && commit->is_string()) {
-        build.commit = commit->get<std::string>();
-    }
-    return build;
-}
 
 namespace {
 
@@ -72,7 +45,7 @@ std::uint64_t unix_seconds(std::chrono::system_clock::time_point now) {
 }
 
 void install_section(std::string& out, const fs::path& root) {
-    if (const auto build = installed_build(root)) {
+    if (const auto build = config::installed_build(root)) {
         line(out, fmt::format("game version  {}", build->version));
         line(out, fmt::format("build number  {}", build->build_number
                                                       ? std::to_string(*build->build_number)
@@ -166,7 +139,7 @@ void launcher_log_section(std::string& out, const fs::path& root,
     // name is replaced by the rename, never written through, and two reports of the same second
     // both succeed (the later wins). The report promises no durability, so a folder flush that
     // fails after the rename is no failure; and nothing here may log.
-    if (auto written = os::write_atomic(file, out, {}, os::FolderFlush::best_effort); !written) {
+    if (auto written = os::write_atomic(file, out, {}, os::FolderFlush::BestEffort); !written) {
         return std::unexpected(
             fmt::format("could not write {}: {}", util::path_text(file), written.error()));
     }

@@ -2,42 +2,19 @@
 
 // The problem report: one plain-text file under the install root with the release settings, what
 // is installed, the system, the user's note and the redacted tails of the launcher's and the
-// game's logs. Also the installed-build summary that the page shows. Nothing here writes to the
-// launcher log; the module keeps no state.
+// game's logs. Nothing here writes to the launcher log; the module keeps no state.
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/util/result.hpp"
 
 namespace report {
-
-struct InstalledBuild {
-    std::string version;                        // "gameVersion"
-    std::optional<std::uint64_t> build_number;  // "buildNumber" when a JSON integer in 0..2^64-1
-    std::optional<std::string> commit;          // "commitSha" when a string
-
-    bool operator==(const InstalledBuild&) const = default;
-
-    // {"version":…,"buildNumber":…|null,"commit":…|null} in that key order; dump() for the
-    // compact form.
-    nlohmann::ordered_json to_json() const;
-};
-
-// Read from "installed.json" in the install root; nothing unless "gameVersion" is a string.
-std::optional<InstalledBuild> installed_build(const std::filesystem::path& root);
-
-// The lines of each log section: the budget of the launcher log, the length of the game log.
-inline constexpr std::size_t kTailLines = 500;
 
 // What collect() takes from the world besides files, replaceable in tests.
 struct CollectOptions {
@@ -56,24 +33,6 @@ struct CollectOptions {
 [[nodiscard]] Result<std::filesystem::path> collect(
     std::string_view note, const std::optional<std::filesystem::path>& launcher_log_dir,
     const std::optional<std::filesystem::path>& game_log_dir, const CollectOptions& options = {});
-
-// The last `max_lines` lines across the ".log" files of the folder, newest file first until the
-// budget is spent, printed oldest first, each under "(from <path>)". Never fails: problems are
-// texts in angle brackets.
-std::string log_tail(const std::filesystem::path& folder, std::size_t max_lines);
-
-// The file's last n lines (UTF-8 with U+FFFD for invalid bytes, split at line feeds, a CR before
-// the LF dropped), each passed through redact(); or the system's error reading it, or "not a
-// regular file" for a FIFO, device or socket. Only the file's last 8 MiB are read, from the end
-// and only as far back as the n lines reach; a line that starts before them is left out whole.
-[[nodiscard]] Result<std::vector<std::string>> tail_lines(const std::filesystem::path& file,
-                                                          std::size_t n);
-
-// The line with three-part tokens ("eyJ….….…") and bearer credentials masked; where neither
-// matches, also the value of a key that names a secret (the Authorization, Proxy-Authorization,
-// Cookie and Set-Cookie headers, or a word ending in password, passwd, secret or token; in any
-// case, quoted or not, before "=" or ":") and the user-info of a URL ("://", or JSON's ":\/\/").
-std::string redact(std::string_view line);
 
 // Shows the report in the file manager: on Linux the opener shows the folder that holds it.
 // Every failure is ignored.

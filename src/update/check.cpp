@@ -75,11 +75,7 @@ bool is_temporary_of(std::string_view name, std::string_view file) {
     name.remove_prefix(1);
     const auto dash = name.find('-');
     if (dash == std::string_view::npos) return false;
-    const auto digits = [](std::string_view text) {
-        return !text.empty() &&
-               std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-    };
-    return digits(name.substr(0, dash)) && digits(name.substr(dash + 1));
+    return util::all_digits(name.substr(0, dash)) && util::all_digits(name.substr(dash + 1));
 }
 
 // The answer for a release that would be offered as an update while it is held back: the
@@ -187,54 +183,61 @@ void remove_stale_pending_temporaries(const fs::path& install_root, std::int64_t
     });
 }
 
-[[nodiscard]] Result<CheckResult> check(const CheckOptions& options) {
-    const config::ReleaseConfig release = config::ReleaseConfig::from_env();
-    const config::PublicKey key = TRY(config::public_key());
-    const fs::path root = TRY(game::install_root());
-    const fs::path content_dir = TRY(game::install_root()) / "content";
-    http::Client client = TRY(net::timed_client(kCheckTimeoutSeconds));
-    const std::string url = release.manifest_url();
+namespace {
 
+// The manifest pair as sent and the manifest it verified into.
+struct VerifiedPair {
+    ManifestPair pair;
+    manifest::Manifest manifest;
+};
+
+// Fetches the pair and verifies it. Only a bad signature fetches the pair once more, after
+// `retry_delay`: a mirror can be caught between writing the manifest and its signature.
+[[nodiscard]] Result<VerifiedPair> fetch_verified(const std::string& url, http::Client& client,
+                                                  const config::PublicKey& key,
+                                                  std::chrono::milliseconds retry_delay) {
     ManifestPair pair = TRY(fetch_manifest_pair(url, client));
     auto verified = manifest::verify_and_parse(pair.body, pair.signature, key);
     if (!verified && verified.error().kind == manifest::ManifestError::Kind::BadSignature) {
-        // A mirror can be caught between writing the manifest and its signature: ask once more.
         logging::warn(logging::kUpdate,
                       "check: the manifest signature did not verify; fetching the pair again in "
                       "3 s");
-        runtime::sleep_for(options.signature_retry_delay);
+        runtime::sleep_for(retry_delay);
         pair = TRY(fetch_manifest_pair(url, client));
         verified = manifest::verify_and_parse(pair.body, pair.signature, key);
     }
     if (!verified) return std::unexpected(verified.error().message());
-    const manifest::Manifest& m = *verified;
+    return VerifiedPair{std::move(pair), std::move(*verified)};
+}
 
-    const std::uint64_t highest_seen = config::highest_counter_seen(root);
-    const std::int64_t now = config::now_by(options.clock);
-    if (auto policy =
-            manifest::enforce_policy(m, now, highest_seen, build_settings::kLauncherVersion);
-        !policy) {
-        return std::unexpected(policy.error().message());
-    }
-
+// What the release would fetch, as the check offers it.
+struct Estimate {
+    bool content_stale = false;  // a content file differs on disk
+    bool tree_stale = false;     // the executable tree must be assembled and swapped in
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
+};
+
+// Only an estimate: the content files that differ on disk, and when the tree is stale its files
+// unknown to the installed manifest (compared by hash, never read), not de-duplicated.
+[[nodiscard]] Result<Estimate> estimate(const manifest::Manifest& m, const fs::path& root,
+                                        const fs::path& content_dir) {
+    Estimate out;
     auto count = [&](const manifest::FileEntry& entry) {
-        files = saturating_add(files, 1);
-        bytes = saturating_add(bytes, fetch_size(entry));
+        out.files = saturating_add(out.files, 1);
+        out.bytes = saturating_add(out.bytes, fetch_size(entry));
     };
     const auto missing_content = install::diff_against_disk(m.content, content_dir);
     for (const auto& entry : missing_content) count(entry);
+    out.content_stale = !missing_content.empty();
 
-    bool tree_stale = false;
     const manifest::TreeRef& tree = m.executable_tree;
     if (!tree.root.empty()) {
         const fs::path game_root = TRY(game::game_root());
         const auto tree_dir = install::live_tree_dir(game_root, tree.root);
-        tree_stale = !tree_dir || tree_is_stale(installed_tree_identity(root, tree), *tree_dir);
+        out.tree_stale = !tree_dir || tree_is_stale(installed_tree_identity(root, tree), *tree_dir);
     }
-    if (tree_stale) {
-        // Only an estimate: tree files are compared by hash with what was installed, never read.
+    if (out.tree_stale) {
         std::unordered_set<std::string> known;
         if (const auto installed = config::installed_manifest(root)) {
             for (const auto& entry : installed->content) known.insert(entry.sha256);
@@ -244,14 +247,43 @@ void remove_stale_pending_temporaries(const fs::path& install_root, std::int64_t
             if (!known.contains(entry.sha256)) count(entry);
         }
     }
+    return out;
+}
 
-    const std::optional<std::string> installed_version = config::installed_version(root);
+// Writes the pair as sent into the install root, after clearing the leftovers of killed checks.
+// Replaced by rename like every other state file, so that whatever stands at these names (a
+// planted link, say) is replaced and never written through.
+[[nodiscard]] Status save_pending(const fs::path& root, const ManifestPair& pair,
+                                  std::int64_t now) {
     TRY(os::create_dirs(root));
     remove_stale_pending_temporaries(root, now);
-    // Replaced by rename like every other state file, so that whatever stands at these names (a
-    // planted link, say) is replaced and never written through.
     TRY(write_pending(root / kPendingManifestFile, pair.body));
-    TRY(write_pending(root / kPendingSignatureFile, trim_white_space(pair.signature)));
+    return write_pending(root / kPendingSignatureFile, trim_white_space(pair.signature));
+}
+
+}  // namespace
+
+[[nodiscard]] Result<CheckResult> check(const CheckOptions& options) {
+    const config::ReleaseConfig release = config::ReleaseConfig::from_env();
+    const config::PublicKey key = TRY(config::public_key());
+    const fs::path root = TRY(game::install_root());
+    const fs::path content_dir = TRY(game::content_root());
+    http::Client client = TRY(net::timed_client(kCheckTimeoutSeconds));
+    const VerifiedPair verified =
+        TRY(fetch_verified(release.manifest_url(), client, key, options.signature_retry_delay));
+    const manifest::Manifest& m = verified.manifest;
+
+    const std::uint64_t highest_seen = config::highest_counter_seen(root);
+    const std::int64_t now = config::now_by(options.clock);
+    if (auto policy =
+            manifest::enforce_policy(m, now, highest_seen, build_settings::kLauncherVersion);
+        !policy) {
+        return std::unexpected(policy.error().message());
+    }
+
+    const Estimate offer = TRY(estimate(m, root, content_dir));
+    const std::optional<std::string> installed_version = config::installed_version(root);
+    TRY(save_pending(root, verified.pair, now));
 
     // Another release on offer ends a hold at once; the held one is offered again after its day.
     std::optional<config::HeldRelease> held = config::hold_in_force(root, now);
@@ -261,19 +293,19 @@ void remove_stale_pending_temporaries(const fs::path& install_root, std::int64_t
     }
 
     CheckResult result;
-    if (missing_content.empty() && !tree_stale) {
+    if (!offer.content_stale && !offer.tree_stale) {
         result.state = InstallState::Ready;
         result.detail = fmt::format("Zorvane {} is up to date.", m.game_version);
     } else {
         if (held && installed_version) return held_back(*held, *installed_version);
         result.state = installed_version ? InstallState::UpdateReady : InstallState::Install;
-        result.detail =
-            fmt::format("{} \u00b7 {} files \u00b7 {}", m.game_version, files, human_bytes(bytes));
+        result.detail = fmt::format("{} \u00b7 {} files \u00b7 {}", m.game_version, offer.files,
+                                    human_bytes(offer.bytes));
     }
     result.installed_version = installed_version;
     result.target_version = m.game_version;
-    result.download_bytes = bytes;
-    result.file_count = files;
+    result.download_bytes = offer.bytes;
+    result.file_count = offer.files;
     return result;
 }
 

@@ -22,6 +22,7 @@
 #include "src/install/error.hpp"
 #include "src/install/hash.hpp"
 #include "src/install/lock.hpp"
+#include "src/install/running.hpp"
 #include "src/install/transfer.hpp"
 #include "src/install/tree.hpp"
 #include "src/net.hpp"
@@ -152,15 +153,15 @@ public:
         const Plan plan = make_plan();
         if (plan.nothing_to_do()) {
             logging::info(logging::kUpdate, "install: nothing to do, already at {}",
-                          m_.game_version);
-            TRY(config::write_installed(root_, m_));
+                          manifest_.game_version);
+            TRY(config::write_installed(root_, manifest_));
             // What a run killed after recording this release left behind.
-            if (found_journal_ && found_journal_->names(m_)) {
+            if (found_journal_ && found_journal_->names(manifest_)) {
                 install::clear_staging(staging_dir_);
                 install::Journal::clear(root_);
             }
             end_hold_when_moved_on();
-            return InstallOutcome{false, m_.game_version, 0, 0};
+            return InstallOutcome{false, manifest_.game_version, 0, 0};
         }
         TRY(check_disk_space(plan.uncompressed));
         if (std::optional<InstallOutcome> paused = TRY(fetch(plan))) return *paused;
@@ -174,8 +175,8 @@ private:
         release_ = config::ReleaseConfig::from_env();
         const config::PublicKey key = TRY(config::public_key());
         root_ = TRY(game::install_root());
-        content_dir_ = TRY(game::install_root()) / "content";
-        staging_dir_ = TRY(game::install_root()) / "staging";
+        content_dir_ = TRY(game::content_root());
+        staging_dir_ = TRY(game::staging_root());
         if (install::game_is_running()) {
             logging::warn(logging::kUpdate, "install refused: the game is running");
             return std::unexpected(
@@ -184,19 +185,20 @@ private:
         manifest::Manifest pending = TRY(load_pending(root_, key));
         installed_version_ = config::installed_version(root_);
         if (verify_ == Verify::EveryFile) {
-            m_ = TRY(repair_target(std::move(pending)));
+            manifest_ = TRY(repair_target(std::move(pending)));
         } else {
-            m_ = std::move(pending);
+            manifest_ = std::move(pending);
         }
         logging::info(logging::kUpdate,
                       "install: target {} (build {}, commit {}, protocol {}), installed {}, "
                       "force_verify={}",
-                      m_.game_version, m_.build_number, m_.commit_sha, m_.net_protocol,
-                      installed_version_.value_or("<none>"), verify_ == Verify::EveryFile);
+                      manifest_.game_version, manifest_.build_number, manifest_.commit_sha,
+                      manifest_.net_protocol, installed_version_.value_or("<none>"),
+                      verify_ == Verify::EveryFile);
         // Read before this run writes its own: whose blobs the staging store holds.
         found_journal_ = install::Journal::load(root_);
         const fs::path game_root = TRY(game::game_root());
-        const manifest::TreeRef& tree = m_.executable_tree;
+        const manifest::TreeRef& tree = manifest_.executable_tree;
         if (!tree.root.empty()) {
             tree_dir_ = install::live_tree_dir(game_root, tree.root);
             if (tree_dir_) install::recover_interrupted_swap(*tree_dir_);
@@ -204,7 +206,7 @@ private:
 
         // A commit killed part-way left its temporary beside the live file; under the install
         // lock no other commit is running, so every such file is a leftover.
-        install::remove_commit_temporaries(m_.content, content_dir_);
+        install::remove_commit_temporaries(manifest_.content, content_dir_);
         return {};
     }
 
@@ -245,7 +247,7 @@ private:
     std::optional<InstallOutcome> held_back() {
         if (verify_ != Verify::IfStale || !installed_version_) return std::nullopt;
         const auto held = config::hold_in_force(root_, config::now_by(options_.clock));
-        if (!held || !held->names(m_)) return std::nullopt;
+        if (!held || !held->names(manifest_)) return std::nullopt;
         logging::info(logging::kUpdate,
                       "install: {} (release {}) is held back for a day: its first start failed "
                       "and it was rolled back; nothing to do for the installed {}",
@@ -256,8 +258,8 @@ private:
     // A hold ends once another release is installed; a repair of the installed release (the one
     // the rollback restored) leaves it.
     void end_hold_when_moved_on() {
-        if (verify_ == Verify::EveryFile && m_.game_version == installed_version_) return;
-        if (const auto held = config::held_release(root_); held && !held->names(m_)) {
+        if (verify_ == Verify::EveryFile && manifest_.game_version == installed_version_) return;
+        if (const auto held = config::held_release(root_); held && !held->names(manifest_)) {
             config::end_hold(root_);
         }
     }
@@ -267,7 +269,7 @@ private:
     // fetched), and while that release can still be installed (its counter is not below this
     // one's) its journal is put back, so that the next run keeps them too.
     void clear_store(const Plan& plan) {
-        if (!found_journal_ || found_journal_->names(m_)) {
+        if (!found_journal_ || found_journal_->names(manifest_)) {
             install::clear_staging(staging_dir_);
             install::Journal::clear(root_);
             return;
@@ -279,7 +281,7 @@ private:
             if (!fetched.contains(entry.sha256)) own.push_back(entry.sha256);
         }
         install::remove_staged(staging_dir_, own);
-        if (paused.release_counter < m_.release_counter || !paused.save(root_)) {
+        if (paused.release_counter < manifest_.release_counter || !paused.save(root_)) {
             install::Journal::clear(root_);
         }
     }
@@ -287,9 +289,9 @@ private:
     Plan make_plan() {
         Plan plan;
         plan.missing_content = install::diff_against_disk(
-            m_.content, content_dir_, install::FixMode::Set, options_.hash_workers);
+            manifest_.content, content_dir_, install::FixMode::Set, options_.hash_workers);
         plan_tree(plan);
-        const manifest::TreeRef& tree = m_.executable_tree;
+        const manifest::TreeRef& tree = manifest_.executable_tree;
         logging::info(
             logging::kUpdate,
             "install plan: {} content blob(s) missing, tree {} ({} of {} tree file(s) "
@@ -314,7 +316,7 @@ private:
     // The tree's part of the plan: its identity, the files to fetch and whether it is stale. Tree
     // files are examined only for a stale tree or a repair.
     void plan_tree(Plan& plan) {
-        const manifest::TreeRef& tree = m_.executable_tree;
+        const manifest::TreeRef& tree = manifest_.executable_tree;
         plan.identity = installed_tree_identity(root_, tree);
         if (!tree_dir_) return;
         // A run killed between the swap and the state write left the target tree live under the
@@ -350,7 +352,7 @@ private:
     // Fetches the plan's blobs into the staging store, one after another, recording each in the
     // journal. Gives the answer of a pause when one stopped it, nothing once every blob is in.
     [[nodiscard]] Result<std::optional<InstallOutcome>> fetch(const Plan& plan) {
-        journal_ = {install::Phase::Staging, m_.release_counter, m_.game_version, {}};
+        journal_ = {install::Phase::Staging, manifest_.release_counter, manifest_.game_version, {}};
         TRY(save(journal_));
         http::Client client = TRY(net::make_client(options_.download));
         ByteProgress bytes(progress_, plan.total);
@@ -390,14 +392,14 @@ private:
             !committed) {
             return std::unexpected(committed.error().message());
         }
-        if (plan.tree_stale) TRY(replace_tree(m_.executable_tree, *tree_dir_, plan.total));
+        if (plan.tree_stale) TRY(replace_tree(manifest_.executable_tree, *tree_dir_, plan.total));
 
-        TRY(config::write_installed(root_, m_));
+        TRY(config::write_installed(root_, manifest_));
         clear_store(plan);
         end_hold_when_moved_on();
         logging::info(logging::kUpdate, "install: complete, now at {} ({} bytes fetched)",
-                      m_.game_version, plan.total);
-        return InstallOutcome{false, m_.game_version, plan.total, plan.total};
+                      manifest_.game_version, plan.total);
+        return InstallOutcome{false, manifest_.game_version, plan.total, plan.total};
     }
 
     [[nodiscard]] Status save(const install::Journal& journal) {
@@ -409,7 +411,7 @@ private:
 
     [[nodiscard]] Result<std::optional<InstallOutcome>> paused(const ByteProgress& bytes) {
         TRY(save(journal_));
-        return InstallOutcome{true, m_.game_version, bytes.done(), bytes.total()};
+        return InstallOutcome{true, manifest_.game_version, bytes.done(), bytes.total()};
     }
 
     [[nodiscard]] Status replace_tree(const manifest::TreeRef& tree, const fs::path& tree_dir,
@@ -452,7 +454,7 @@ private:
     fs::path root_;
     fs::path content_dir_;
     fs::path staging_dir_;
-    manifest::Manifest m_;
+    manifest::Manifest manifest_;
     std::optional<std::string> installed_version_;  // as the run found it
     std::optional<fs::path> tree_dir_;  // absent when the release has no executable tree
     std::optional<install::Journal> found_journal_;  // "journal.json" before this run's

@@ -27,7 +27,7 @@
 #include "src/config.hpp"
 #include "src/game/watch.hpp"
 #include "src/install/content.hpp"
-#include "src/install/hash.hpp"
+#include "src/install/running.hpp"
 #include "src/update/run.hpp"
 #include "support/expect_requests.hpp"
 #include "support/folder_flush.hpp"

@@ -377,7 +377,7 @@ TEST_F(Launch, InstallRootGivenAsALinkStartsTheGameInsideIt) {
     place_game(real_root / "game/Zorvane.app/Contents/MacOS/Zorvane");
     fs::create_symlink(real_root, root_);
 
-    Result<std::uint32_t> pid = game::launch({});
+    Result<std::uint32_t> pid = game::launch_game({});
     ASSERT_TRUE(pid) << pid.error();
     const GameReport report =
         report_of(*pid, fs::canonical(real_root) / "game/Zorvane.app/Contents/MacOS");
@@ -387,12 +387,12 @@ TEST_F(Launch, InstallRootGivenAsALinkStartsTheGameInsideIt) {
 
 TEST_F(Launch, AnotherCopyIsStartedWhileTheGameRuns) {
     place_game(exe_);
-    Result<std::uint32_t> first = game::launch({});
+    Result<std::uint32_t> first = game::launch_game({});
     ASSERT_TRUE(first) << first.error();
     report_of(*first, exe_.parent_path());
     EXPECT_TRUE(lines(logging::kGame, spdlog::level::info).empty());
 
-    Result<std::uint32_t> second = game::launch({});
+    Result<std::uint32_t> second = game::launch_game({});
     ASSERT_TRUE(second) << second.error();
     EXPECT_NE(*second, *first);
     report_of(*second, exe_.parent_path());

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/os/process.hpp"
-#include "src/install/hash.hpp"
+#include "src/install/running.hpp"
 #include "support/files.hpp"
 #include "support/poll.hpp"
 #include "support/scoped_env.hpp"

@@ -9,6 +9,7 @@
 
 #include "platform/crypto/crypto.hpp"
 #include "src/install/error.hpp"
+#include "src/install/running.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

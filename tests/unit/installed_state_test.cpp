@@ -18,7 +18,6 @@
 
 #include "src/config.hpp"
 #include "src/manifest.hpp"
-#include "src/report/report.hpp"
 
 namespace {
 
@@ -246,14 +245,14 @@ TEST_F(InstalledState, installed_build_needs_a_version_and_nulls_what_is_mistype
     };
     for (const Case& c : cases) {
         write("installed.json", c.content);
-        const std::optional<report::InstalledBuild> build = report::installed_build(root_);
+        const std::optional<config::InstalledBuild> build = config::installed_build(root_);
         ASSERT_EQ(build.has_value(), c.json.has_value()) << c.content;
         if (build) {
             EXPECT_EQ(build->to_json().dump(), *c.json) << c.content;
         }
     }
     fs::remove(file("installed.json"));
-    EXPECT_EQ(report::installed_build(root_), std::nullopt);
+    EXPECT_EQ(config::installed_build(root_), std::nullopt);
 }
 
 TEST_F(InstalledState, a_repeated_key_anywhere_reads_as_nothing_installed) {
@@ -267,7 +266,7 @@ TEST_F(InstalledState, a_repeated_key_anywhere_reads_as_nothing_installed) {
         write("installed.json", content);
         EXPECT_EQ(config::installed_version(root_), std::nullopt);
         EXPECT_EQ(config::highest_counter_seen(root_), 0u);
-        EXPECT_EQ(report::installed_build(root_), std::nullopt);
+        EXPECT_EQ(config::installed_build(root_), std::nullopt);
         // Like any corrupt summary, it is replaced when the last good version is set.
         ASSERT_TRUE(config::set_last_good(root_, "1.0.0"));
         EXPECT_EQ(read("installed.json"), "{\n  \"lastGoodVersion\": \"1.0.0\"\n}");

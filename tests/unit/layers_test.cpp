@@ -178,7 +178,7 @@ TEST(Layers, the_module_order_refuses_an_include_that_runs_up) {
     } cases[] = {
         {{"src/config.hpp", 1, "manifest.hpp", false}, false},
         {{"src/manifest.cpp", 1, "config.hpp", false}, true},
-        {{"src/install/hash.cpp", 1, "game/locations.hpp", false}, false},
+        {{"src/install/running.cpp", 1, "game/locations.hpp", false}, false},
         {{"src/game/locations.cpp", 1, "install/hash.hpp", false}, true},
         {{"src/game/locations.hpp", 1, "src/update/check.hpp", false}, true},
         {{"src/game/watch.cpp", 1, "install/tree.hpp", false}, false},

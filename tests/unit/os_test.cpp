@@ -174,12 +174,12 @@ TEST(WriteAtomic, a_best_effort_folder_flush_neither_fails_nor_logs) {
         EXPECT_EQ(os::write_atomic(dir / "a", "required").error(),
                   "Input/output error (os error 5)");
         EXPECT_EQ(*os::read_file(dir / "a"), "required");
-        EXPECT_TRUE(os::write_atomic(dir / "a", "best effort", {}, os::FolderFlush::best_effort));
+        EXPECT_TRUE(os::write_atomic(dir / "a", "best effort", {}, os::FolderFlush::BestEffort));
         EXPECT_EQ(*os::read_file(dir / "a"), "best effort");
     }
     {
         InjectedFolderFlush unsupported(unsupported_folder_flush);
-        EXPECT_TRUE(os::write_atomic(dir / "b", "quiet", {}, os::FolderFlush::best_effort));
+        EXPECT_TRUE(os::write_atomic(dir / "b", "quiet", {}, os::FolderFlush::BestEffort));
         EXPECT_EQ(*os::read_file(dir / "b"), "quiet");
     }
     logging::clear_sinks();

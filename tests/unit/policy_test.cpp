@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/util/chrono_lite.hpp"
 #include "src/manifest.hpp"
 
 namespace {

@@ -25,6 +25,7 @@
 #include "platform/os/process.hpp"
 #include "src/config.hpp"
 #include "src/manifest.hpp"
+#include "src/report/logs.hpp"
 #include "src/report/report.hpp"
 #include "support/files.hpp"
 #include "support/folder_flush.hpp"
