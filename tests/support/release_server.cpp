@@ -343,6 +343,10 @@ ReleaseServer::ReleaseServer(std::filesystem::path root, std::uint16_t port)
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
     // Idle keep-alive connections hold up stop() for at most this long.
     server.set_keep_alive_timeout(1);
+    // The library's 5 s for a request to arrive and for each write is too short on a machine
+    // loaded by parallel sanitizer runs: a request that came late was answered with nothing.
+    server.set_read_timeout(15);
+    server.set_write_timeout(15);
     server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         impl_->handle(req, res);
     });
