@@ -13,6 +13,9 @@
 // through the signature's trusted comment ("version:<offered>" among its tab-separated fields),
 // which is verified before the archive is fetched. Only a program this machine can run, and
 // that answers "--version" with the offered version, replaces the one that runs.
+//
+// By task: updater_client.cpp (the document, the signature, the download), updater_archive.cpp
+// (the executable in the archive), updater_install.cpp (the probe and the file replacement).
 
 #include <chrono>
 #include <cstddef>

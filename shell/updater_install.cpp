@@ -1,0 +1,168 @@
+#include "shell/updater.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/os/os.hpp"
+#include "platform/os/process.hpp"
+#include "platform/util/outside.hpp"
+
+namespace shell::updater {
+
+namespace {
+
+std::string random_suffix() {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device device;
+    std::string suffix;
+    for (int i = 0; i < 12; ++i) suffix.push_back(kChars[device() % (sizeof(kChars) - 1)]);
+    return suffix;
+}
+
+}  // namespace
+
+std::vector<std::string> restart_environment(std::string_view version) {
+    const std::string into = fmt::format("{}=", kRestartedIntoVariable);
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view text(*entry);
+        if (!text.starts_with(into)) env.emplace_back(text);
+    }
+    env.push_back(fmt::format("{}{}", into, version));
+    return env;
+}
+
+[[nodiscard]] Status probe_launcher(const std::filesystem::path& file, std::string_view version,
+                                    std::chrono::milliseconds limit) {
+    // Only the first line counts; what follows is read and dropped.
+    constexpr std::size_t kKeptOutput = 256;
+    auto did_not_start = [](std::string what) {
+        return std::unexpected(fmt::format("the new launcher did not start: {}", what));
+    };
+    const std::string args[] = {"--version"};
+    auto run =
+        os::run_limited(file.string(), args, restart_environment(version), limit, kKeptOutput);
+    if (!run) return did_not_start(fmt::format("it could not be run: {}", run.error()));
+    switch (run->end) {
+        case os::LimitedRun::End::time_limit:
+            return did_not_start(
+                limit.count() % 1000 == 0
+                    ? fmt::format("it did not exit within {} s", limit.count() / 1000)
+                    : fmt::format("it did not exit within {} ms", limit.count()));
+        case os::LimitedRun::End::signalled:
+            return did_not_start(fmt::format("it was killed by signal {}", run->code));
+        case os::LimitedRun::End::exited:
+            break;
+    }
+    if (run->code != 0) return did_not_start(fmt::format("it exited with status {}", run->code));
+    if (run->out.empty()) {
+        return did_not_start(std::string("it exited with status 0 without printing its version"));
+    }
+    const std::string_view first_line = std::string_view(run->out).substr(0, run->out.find('\n'));
+    if (first_line != version) {
+        return did_not_start(fmt::format("it printed {}", util::quote_text(first_line)));
+    }
+    return {};
+}
+
+std::filesystem::path previous_copy(const std::filesystem::path& target) {
+    return target.parent_path() / fmt::format(".{}.prev", target.filename().string());
+}
+
+bool is_install_temporary(const std::filesystem::path& target, const std::filesystem::path& file) {
+    const std::string name = file.filename().string();
+    const std::string prefix = fmt::format(".{}.", target.filename().string());
+    return file.parent_path() == target.parent_path() && name.starts_with(prefix) &&
+           name.ends_with(".new") && name.size() > prefix.size() + 4;
+}
+
+std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path& target,
+                                                    Sweep sweep) {
+    std::vector<std::filesystem::path> removed;
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::filesystem::path kept = previous_copy(target);
+    const auto stale_before = std::chrono::system_clock::now() - kStaleTemporaryAge;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::filesystem::path file = target.parent_path() / entry.path().filename();
+        if (file == kept) {
+            if (sweep != Sweep::temporaries_and_previous) continue;
+        } else if (is_install_temporary(target, file)) {
+            struct stat st{};
+            if (::lstat(entry.path().c_str(), &st) != 0) continue;
+            if (std::chrono::system_clock::from_time_t(st.st_mtime) > stale_before) continue;
+        } else {
+            continue;
+        }
+        if (::unlink(entry.path().c_str()) == 0) removed.push_back(entry.path());
+    }
+    return removed;
+}
+
+[[nodiscard]] Status replace_executable(const std::filesystem::path& target,
+                                        std::string_view executable, PreviousLauncher previous,
+                                        const WrittenCheck& check) {
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::filesystem::path temporary =
+        folder / fmt::format(".{}.{}.new", target.filename().string(), random_suffix());
+    os::Fd fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
+    if (!fd) {
+        const int error = errno;
+        if (error == EACCES || error == EPERM || error == EROFS) {
+            return std::unexpected(fmt::format("{} is not writable", folder.string()));
+        }
+        return std::unexpected(os::path_error("cannot create", temporary, error));
+    }
+    auto fail = [&](std::string message) -> Status {
+        ::unlink(temporary.c_str());
+        return std::unexpected(std::move(message));
+    };
+    // Exactly rwxr-xr-x whatever the umask; never a set-user or set-group bit.
+    if (::fchmod(fd.get(), 0755) != 0) {
+        return fail(os::path_error("cannot set the mode of", temporary, errno));
+    }
+    if (auto written = os::write_all(fd.get(), executable); !written) {
+        return fail(fmt::format("cannot write {}: {}", temporary.string(), written.error()));
+    }
+    if (auto synced = os::sync_fd(fd.get()); !synced) {
+        return fail(fmt::format("cannot flush {}: {}", temporary.string(), synced.error()));
+    }
+    if (::close(fd.release()) != 0) return fail(os::path_error("cannot close", temporary, errno));
+    if (check) {
+        if (auto checked = check(temporary); !checked) return fail(std::move(checked).error());
+    }
+    // The previous launcher stays reachable (a hard link, so the path never names no file)
+    // until the new image runs; a failed exec of the new one puts it back.
+    const std::filesystem::path kept = previous_copy(target);
+    if (previous == PreviousLauncher::keep) {
+        if (::unlink(kept.c_str()) != 0 && errno != ENOENT) {
+            return fail(os::path_error("cannot remove", kept, errno));
+        }
+        if (::link(target.c_str(), kept.c_str()) != 0) {
+            return fail(os::path_error("cannot keep the running launcher as", kept, errno));
+        }
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        if (previous == PreviousLauncher::keep) ::unlink(kept.c_str());
+        return fail(os::path_error("cannot replace", target, error));
+    }
+    (void)os::sync_dir(folder);
+    return {};
+}
+
+}  // namespace shell::updater
