@@ -12,6 +12,7 @@
 #include "platform/crypto/crypto.hpp"
 #include "platform/http/http.hpp"
 #include "platform/log/log.hpp"
+#include "platform/util/date_fields.hpp"
 #include "platform/util/outside.hpp"
 #include "platform/util/semver.hpp"
 #include "shell/minisign.hpp"
@@ -22,36 +23,11 @@ namespace {
 
 using nlohmann::json;
 
-bool all_digits(std::string_view text) {
-    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool two_digits(std::string_view text, std::size_t at, int max, int& out) {
-    if (at + 2 > text.size() || !all_digits(text.substr(at, 2))) return false;
-    out = (text[at] - '0') * 10 + (text[at + 1] - '0');
-    return out <= max;
-}
-
-// --- The client -----------------------------------------------------------------------------
-
-std::string kind_name(http::ErrorKind kind) {
-    switch (kind) {
-        case http::ErrorKind::Unreachable:
-            return "Unreachable";
-        case http::ErrorKind::Timeout:
-            return "Timeout";
-        case http::ErrorKind::InvalidUrl:
-            return "InvalidUrl";
-        case http::ErrorKind::Transport:
-            return "Transport";
-        case http::ErrorKind::TooLarge:
-            return "TooLarge";
-        case http::ErrorKind::Stopped:
-            return "Stopped";
-        case http::ErrorKind::Status:
-            return "Status";
-    }
-    return "Transport";
+// The two digits at `at`, when they make at most `max`.
+std::optional<std::int64_t> digits_up_to(std::string_view text, std::size_t at, int max) {
+    auto value = util::decimal_field(text, at, 2);
+    if (!value || *value > max) return std::nullopt;
+    return value;
 }
 
 lib::UpdateCheckError check_error(std::string kind, std::string message, std::string_view url) {
@@ -96,7 +72,7 @@ public:
                     url));
             }
             return std::unexpected(
-                check_error(kind_name(error.kind),
+                check_error(std::string(http::to_string(error.kind)),
                             fmt::format("cannot fetch the launcher update document from {}: {}",
                                         url, request_failure(error, settings_.timeout)),
                             url));
@@ -299,32 +275,34 @@ private:
 
 bool is_rfc3339(std::string_view t) {
     // full-date "T" partial-time time-offset: YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM)
-    if (t.size() < 20 || !all_digits(t.substr(0, 4)) || t[4] != '-' || t[7] != '-' ||
-        (t[10] != 'T' && t[10] != 't') || t[13] != ':' || t[16] != ':') {
+    if (t.size() < 20 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't') ||
+        t[13] != ':' || t[16] != ':') {
         return false;
     }
-    const int year = (t[0] - '0') * 1000 + (t[1] - '0') * 100 + (t[2] - '0') * 10 + (t[3] - '0');
-    int month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!two_digits(t, 5, 12, month) || month == 0 || !two_digits(t, 8, 31, day) || day == 0 ||
-        !two_digits(t, 11, 23, hour) || !two_digits(t, 14, 59, minute) ||
-        !two_digits(t, 17, 60, second)) {
+    const auto year = util::decimal_field(t, 0, 4);
+    const auto month = digits_up_to(t, 5, 12), day = digits_up_to(t, 8, 31);
+    if (!year || !month || *month == 0 || !day || *day == 0 || !digits_up_to(t, 11, 23) ||
+        !digits_up_to(t, 14, 59) || !digits_up_to(t, 17, 60)) {
         return false;
     }
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+    // The day lies within its month, the 29th of February in leap years only.
+    const std::int64_t first = util::days_from_civil(*year, *month, 1);
+    const std::int64_t next = *month == 12 ? util::days_from_civil(*year + 1, 1, 1)
+                                           : util::days_from_civil(*year, *month + 1, 1);
+    if (*day > next - first) return false;
     std::size_t at = 19;
     if (at < t.size() && t[at] == '.') {
         std::size_t digits = 0;
-        while (at + 1 + digits < t.size() && all_digits(t.substr(at + 1 + digits, 1))) ++digits;
+        while (at + 1 + digits < t.size() && util::all_digits(t.substr(at + 1 + digits, 1))) {
+            ++digits;
+        }
         if (digits == 0) return false;
         at += 1 + digits;
     }
     std::string_view offset = t.substr(at);
     if (offset == "Z" || offset == "z") return true;
-    int offset_hour = 0, offset_minute = 0;
     return offset.size() == 6 && (offset[0] == '+' || offset[0] == '-') && offset[3] == ':' &&
-           two_digits(offset, 1, 23, offset_hour) && two_digits(offset, 4, 59, offset_minute);
+           digits_up_to(offset, 1, 23) && digits_up_to(offset, 4, 59);
 }
 
 std::string endpoint_url(std::string_view templ, std::string_view current_version) {

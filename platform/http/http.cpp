@@ -396,6 +396,26 @@ struct Transfer {
 
 }  // namespace
 
+std::string_view to_string(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::Unreachable:
+            return "Unreachable";
+        case ErrorKind::Timeout:
+            return "Timeout";
+        case ErrorKind::InvalidUrl:
+            return "InvalidUrl";
+        case ErrorKind::Transport:
+            return "Transport";
+        case ErrorKind::TooLarge:
+            return "TooLarge";
+        case ErrorKind::Stopped:
+            return "Stopped";
+        case ErrorKind::Status:
+            return "Status";
+    }
+    return "Transport";
+}
+
 std::optional<std::string_view> Response::header(std::string_view name) const {
     const std::string wanted = to_lower(name);
     for (const auto& [key, value] : headers) {

@@ -14,13 +14,11 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/util/text.hpp"
+
 namespace util {
 
 namespace semver_detail {
-
-inline bool all_digits(std::string_view text) {
-    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
 
 inline bool identifier_chars(std::string_view text) {
     return !text.empty() && std::ranges::all_of(text, [](char c) {
