@@ -1,6 +1,5 @@
 #include "shell/updater.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +27,12 @@ std::string random_suffix() {
     std::string suffix;
     for (int i = 0; i < 12; ++i) suffix.push_back(kChars[device() % (sizeof(kChars) - 1)]);
     return suffix;
+}
+
+// An install's temporaries beside `target`: ".<name>.<random>.new", written by replace_executable
+// and taken by remove_leftovers.
+os::TemporaryName install_temporaries(const std::filesystem::path& target) {
+    return {fmt::format(".{}.", target.filename().string()), ".new"};
 }
 
 }  // namespace
@@ -81,10 +86,8 @@ std::filesystem::path previous_copy(const std::filesystem::path& target) {
 }
 
 bool is_install_temporary(const std::filesystem::path& target, const std::filesystem::path& file) {
-    const std::string name = file.filename().string();
-    const std::string prefix = fmt::format(".{}.", target.filename().string());
-    return file.parent_path() == target.parent_path() && name.starts_with(prefix) &&
-           name.ends_with(".new") && name.size() > prefix.size() + 4;
+    return file.parent_path() == target.parent_path() &&
+           install_temporaries(target).names(file.filename().string());
 }
 
 std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path& target,
@@ -117,52 +120,60 @@ std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path&
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     const std::filesystem::path temporary =
-        folder / fmt::format(".{}.{}.new", target.filename().string(), random_suffix());
-    os::Fd fd(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
-    if (!fd) {
-        const int error = errno;
-        if (error == EACCES || error == EPERM || error == EROFS) {
-            return std::unexpected(fmt::format("{} is not writable", folder.string()));
-        }
-        return std::unexpected(os::path_error("cannot create", temporary, error));
-    }
-    auto fail = [&](std::string message) -> Status {
-        ::unlink(temporary.c_str());
-        return std::unexpected(std::move(message));
-    };
-    // Exactly rwxr-xr-x whatever the umask; never a set-user or set-group bit.
-    if (::fchmod(fd.get(), 0755) != 0) {
-        return fail(os::path_error("cannot set the mode of", temporary, errno));
-    }
-    if (auto written = os::write_all(fd.get(), executable); !written) {
-        return fail(fmt::format("cannot write {}: {}", temporary.string(), written.error()));
-    }
-    if (auto synced = os::sync_fd(fd.get()); !synced) {
-        return fail(fmt::format("cannot flush {}: {}", temporary.string(), synced.error()));
-    }
-    if (::close(fd.release()) != 0) return fail(os::path_error("cannot close", temporary, errno));
-    if (check) {
-        if (auto checked = check(temporary); !checked) return fail(std::move(checked).error());
-    }
+        folder / install_temporaries(target).with(random_suffix());
     // The previous launcher stays reachable (a hard link, so the path never names no file)
     // until the new image runs; a failed exec of the new one puts it back.
     const std::filesystem::path kept = previous_copy(target);
-    if (previous == PreviousLauncher::keep) {
-        if (::unlink(kept.c_str()) != 0 && errno != ENOENT) {
-            return fail(os::path_error("cannot remove", kept, errno));
+    auto before_rename = [&](const std::filesystem::path& written) -> Status {
+        if (check) TRY(check(written));
+        if (previous == PreviousLauncher::keep) {
+            if (::unlink(kept.c_str()) != 0 && errno != ENOENT) {
+                return std::unexpected(os::path_error("cannot remove", kept, errno));
+            }
+            if (::link(target.c_str(), kept.c_str()) != 0) {
+                return std::unexpected(
+                    os::path_error("cannot keep the running launcher as", kept, errno));
+            }
         }
-        if (::link(target.c_str(), kept.c_str()) != 0) {
-            return fail(os::path_error("cannot keep the running launcher as", kept, errno));
-        }
+        return {};
+    };
+    // Exactly rwxr-xr-x whatever the umask; never a set-user or set-group bit.
+    auto replaced = os::write_through(target, temporary, executable, {0755, os::Umask::Ignored},
+                                      os::FolderFlush::required, before_rename);
+    if (replaced) return {};
+    const os::ThroughError& error = replaced.error();
+    using Step = os::ThroughStep;
+    switch (error.step) {
+        case Step::Create:
+            if (error.error_number == EACCES || error.error_number == EPERM ||
+                error.error_number == EROFS) {
+                return std::unexpected(fmt::format("{} is not writable", folder.string()));
+            }
+            return std::unexpected(
+                fmt::format("cannot create {}: {}", temporary.string(), error.text));
+        case Step::Mode:
+            return std::unexpected(
+                fmt::format("cannot set the mode of {}: {}", temporary.string(), error.text));
+        case Step::Write:
+            return std::unexpected(
+                fmt::format("cannot write {}: {}", temporary.string(), error.text));
+        case Step::Flush:
+            return std::unexpected(
+                fmt::format("cannot flush {}: {}", temporary.string(), error.text));
+        case Step::Close:
+            return std::unexpected(
+                fmt::format("cannot close {}: {}", temporary.string(), error.text));
+        case Step::BeforeRename:
+            return std::unexpected(error.text);
+        case Step::Rename:
+            if (previous == PreviousLauncher::keep) ::unlink(kept.c_str());
+            return std::unexpected(
+                fmt::format("cannot replace {}: {}", target.string(), error.text));
+        case Step::FolderFlush:
+            // The new launcher is in place; only the rename's durability is not promised.
+            return {};
     }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        if (previous == PreviousLauncher::keep) ::unlink(kept.c_str());
-        return fail(os::path_error("cannot replace", target, error));
-    }
-    (void)os::sync_dir(folder);
-    return {};
+    return std::unexpected(error.text);
 }
 
 }  // namespace shell::updater
