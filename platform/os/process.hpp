@@ -116,4 +116,11 @@ struct LimitedRun {
                                              std::vector<std::string> env,
                                              std::chrono::milliseconds limit, std::size_t out_cap);
 
+// This process's arguments as the kernel keeps them (/proc/self/cmdline), the program's name
+// first; an argument ends at a NUL or at the end of the text.
+[[nodiscard]] Result<std::vector<std::string>> own_arguments();
+
+// The file this process executes (the link /proc/self/exe).
+[[nodiscard]] Result<std::filesystem::path> own_executable();
+
 }  // namespace os

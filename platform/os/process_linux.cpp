@@ -322,4 +322,23 @@ void collect_when_done(pid_t pid) {
     return run;
 }
 
+[[nodiscard]] Result<std::vector<std::string>> own_arguments() {
+    const std::string cmdline = TRY(read_file("/proc/self/cmdline"));
+    std::vector<std::string> args;
+    for (std::size_t start = 0; start < cmdline.size();) {
+        std::size_t nul = cmdline.find('\0', start);
+        if (nul == std::string::npos) nul = cmdline.size();
+        args.push_back(cmdline.substr(start, nul - start));
+        start = nul + 1;
+    }
+    return args;
+}
+
+[[nodiscard]] Result<std::filesystem::path> own_executable() {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::unexpected(error_text(error));
+    return path;
+}
+
 }  // namespace os
