@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdio>
 #include <utility>
 
@@ -16,20 +15,6 @@
 #include "shell/updater.hpp"
 
 namespace shell {
-
-std::optional<Version> parse_version(std::string_view text) {
-    unsigned parts[3] = {};
-    for (int i = 0; i < 3; ++i) {
-        std::size_t end = i < 2 ? text.find('.') : text.size();
-        if (end == std::string_view::npos) return std::nullopt;
-        std::string_view digits = text.substr(0, end);
-        if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) return std::nullopt;
-        auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parts[i]);
-        if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
-        text.remove_prefix(i < 2 ? end + 1 : end);
-    }
-    return Version{parts[0], parts[1], parts[2]};
-}
 
 std::string announced_version(std::string built_in) {
     return test_hooks().announced_version(std::move(built_in));

@@ -13,6 +13,7 @@
 #include "build_settings.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
+#include "platform/util/semver.hpp"
 #include "shell/app.hpp"
 #include "src/lib/dispatch.hpp"
 #include "src/lib/identity.hpp"
@@ -38,9 +39,9 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
     shell::Identity& id = context.identity;
     id.product_name = kProductName;
     id.version = build_settings::kLauncherVersion;
-    auto semver = shell::parse_version(id.version);
-    if (!semver) return std::unexpected(fmt::format("version {} is not semantic", id.version));
-    id.semver = *semver;
+    if (!util::parse_semver(id.version)) {
+        return std::unexpected(fmt::format("version {} is not semantic", id.version));
+    }
     id.identifier = kIdentifier;
     id.authors = {"Tessmark Studios"};
     id.description = "The Zorvane PC launcher: installs, updates and starts the game";
