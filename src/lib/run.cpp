@@ -108,7 +108,7 @@ void run() {
         [](shell::App& app, std::vector<std::string>, std::string) { focus_main_window(app); }));
 
     shell::LogService log;
-    log.levels(lib::log_levels()).max_file_size(5'000'000).keep_dated_files(3);
+    log.levels(lib::log_levels());
     builder.plugin(shell::log_service(std::move(log)));
 
     builder.plugin(shell::updater_service());
