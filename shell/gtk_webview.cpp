@@ -227,7 +227,9 @@ void set_icon(GtkWindow* window, std::span<const std::uint8_t> rgba) {
     gtk_window_set_icon(window, pixbuf.get());
 }
 
-[[nodiscard]] Status create_window(App& app, App::Window& w, const WindowConfig& config) {
+// The web view of the window: the page's message handler, the bridge script before any script
+// of the page, the settings and the signals.
+[[nodiscard]] Result<WebKitWebView*> create_view(App::Window& w, const WindowConfig& config) {
     WebKitWebContext* web_context = webkit_web_context_get_default();
 
     GPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
@@ -265,7 +267,12 @@ void set_icon(GtkWindow* window, std::span<const std::uint8_t> rgba) {
     g_signal_connect(view, "create", G_CALLBACK(on_create), &w);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &w);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
+    return view;
+}
 
+// The toplevel window holding `view`, as the configuration describes it.
+GtkWidget* create_toplevel(App& app, App::Window& w, WebKitWebView* view,
+                           const WindowConfig& config) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gw = GTK_WINDOW(window);
     gtk_window_set_title(gw, config.title.c_str());
@@ -289,7 +296,12 @@ void set_icon(GtkWindow* window, std::span<const std::uint8_t> rgba) {
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), &w);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }),
                      nullptr);
+    return window;
+}
 
+[[nodiscard]] Status create_window(App& app, App::Window& w, const WindowConfig& config) {
+    WebKitWebView* view = TRY(create_view(w, config));
+    GtkWidget* window = create_toplevel(app, w, view, config);
     w.window = window;
     w.view = view;
     w.label = config.label;
@@ -298,7 +310,7 @@ void set_icon(GtkWindow* window, std::span<const std::uint8_t> rgba) {
     webkit_web_view_load_uri(view, url.c_str());
     if (config.visible) {
         gtk_widget_show_all(window);
-        if (config.focus) gtk_window_present(gw);
+        if (config.focus) gtk_window_present(GTK_WINDOW(window));
     }
     return {};
 }
