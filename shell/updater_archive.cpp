@@ -40,14 +40,57 @@ std::optional<std::string> unsafe_path(std::string_view path) {
 
 }  // namespace
 
+namespace {
+
+std::string unreadable(ArchiveReader& reader) {
+    return fmt::format("the launcher archive cannot be read: {}",
+                       archive_error_string(reader.handle));
+}
+
+std::string too_large(std::string_view path) {
+    return fmt::format("the launcher archive's file {} is larger than 256 MiB", path);
+}
+
+// Why the entry at `path` refuses the whole archive (an unsafe path, a link or a special file,
+// a size over the limit), or nothing.
+std::optional<std::string> refused_entry(archive_entry* entry, const std::string& path) {
+    if (auto why = unsafe_path(path)) return fmt::format("the launcher archive holds {}", *why);
+    const auto type = archive_entry_filetype(entry);
+    if (archive_entry_hardlink(entry) != nullptr || (type != AE_IFREG && type != AE_IFDIR)) {
+        return fmt::format("the launcher archive holds {}, which is not a regular file or folder",
+                           path);
+    }
+    if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) >= 0 &&
+        static_cast<std::uint64_t>(archive_entry_size(entry)) > kMaxUnpackedBytes) {
+        return too_large(path);
+    }
+    return std::nullopt;
+}
+
+// The bytes of the current entry, `path`, up to the unpacked limit.
+[[nodiscard]] Result<std::string> read_entry(ArchiveReader& reader, const std::string& path) {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        la_ssize_t n = archive_read_data(reader.handle, buffer, sizeof buffer);
+        if (n == 0) return bytes;
+        if (n < 0) return std::unexpected(unreadable(reader));
+        if (bytes.size() + static_cast<std::size_t>(n) > kMaxUnpackedBytes) {
+            return std::unexpected(too_large(path));
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
 [[nodiscard]] Result<std::string> executable_from_archive(std::string_view archive) {
     ArchiveReader reader;
     if (reader.handle == nullptr) return std::unexpected(std::string("out of memory"));
     archive_read_support_filter_gzip(reader.handle);
     archive_read_support_format_tar(reader.handle);
     if (archive_read_open_memory(reader.handle, archive.data(), archive.size()) != ARCHIVE_OK) {
-        return std::unexpected(fmt::format("the launcher archive cannot be read: {}",
-                                           archive_error_string(reader.handle)));
+        return std::unexpected(unreadable(reader));
     }
     std::optional<std::string> executable;
     archive_entry* entry = nullptr;
@@ -55,26 +98,14 @@ std::optional<std::string> unsafe_path(std::string_view path) {
         int status = archive_read_next_header(reader.handle, &entry);
         if (status == ARCHIVE_EOF) break;
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-            return std::unexpected(fmt::format("the launcher archive cannot be read: {}",
-                                               archive_error_string(reader.handle)));
+            return std::unexpected(unreadable(reader));
         }
         const char* name = archive_entry_pathname(entry);
         const std::string path = name != nullptr ? name : "";
-        if (auto why = unsafe_path(path)) {
-            return std::unexpected(fmt::format("the launcher archive holds {}", *why));
-        }
-        const auto type = archive_entry_filetype(entry);
-        if (archive_entry_hardlink(entry) != nullptr || (type != AE_IFREG && type != AE_IFDIR)) {
-            return std::unexpected(fmt::format(
-                "the launcher archive holds {}, which is not a regular file or folder", path));
-        }
-        if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) >= 0 &&
-            static_cast<std::uint64_t>(archive_entry_size(entry)) > kMaxUnpackedBytes) {
-            return std::unexpected(
-                fmt::format("the launcher archive's file {} is larger than 256 MiB", path));
-        }
-        const bool wanted = type == AE_IFREG && (path == kExecutableName ||
-                                                 path == fmt::format("./{}", kExecutableName));
+        if (auto why = refused_entry(entry, path)) return std::unexpected(std::move(*why));
+        const bool wanted =
+            archive_entry_filetype(entry) == AE_IFREG &&
+            (path == kExecutableName || path == fmt::format("./{}", kExecutableName));
         if (!wanted) {
             archive_read_data_skip(reader.handle);
             continue;
@@ -83,22 +114,7 @@ std::optional<std::string> unsafe_path(std::string_view path) {
             return std::unexpected(
                 fmt::format("the launcher archive holds {} more than once", kExecutableName));
         }
-        std::string bytes;
-        char buffer[65536];
-        for (;;) {
-            la_ssize_t n = archive_read_data(reader.handle, buffer, sizeof buffer);
-            if (n == 0) break;
-            if (n < 0) {
-                return std::unexpected(fmt::format("the launcher archive cannot be read: {}",
-                                                   archive_error_string(reader.handle)));
-            }
-            if (bytes.size() + static_cast<std::size_t>(n) > kMaxUnpackedBytes) {
-                return std::unexpected(
-                    fmt::format("the launcher archive's file {} is larger than 256 MiB", path));
-            }
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        }
-        executable = std::move(bytes);
+        executable = TRY(read_entry(reader, path));
     }
     if (!executable) {
         return std::unexpected(

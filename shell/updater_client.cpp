@@ -43,6 +43,16 @@ std::string request_failure(const http::Error& error, std::chrono::milliseconds 
     return error.message;
 }
 
+// The answer's Content-Length, when it is a plain decimal number.
+std::optional<std::size_t> content_length(const http::Response& head) {
+    auto length = head.header("content-length");
+    if (!length) return std::nullopt;
+    std::size_t value = 0;
+    auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), value);
+    if (ec != std::errc() || end != length->data() + length->size()) return std::nullopt;
+    return value;
+}
+
 std::optional<std::string> text_at(const json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
@@ -105,24 +115,9 @@ public:
         std::optional<std::string> refused;
         http::StreamHandler handler;
         handler.on_head = [&](const http::Response& head) {
-            if (head.status < 200 || head.status > 299) {
-                refused = fmt::format(
-                    "the launcher archive download answered HTTP status {}{}{} "
-                    "for {}",
-                    head.status, head.reason.empty() ? "" : " ", head.reason, url);
-                return false;
-            }
-            if (auto length = head.header("content-length")) {
-                std::size_t value = 0;
-                auto [end, ec] =
-                    std::from_chars(length->data(), length->data() + length->size(), value);
-                if (ec == std::errc() && end == length->data() + length->size()) total = value;
-            }
-            if (total && *total > kMaxArchiveBytes) {
-                refused = too_large(url);
-                return false;
-            }
-            return true;
+            total = content_length(head);
+            refused = refused_head(head, total, url);
+            return !refused;
         };
         handler.on_chunk = [&](std::string_view chunk) {
             if (body.size() + chunk.size() > kMaxArchiveBytes) {
@@ -181,6 +176,18 @@ public:
 private:
     static std::string too_large(std::string_view url) {
         return fmt::format("the launcher archive at {} is larger than 256 MiB", url);
+    }
+    // Why the archive's answer is refused before its body (its status, its announced length),
+    // or nothing.
+    static std::optional<std::string> refused_head(const http::Response& head,
+                                                   std::optional<std::size_t> total,
+                                                   std::string_view url) {
+        if (head.status < 200 || head.status > 299) {
+            return fmt::format("the launcher archive download answered HTTP status {}{}{} for {}",
+                               head.status, head.reason.empty() ? "" : " ", head.reason, url);
+        }
+        if (total && *total > kMaxArchiveBytes) return too_large(url);
+        return std::nullopt;
     }
     static lib::UpdateFailure failure(std::string message) {
         return {lib::UpdateFailure::Kind::failed, std::move(message)};
