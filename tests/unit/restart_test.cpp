@@ -45,7 +45,9 @@ public:
     }
 
     // Whether the child was collected by someone else already.
-    static bool collected(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD; }
+    static bool collected(pid_t pid) {
+        return ::waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD;
+    }
 
 private:
     std::vector<pid_t> pids_;
