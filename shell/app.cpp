@@ -74,7 +74,7 @@ App::launcher_updater(std::chrono::milliseconds timeout) {
     // The restart falls back on the previous launcher when the new one cannot be executed.
     return updater::make_client(updater::host_settings(context().updater, running_version(),
                                                        executable_, timeout,
-                                                       updater::PreviousLauncher::keep));
+                                                       updater::PreviousLauncher::Keep));
 }
 
 void App::restart(std::string_view version) {
@@ -232,7 +232,7 @@ Service updater_service() {
                 // of an update that runs now is too young to be taken).
                 if (const std::string exe = app.executable(); !exe.empty()) {
                     for (const auto& file :
-                         updater::remove_leftovers(exe, updater::Sweep::temporaries_and_previous)) {
+                         updater::remove_leftovers(exe, updater::Sweep::TemporariesAndPrevious)) {
                         logging::info(logging::kShell, "removed {}, left by a launcher update",
                                       util::quote_text(file.string()));
                     }

@@ -154,7 +154,7 @@ public:
             return std::unexpected(failure(std::move(runs).error()));
         }
         // Temporaries that a killed install left; a running one's are too young to be taken.
-        for (const auto& file : remove_leftovers(settings_.executable, Sweep::temporaries)) {
+        for (const auto& file : remove_leftovers(settings_.executable, Sweep::Temporaries)) {
             logging::info(logging::kShell, "removed {}, left by a launcher update",
                           util::quote_text(file.string()));
         }

@@ -60,14 +60,14 @@ std::vector<std::string> restart_environment(std::string_view version) {
         os::run_limited(file.string(), args, restart_environment(version), limit, kKeptOutput);
     if (!run) return did_not_start(fmt::format("it could not be run: {}", run.error()));
     switch (run->end) {
-        case os::LimitedRun::End::time_limit:
+        case os::LimitedRun::End::TimeLimit:
             return did_not_start(
                 limit.count() % 1000 == 0
                     ? fmt::format("it did not exit within {} s", limit.count() / 1000)
                     : fmt::format("it did not exit within {} ms", limit.count()));
-        case os::LimitedRun::End::signalled:
+        case os::LimitedRun::End::Signalled:
             return did_not_start(fmt::format("it was killed by signal {}", run->code));
-        case os::LimitedRun::End::exited:
+        case os::LimitedRun::End::Exited:
             break;
     }
     if (run->code != 0) return did_not_start(fmt::format("it exited with status {}", run->code));
@@ -101,7 +101,7 @@ std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path&
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::filesystem::path file = target.parent_path() / entry.path().filename();
         if (file == kept) {
-            if (sweep != Sweep::temporaries_and_previous) continue;
+            if (sweep != Sweep::TemporariesAndPrevious) continue;
         } else if (is_install_temporary(target, file)) {
             struct stat st{};
             if (::lstat(entry.path().c_str(), &st) != 0) continue;
@@ -126,7 +126,7 @@ std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path&
     const std::filesystem::path kept = previous_copy(target);
     auto before_rename = [&](const std::filesystem::path& written) -> Status {
         if (check) TRY(check(written));
-        if (previous == PreviousLauncher::keep) {
+        if (previous == PreviousLauncher::Keep) {
             if (::unlink(kept.c_str()) != 0 && errno != ENOENT) {
                 return std::unexpected(os::path_error("cannot remove", kept, errno));
             }
@@ -166,7 +166,7 @@ std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path&
         case Step::BeforeRename:
             return std::unexpected(error.text);
         case Step::Rename:
-            if (previous == PreviousLauncher::keep) ::unlink(kept.c_str());
+            if (previous == PreviousLauncher::Keep) ::unlink(kept.c_str());
             return std::unexpected(
                 fmt::format("cannot replace {}: {}", target.string(), error.text));
         case Step::FolderFlush:

@@ -71,7 +71,7 @@ public:
         block.pubkey = build_settings::kUpdaterPubkey;
         return shell::updater::make_client(shell::updater::host_settings(
             block, build_settings::kLauncherVersion, runner->parent_path() / "zorvane-launcher",
-            timeout, shell::updater::PreviousLauncher::discard));
+            timeout, shell::updater::PreviousLauncher::Discard));
     }
 
     [[noreturn]] static void finish(int status) {

@@ -98,8 +98,8 @@ struct ProgramOutput {
 
 // How a run with a time limit ended.
 struct LimitedRun {
-    enum class End { exited, signalled, time_limit };
-    End end = End::exited;
+    enum class End { Exited, Signalled, TimeLimit };
+    End end = End::Exited;
     int code = 0;     // the exit status (exited) or the signal's number (signalled)
     std::string out;  // the first bytes of standard output, up to the caller's cap
 };

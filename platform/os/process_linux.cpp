@@ -311,7 +311,7 @@ void read_available(Fd& end, std::string& out, std::size_t cap) {
         if (left.count() <= 0) {
             ::kill(-pid, SIGKILL);
             status = reap(pid);
-            run.end = LimitedRun::End::time_limit;
+            run.end = LimitedRun::End::TimeLimit;
             break;
         }
         // The end of the program is seen by polling its status: a short wait while the pipe is
@@ -325,9 +325,9 @@ void read_available(Fd& end, std::string& out, std::size_t cap) {
     // What it started and left in its group ends with it; the group's id stays reserved while
     // any member lives, so this reaches no one else.
     ::kill(-pid, SIGKILL);
-    if (run.end == LimitedRun::End::time_limit) return run;
+    if (run.end == LimitedRun::End::TimeLimit) return run;
     if (WIFSIGNALED(status)) {
-        run.end = LimitedRun::End::signalled;
+        run.end = LimitedRun::End::Signalled;
         run.code = WTERMSIG(status);
     } else {
         run.code = WEXITSTATUS(status);
