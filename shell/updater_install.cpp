@@ -35,6 +35,41 @@ os::TemporaryName install_temporaries(const std::filesystem::path& target) {
     return {fmt::format(".{}.", target.filename().string()), ".new"};
 }
 
+// The text of a replacement that failed at a step of the write through its temporary.
+std::string replace_failure(const os::ThroughError& error, const std::filesystem::path& folder,
+                            const std::filesystem::path& temporary,
+                            const std::filesystem::path& target) {
+    using Step = os::ThroughStep;
+    const int number = error.error_number;
+    if (error.step == Step::Create && (number == EACCES || number == EPERM || number == EROFS)) {
+        return fmt::format("{} is not writable", folder.string());
+    }
+    std::string_view what;
+    switch (error.step) {
+        case Step::Create:
+            what = "cannot create";
+            break;
+        case Step::Mode:
+            what = "cannot set the mode of";
+            break;
+        case Step::Write:
+            what = "cannot write";
+            break;
+        case Step::Flush:
+            what = "cannot flush";
+            break;
+        case Step::Close:
+            what = "cannot close";
+            break;
+        case Step::Rename:
+            return fmt::format("cannot replace {}: {}", target.string(), error.text);
+        case Step::BeforeRename:
+        case Step::FolderFlush:
+            return error.text;
+    }
+    return fmt::format("{} {}: {}", what, temporary.string(), error.text);
+}
+
 }  // namespace
 
 std::vector<std::string> restart_environment(std::string_view version) {
@@ -140,40 +175,13 @@ std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path&
     // Exactly rwxr-xr-x whatever the umask; never a set-user or set-group bit.
     auto replaced = os::write_through(target, temporary, executable, {0755, os::Umask::Ignored},
                                       os::FolderFlush::required, before_rename);
-    if (replaced) return {};
-    const os::ThroughError& error = replaced.error();
-    using Step = os::ThroughStep;
-    switch (error.step) {
-        case Step::Create:
-            if (error.error_number == EACCES || error.error_number == EPERM ||
-                error.error_number == EROFS) {
-                return std::unexpected(fmt::format("{} is not writable", folder.string()));
-            }
-            return std::unexpected(
-                fmt::format("cannot create {}: {}", temporary.string(), error.text));
-        case Step::Mode:
-            return std::unexpected(
-                fmt::format("cannot set the mode of {}: {}", temporary.string(), error.text));
-        case Step::Write:
-            return std::unexpected(
-                fmt::format("cannot write {}: {}", temporary.string(), error.text));
-        case Step::Flush:
-            return std::unexpected(
-                fmt::format("cannot flush {}: {}", temporary.string(), error.text));
-        case Step::Close:
-            return std::unexpected(
-                fmt::format("cannot close {}: {}", temporary.string(), error.text));
-        case Step::BeforeRename:
-            return std::unexpected(error.text);
-        case Step::Rename:
-            if (previous == PreviousLauncher::Keep) ::unlink(kept.c_str());
-            return std::unexpected(
-                fmt::format("cannot replace {}: {}", target.string(), error.text));
-        case Step::FolderFlush:
-            // The new launcher is in place; only the rename's durability is not promised.
-            return {};
+    // A folder that cannot be flushed leaves the new launcher in place; only the rename's
+    // durability is not promised.
+    if (replaced || replaced.error().step == os::ThroughStep::FolderFlush) return {};
+    if (replaced.error().step == os::ThroughStep::Rename && previous == PreviousLauncher::Keep) {
+        ::unlink(kept.c_str());
     }
-    return std::unexpected(error.text);
+    return std::unexpected(replace_failure(replaced.error(), folder, temporary, target));
 }
 
 }  // namespace shell::updater
