@@ -2,37 +2,110 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
+#include "platform/os/process.hpp"
 #include "platform/util/outside.hpp"
+#include "shell/restart.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/test_hooks.hpp"
 #include "shell/updater.hpp"
+#include "shell/window.hpp"
 
 namespace shell {
 
-std::optional<Version> parse_version(std::string_view text) {
-    unsigned parts[3] = {};
-    for (int i = 0; i < 3; ++i) {
-        std::size_t end = i < 2 ? text.find('.') : text.size();
-        if (end == std::string_view::npos) return std::nullopt;
-        std::string_view digits = text.substr(0, end);
-        if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) return std::nullopt;
-        auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parts[i]);
-        if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
-        text.remove_prefix(i < 2 ? end + 1 : end);
-    }
-    return Version{parts[0], parts[1], parts[2]};
-}
-
 std::string announced_version(std::string built_in) {
     return test_hooks().announced_version(std::move(built_in));
+}
+
+App::App()
+    : window_(std::make_unique<Window>()),
+      executable_(os::own_executable().value_or(std::filesystem::path()).string()),
+      arguments_(os::own_arguments().value_or(std::vector<std::string>())) {}
+App::~App() = default;
+
+void App::emit(std::string_view event, const lib::Json& payload) {
+    std::string name(event);
+    std::string script = ipc::emit_script(event, payload);
+    window::post([this, name = std::move(name), script = std::move(script)] {
+        window::run_script(*window_, name, script);
+    });
+}
+
+void App::minimize_main() {
+    window::post([this] { window::iconify(*window_); });
+}
+
+void App::unminimize_main() {
+    window::post([this] { window::deiconify(*window_); });
+}
+
+void App::show_main() {
+    window::post([this] { window::show(*window_); });
+}
+
+void App::focus_main() {
+    window::post([this] { window::present(*window_); });
+}
+
+bool App::is_main_minimized() {
+    return window_->minimized.load();
+}
+
+std::string App::running_version() const {
+    return context().identity.version;
+}
+
+std::string App::executable() const {
+    return executable_;
+}
+
+[[nodiscard]] std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string>
+App::launcher_updater(std::chrono::milliseconds timeout) {
+    if (executable_.empty()) {
+        return std::unexpected(std::string("the launcher's own executable is unknown"));
+    }
+    // The restart falls back on the previous launcher when the new one cannot be executed.
+    return updater::make_client(updater::host_settings(context().updater, running_version(),
+                                                       executable_, timeout,
+                                                       updater::PreviousLauncher::Keep));
+}
+
+void App::restart(std::string_view version) {
+    window::post([this, version = std::string(version)] {
+        if (executable_.empty()) {
+            logging::error(logging::kCore, "cannot restart: the launcher's own path is unknown");
+            return;
+        }
+        run_exit_hooks();
+        restart::end_web_processes();
+        restart::no_descriptors_across_exec();
+        test_hooks().restarting(executable_);
+        int error =
+            restart::exec_with(executable_, arguments_, updater::restart_environment(version));
+
+        // The new launcher cannot be executed here (a script whose interpreter is missing, say):
+        // the previous one, kept by the install, goes back and starts afresh; the restart
+        // variable it carries stops it from applying the same release again.
+        const std::filesystem::path kept = updater::previous_copy(executable_);
+        if (::rename(kept.c_str(), executable_.c_str()) == 0) {
+            logging::error(logging::kCore,
+                           "cannot start the new launcher: {}; starting the previous one again",
+                           os::error_text(error));
+            logging::flush();
+            error =
+                restart::exec_with(executable_, arguments_, updater::restart_environment(version));
+        }
+        logging::error(logging::kCore, "cannot restart the launcher: {}", os::error_text(error));
+        logging::flush();
+        ::_exit(1);
+    });
 }
 
 void App::run_exit_hooks() {
@@ -159,7 +232,7 @@ Service updater_service() {
                 // of an update that runs now is too young to be taken).
                 if (const std::string exe = app.executable(); !exe.empty()) {
                     for (const auto& file :
-                         updater::remove_leftovers(exe, updater::Sweep::temporaries_and_previous)) {
+                         updater::remove_leftovers(exe, updater::Sweep::TemporariesAndPrevious)) {
                         logging::info(logging::kShell, "removed {}, left by a launcher update",
                                       util::quote_text(file.string()));
                     }

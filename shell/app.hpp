@@ -97,7 +97,7 @@ public:
     // The executable this process started from; empty when unknown.
     std::string executable() const;
 
-    struct Window;  // the GTK side
+    struct Window;  // the GTK side (shell/window.hpp)
 
 private:
     friend class Builder;
@@ -111,6 +111,8 @@ private:
     std::vector<std::string> notes_;
     InvokeHandler handler_;
     std::unique_ptr<Window> window_;
+    std::string executable_;              // as read at start-up; empty when unknown
+    std::vector<std::string> arguments_;  // as read at start-up
     bool exiting_ = false;
     std::optional<std::string> restarted_into_;  // kRestartedIntoVariable at start-up
 };

@@ -19,17 +19,9 @@ struct Rgba {
     std::uint8_t r = 0, g = 0, b = 0, a = 255;
 };
 
-struct Version {
-    unsigned major = 0, minor = 0, patch = 0;
-};
-
-// "major.minor.patch" with decimal numbers and no leading zeros; nothing else.
-std::optional<Version> parse_version(std::string_view text);
-
 struct Identity {
     std::string product_name;
-    std::string version;
-    Version semver;
+    std::string version;     // a semantic version (util::parse_semver), held at start-up
     std::string identifier;  // reverse-domain; names the log folder and the single-instance socket
     std::vector<std::string> authors;
     std::string description;

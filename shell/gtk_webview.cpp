@@ -1,38 +1,23 @@
 // The Linux window of the shell: a GTK 3 window holding a WebKitGTK view. The page comes from our
 // own URI scheme, which serves the embedded assets; its calls arrive over a script message
 // handler with replies and are handed to ipc::Bridge. Everything here runs on the main thread;
-// other threads reach it only through post().
+// other threads reach it only through window::post().
 
-#include <fcntl.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/log/log.hpp"
-#include "platform/os/os.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 #include "shell/ipc.hpp"
 #include "shell/test_hooks.hpp"
-#include "shell/updater.hpp"
+#include "shell/window.hpp"
 
 namespace shell {
 
@@ -42,22 +27,6 @@ extern const char* const kBridgeScript;
 namespace {
 
 constexpr const char* kMainLabel = "main";
-
-void run_posted(std::function<void()>* fn) {
-    (*fn)();
-}
-
-// Runs `fn` on the main loop. Callable from any thread, also before the loop runs.
-void post(std::function<void()> fn) {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            run_posted(static_cast<std::function<void()>*>(data));
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(fn)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 struct GObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
@@ -74,7 +43,7 @@ public:
     ~PendingReply() {
         WebKitScriptMessageReply* reply = reply_;
         JSCContext* js = js_;
-        post([reply, js] {
+        window::post([reply, js] {
             webkit_script_message_reply_unref(reply);
             g_object_unref(js);
         });
@@ -92,30 +61,6 @@ private:
     WebKitScriptMessageReply* reply_;
     JSCContext* js_;
 };
-
-std::string read_self(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> own_arguments() {
-    std::string cmdline = read_self("/proc/self/cmdline");
-    std::vector<std::string> args;
-    std::size_t start = 0;
-    while (start < cmdline.size()) {
-        std::size_t nul = cmdline.find('\0', start);
-        if (nul == std::string::npos) nul = cmdline.size();
-        args.push_back(cmdline.substr(start, nul - start));
-        start = nul + 1;
-    }
-    return args;
-}
-
-std::string own_executable() {
-    char buffer[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
 
 // GLib, GTK and WebKit messages go into our log under the windowing and web-view targets.
 GLogWriterOutput glib_writer(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
@@ -148,18 +93,16 @@ GLogWriterOutput glib_writer(GLogLevelFlags level, const GLogField* fields, gsiz
 
 }  // namespace
 
-struct App::Window {
-    GtkWidget* window = nullptr;  // owned by GTK as a toplevel
-    WebKitWebView* view = nullptr;
-    std::string label;
-    std::unique_ptr<ipc::Bridge> bridge;
-    std::atomic<bool> minimized{false};
-    std::string executable = own_executable();
-    std::vector<std::string> arguments = own_arguments();
-};
-
-App::App() : window_(std::make_unique<Window>()) {}
-App::~App() = default;
+void window::post(std::function<void()> fn) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
 
 namespace {
 
@@ -213,7 +156,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     const char* uri = w.view != nullptr ? webkit_web_view_get_uri(w.view) : nullptr;
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     w.bridge->handle(message, w.label, uri != nullptr ? uri : "", [pending](std::string text) {
-        post([pending, text = std::move(text)] { pending->send(text); });
+        window::post([pending, text = std::move(text)] { pending->send(text); });
     });
     return TRUE;
 }
@@ -284,7 +227,9 @@ void set_icon(GtkWindow* window, std::span<const std::uint8_t> rgba) {
     gtk_window_set_icon(window, pixbuf.get());
 }
 
-[[nodiscard]] Status create_window(App& app, App::Window& w, const WindowConfig& config) {
+// The web view of the window: the page's message handler, the bridge script before any script
+// of the page, the settings and the signals.
+[[nodiscard]] Result<WebKitWebView*> create_view(App::Window& w, const WindowConfig& config) {
     WebKitWebContext* web_context = webkit_web_context_get_default();
 
     GPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
@@ -322,7 +267,12 @@ void set_icon(GtkWindow* window, std::span<const std::uint8_t> rgba) {
     g_signal_connect(view, "create", G_CALLBACK(on_create), &w);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &w);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
+    return view;
+}
 
+// The toplevel window holding `view`, as the configuration describes it.
+GtkWidget* create_toplevel(App& app, App::Window& w, WebKitWebView* view,
+                           const WindowConfig& config) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gw = GTK_WINDOW(window);
     gtk_window_set_title(gw, config.title.c_str());
@@ -346,7 +296,12 @@ void set_icon(GtkWindow* window, std::span<const std::uint8_t> rgba) {
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), &w);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }),
                      nullptr);
+    return window;
+}
 
+[[nodiscard]] Status create_window(App& app, App::Window& w, const WindowConfig& config) {
+    WebKitWebView* view = TRY(create_view(w, config));
+    GtkWidget* window = create_toplevel(app, w, view, config);
     w.window = window;
     w.view = view;
     w.label = config.label;
@@ -355,7 +310,7 @@ void set_icon(GtkWindow* window, std::span<const std::uint8_t> rgba) {
     webkit_web_view_load_uri(view, url.c_str());
     if (config.visible) {
         gtk_widget_show_all(window);
-        if (config.focus) gtk_window_present(gw);
+        if (config.focus) gtk_window_present(GTK_WINDOW(window));
     }
     return {};
 }
@@ -388,7 +343,7 @@ std::string run_event_loop(App& app) {
             if (app.handler_) {
                 app.handler_(app, name, args, std::move(respond));
             } else {
-                respond(std::unexpected(fmt::format("Command {} not found", name)));
+                respond(std::unexpected(ipc::command_not_found(name)));
             }
         },
         [&app] { return app.is_main_minimized(); });
@@ -400,171 +355,26 @@ std::string run_event_loop(App& app) {
     app.exit(0);
 }
 
-void App::emit(std::string_view event, const lib::Json& payload) {
-    std::string name(event);
-    std::string script = ipc::emit_script(event, payload);
-    post([this, name = std::move(name), script = std::move(script)] {
-        Window& w = *window_;
-        if (w.view == nullptr || !w.bridge || !w.bridge->listeners().any(name)) return;
-        webkit_web_view_evaluate_javascript(w.view, script.c_str(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
-    });
+void window::run_script(App::Window& w, const std::string& event, const std::string& script) {
+    if (w.view == nullptr || !w.bridge || !w.bridge->listeners().any(event)) return;
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void App::minimize_main() {
-    post([this] {
-        if (GtkWindow* w = main_window(*window_)) gtk_window_iconify(w);
-    });
+void window::iconify(App::Window& w) {
+    if (GtkWindow* main = main_window(w)) gtk_window_iconify(main);
 }
 
-void App::unminimize_main() {
-    post([this] {
-        if (GtkWindow* w = main_window(*window_)) gtk_window_deiconify(w);
-    });
+void window::deiconify(App::Window& w) {
+    if (GtkWindow* main = main_window(w)) gtk_window_deiconify(main);
 }
 
-void App::show_main() {
-    post([this] {
-        if (GtkWindow* w = main_window(*window_)) gtk_widget_show(GTK_WIDGET(w));
-    });
+void window::show(App::Window& w) {
+    if (GtkWindow* main = main_window(w)) gtk_widget_show(GTK_WIDGET(main));
 }
 
-void App::focus_main() {
-    post([this] {
-        if (GtkWindow* w = main_window(*window_)) gtk_window_present(w);
-    });
-}
-
-bool App::is_main_minimized() {
-    return window_->minimized.load();
-}
-
-std::string App::running_version() const {
-    return context().identity.version;
-}
-
-std::string App::executable() const {
-    return window_->executable;
-}
-
-[[nodiscard]] std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string>
-App::launcher_updater(std::chrono::milliseconds timeout) {
-    if (window_->executable.empty()) {
-        return std::unexpected(std::string("the launcher's own executable is unknown"));
-    }
-    // The restart falls back on the previous launcher when the new one cannot be executed.
-    return updater::make_client(updater::host_settings(context().updater, running_version(),
-                                                       window_->executable, timeout,
-                                                       updater::PreviousLauncher::keep));
-}
-
-namespace {
-
-// The process ids of this process's children whose command name begins with `prefix`, zombies
-// included (their name stays readable in /proc/<pid>/stat).
-std::vector<pid_t> children_named(std::string_view prefix) {
-    std::vector<pid_t> found;
-    const pid_t self = ::getpid();
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = read_self((entry.path() / "stat").c_str());
-        // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
-        const std::size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open) continue;
-        int ppid = 0;
-        char state = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
-        if (ppid != self) continue;
-        if (!std::string_view(stat).substr(open + 1, close - open - 1).starts_with(prefix))
-            continue;
-        found.push_back(static_cast<pid_t>(std::stoi(name)));
-    }
-    return found;
-}
-
-// Ends the web view's helper processes (WebKitWebProcess, WebKitNetworkProcess, ...) and
-// collects them, so that none outlives the exec as a zombie or keeps a socket of the new image.
-// Only these, by their ids: a game the player started is a child too and keeps running.
-void end_web_processes() {
-    std::vector<pid_t> helpers = children_named("WebKit");
-    for (pid_t pid : helpers) ::kill(pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!helpers.empty()) {
-        std::erase_if(helpers, [](pid_t pid) {
-            // ECHILD: GLib's child watch collected it first.
-            return ::waitpid(pid, nullptr, WNOHANG) != 0;
-        });
-        if (helpers.empty()) break;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            for (pid_t pid : helpers) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-// Descriptors that libraries opened without close-on-exec (sockets, /proc files, /dev/urandom)
-// would otherwise pass into the new image; marked, not closed, so that a failed exec can go on.
-void no_descriptors_across_exec() {
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
-    std::vector<int> open;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        const int fd = std::atoi(entry.path().filename().c_str());
-        if (fd > 2) open.push_back(fd);
-    }
-    for (int fd : open) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
-}
-
-int exec_with(const std::string& executable, std::vector<std::string>& arguments,
-              std::vector<std::string> env) {
-    std::vector<char*> argv;
-    for (std::string& arg : arguments) argv.push_back(arg.data());
-    if (argv.empty()) argv.push_back(const_cast<char*>(executable.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    ::execve(executable.c_str(), argv.data(), envp.data());
-    return errno;
-}
-
-}  // namespace
-
-void App::restart(std::string_view version) {
-    post([this, version = std::string(version)] {
-        Window& w = *window_;
-        if (w.executable.empty()) {
-            logging::error(logging::kCore, "cannot restart: the launcher's own path is unknown");
-            return;
-        }
-        run_exit_hooks();
-        end_web_processes();
-        no_descriptors_across_exec();
-        test_hooks().restarting(w.executable);
-        int error = exec_with(w.executable, w.arguments, updater::restart_environment(version));
-
-        // The new launcher cannot be executed here (a script whose interpreter is missing, say):
-        // the previous one, kept by the install, goes back and starts afresh; the restart
-        // variable it carries stops it from applying the same release again.
-        const std::filesystem::path kept = updater::previous_copy(w.executable);
-        if (::rename(kept.c_str(), w.executable.c_str()) == 0) {
-            logging::error(logging::kCore,
-                           "cannot start the new launcher: {}; starting the previous one again",
-                           os::error_text(error));
-            logging::flush();
-            error = exec_with(w.executable, w.arguments, updater::restart_environment(version));
-        }
-        logging::error(logging::kCore, "cannot restart the launcher: {}", os::error_text(error));
-        logging::flush();
-        ::_exit(1);
-    });
+void window::present(App::Window& w) {
+    if (GtkWindow* main = main_window(w)) gtk_window_present(main);
 }
 
 }  // namespace shell

@@ -160,7 +160,11 @@ lib::Answer Bridge::shell_command(const Request& request) {
         return Json(nullptr);
     }
     if (request.command == kIsMinimized) return Json(is_minimized_ ? is_minimized_() : false);
-    return std::unexpected(fmt::format("Command {} not found", request.command));
+    return std::unexpected(command_not_found(request.command));
+}
+
+std::string command_not_found(std::string_view name) {
+    return fmt::format("Command {} not found", name);
 }
 
 void Bridge::handle(std::string_view message, std::string_view window, std::string_view page_uri,

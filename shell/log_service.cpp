@@ -59,9 +59,7 @@ LogFileSink::LogFileSink(Options options)
     options_.keep = std::max<std::size_t>(options_.keep, 1);
 }
 
-LogFileSink::~LogFileSink() {
-    if (fd_ >= 0) ::close(fd_);
-}
+LogFileSink::~LogFileSink() = default;
 
 [[nodiscard]] Result<std::shared_ptr<LogFileSink>> LogFileSink::open(Options options) {
     std::shared_ptr<LogFileSink> sink(new LogFileSink(std::move(options)));
@@ -78,10 +76,12 @@ LogFileSink::~LogFileSink() {
 [[nodiscard]] Status LogFileSink::open_live() {
     // Neither a link at the name (followed, it would append to whatever it names) nor a FIFO
     // without a reader (it would block the start for good) is opened.
-    int fd = ::open(path_.c_str(),
-                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-    if (fd < 0) return std::unexpected(os::path_error("cannot open the log file", path_, errno));
-    os::Fd file(fd);
+    auto opened = os::open_file(path_, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK);
+    if (!opened) {
+        return std::unexpected(
+            fmt::format("cannot open the log file {}: {}", path_.string(), opened.error()));
+    }
+    os::Fd file = std::move(*opened);
     struct stat st{};
     if (::fstat(file.get(), &st) != 0) {
         return std::unexpected(os::path_error("cannot inspect the log file", path_, errno));
@@ -93,14 +93,14 @@ LogFileSink::~LogFileSink() {
     size_ = static_cast<std::uint64_t>(st.st_size);
     dev_ = st.st_dev;
     ino_ = st.st_ino;
-    fd_ = file.release();
+    fd_ = std::move(file);
     return {};
 }
 
 void LogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
-    if (fd_ >= 0 && size_ > 0 && size_ + line.size() > options_.max_bytes) {
+    if (fd_ && size_ > 0 && size_ + line.size() > options_.max_bytes) {
         rotate();
         // When the rename failed this appends to the old file, which is better than losing
         // records.
@@ -116,8 +116,8 @@ void LogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
             std::fflush(stdout);
         }
     }
-    if (fd_ < 0) return;
-    if (os::write_all(fd_, std::string_view(line.data(), line.size()))) size_ += line.size();
+    if (!fd_) return;
+    if (os::write_all(fd_.get(), std::string_view(line.data(), line.size()))) size_ += line.size();
 }
 
 namespace {
@@ -132,8 +132,7 @@ bool regular_file_at(const fs::path& path) {
 }  // namespace
 
 void LogFileSink::rotate() {
-    ::close(fd_);
-    fd_ = -1;
+    fd_ = os::Fd();
     fs::path dated = options_.dir / dated_log_name(options_.product, options_.clock());
     fs::path aside = dated;
     aside += ".bak";

@@ -18,6 +18,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "platform/log/log.hpp"
+#include "platform/os/os.hpp"
 #include "platform/util/result.hpp"
 
 namespace shell {
@@ -70,7 +71,7 @@ private:
 
     Options options_;
     fs::path path_;
-    int fd_ = -1;
+    os::Fd fd_;
     std::uint64_t size_ = 0;
     dev_t dev_ = 0;  // the open file's, so that rotation renames only that file
     ino_t ino_ = 0;
@@ -79,7 +80,8 @@ private:
 // The log service as start-up configures it: levels, file size limit and rotation count.
 class LogService {
 public:
-    // Defaults: level Info everywhere, 40,000 bytes a file, one dated file kept.
+    // Defaults: level Info everywhere, and the file sink's limits (LogFileSink::Options):
+    // 5,000,000 bytes a file, three dated files kept.
     LogService() = default;
 
     LogService& levels(logging::LevelTable table);
@@ -99,8 +101,8 @@ public:
 
 private:
     logging::LevelTable levels_{logging::Level::Info};
-    std::uint64_t max_bytes_ = 40'000;
-    std::size_t keep_ = 1;
+    std::uint64_t max_bytes_ = LogFileSink::Options{}.max_bytes;
+    std::size_t keep_ = LogFileSink::Options{}.keep;
 };
 
 }  // namespace shell

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "platform/os/os.hpp"
+#include "platform/os/process.hpp"
 #include "platform/util/text.hpp"
 
 namespace shell::single_instance {
@@ -294,18 +295,8 @@ std::string own_message() {
         std::free(dir);
         if (!util::valid_utf8(cwd)) cwd.clear();
     }
-    std::vector<std::string> args;
     // Unreadable, it hands over no arguments, as an empty command line would.
-    std::string cmdline = os::read_file("/proc/self/cmdline").value_or(std::string());
-    if (!cmdline.empty() && cmdline.back() == '\0') cmdline.pop_back();
-    std::string_view rest = cmdline;
-    while (!cmdline.empty()) {
-        std::size_t nul = rest.find('\0');
-        args.emplace_back(rest.substr(0, nul));
-        if (nul == std::string_view::npos) break;
-        rest.remove_prefix(nul + 1);
-    }
-    return encode_message(cwd, args);
+    return encode_message(cwd, os::own_arguments().value_or(std::vector<std::string>()));
 }
 
 Started start(const std::string& requested_path, std::string_view message, Callback callback,

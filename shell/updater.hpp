@@ -13,6 +13,9 @@
 // through the signature's trusted comment ("version:<offered>" among its tab-separated fields),
 // which is verified before the archive is fetched. Only a program this machine can run, and
 // that answers "--version" with the offered version, replaces the one that runs.
+//
+// By task: updater_client.cpp (the document, the signature, the download), updater_archive.cpp
+// (the executable in the archive), updater_install.cpp (the probe and the file replacement).
 
 #include <chrono>
 #include <cstddef>
@@ -61,7 +64,7 @@ inline constexpr std::chrono::minutes kStaleTemporaryAge{1};
 
 // Whether an install keeps the replaced executable beside the new one until the new image
 // runs: a host that execs the new launcher keeps it, to start it again when that exec fails.
-enum class PreviousLauncher { discard, keep };
+enum class PreviousLauncher { Discard, Keep };
 
 // What a client is built from.
 struct Settings {
@@ -74,7 +77,7 @@ struct Settings {
     std::chrono::milliseconds probe_limit = kProbeLimit;
     std::string user_agent;
     std::filesystem::path executable;  // the file an install replaces
-    PreviousLauncher previous = PreviousLauncher::discard;
+    PreviousLauncher previous = PreviousLauncher::Discard;
 };
 
 // The settings of a host's client, for the window and the headless runner alike: the first
@@ -122,10 +125,10 @@ bool is_install_temporary(const std::filesystem::path& target, const std::filesy
 // What remove_leftovers takes: the install temporaries only (an apply does that, another may be
 // running), or the kept previous copy as well (the window launcher at its start, once this image
 // runs).
-enum class Sweep { temporaries, temporaries_and_previous };
+enum class Sweep { Temporaries, TemporariesAndPrevious };
 
 // Removes beside `target` the install temporaries last changed over kStaleTemporaryAge ago and,
-// with Sweep::temporaries_and_previous, the kept previous copy; the files removed.
+// with Sweep::TemporariesAndPrevious, the kept previous copy; the files removed.
 std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path& target,
                                                     Sweep sweep);
 
@@ -134,11 +137,11 @@ std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path&
 using WrittenCheck = std::function<Status(const std::filesystem::path& written)>;
 
 // Writes `executable` to a new file beside `target`, has `check` look at it, and renames it over
-// `target`; with PreviousLauncher::keep, `target` is first hard-linked to previous_copy(target),
+// `target`; with PreviousLauncher::Keep, `target` is first hard-linked to previous_copy(target),
 // so that the path never names no file and the replaced launcher can be put back.
 [[nodiscard]] Status replace_executable(const std::filesystem::path& target,
                                         std::string_view executable,
-                                        PreviousLauncher previous = PreviousLauncher::discard,
+                                        PreviousLauncher previous = PreviousLauncher::Discard,
                                         const WrittenCheck& check = {});
 
 // A client; the error says why none can be made (no endpoint, an unreadable public key).

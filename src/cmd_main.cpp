@@ -25,6 +25,7 @@
 
 #include "build_settings.hpp"
 #include "platform/log/log.hpp"
+#include "platform/os/process.hpp"
 #include "shell/updater.hpp"
 #include "src/lib/app.hpp"
 #include "src/lib/dispatch.hpp"
@@ -60,9 +61,8 @@ public:
     // The launcher executable here is the zorvane-launcher beside the runner.
     [[nodiscard]] std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string>
     launcher_updater(std::chrono::milliseconds timeout) override {
-        std::error_code error;
-        const auto runner = std::filesystem::read_symlink("/proc/self/exe", error);
-        if (error) {
+        const auto runner = os::own_executable();
+        if (!runner) {
             return std::unexpected(
                 std::string("the runner's own path is unknown, so the launcher cannot be found"));
         }
@@ -70,8 +70,8 @@ public:
         block.endpoints = {build_settings::kUpdaterEndpoint};
         block.pubkey = build_settings::kUpdaterPubkey;
         return shell::updater::make_client(shell::updater::host_settings(
-            block, build_settings::kLauncherVersion, runner.parent_path() / "zorvane-launcher",
-            timeout, shell::updater::PreviousLauncher::discard));
+            block, build_settings::kLauncherVersion, runner->parent_path() / "zorvane-launcher",
+            timeout, shell::updater::PreviousLauncher::Discard));
     }
 
     [[noreturn]] static void finish(int status) {

@@ -295,19 +295,33 @@ struct Transfer {
             return;
         }
         url = std::move(*parsed);
-        for (const auto& [name, value] : request.headers) {
-            const std::string line = fmt::format("{}: {}", name, value);
-            curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-            if (!grown) {
-                setup_error = Error{ErrorKind::Transport, "out of memory", 0};
-                return;
-            }
-            (void)headers.release();
-            headers.reset(grown);
+        if (!add_headers(request.headers)) {
+            setup_error = Error{ErrorKind::Transport, "out of memory", 0};
+            return;
         }
         response.url = request.url;
         body_cap = request.body_cap;
+        if (CURLcode rc = set_options(); rc != CURLE_OK) {
+            setup_error =
+                Error{ErrorKind::Transport,
+                      fmt::format("could not set up the request: {}", curl_easy_strerror(rc)), 0};
+        }
+    }
 
+    // False when the list cannot grow.
+    [[nodiscard]] bool add_headers(const Headers& request_headers) {
+        for (const auto& [name, value] : request_headers) {
+            const std::string line = fmt::format("{}: {}", name, value);
+            curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+            if (!grown) return false;
+            (void)headers.release();
+            headers.reset(grown);
+        }
+        return true;
+    }
+
+    // The handle's options, from the client's and this transfer's; the first failure stops it.
+    [[nodiscard]] CURLcode set_options() {
         CURLcode rc = CURLE_OK;
         auto set = [&](CURLoption option, auto value) {
             if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
@@ -345,10 +359,41 @@ struct Transfer {
             set(CURLOPT_XFERINFODATA, this);
             set(CURLOPT_NOPROGRESS, 0L);
         }
-        if (rc != CURLE_OK) {
-            setup_error =
-                Error{ErrorKind::Transport,
-                      fmt::format("could not set up the request: {}", curl_easy_strerror(rc)), 0};
+        return rc;
+    }
+
+    // Ends the transfer when its caller asks to stop, or when the header deadline or the read
+    // time-out (`idle_limit`, 0 for none) has passed at `now`; otherwise lowers `wait` to the time
+    // until the next of them is due.
+    void check_deadlines(Clock::time_point now, std::chrono::milliseconds idle_limit,
+                         std::chrono::milliseconds& wait) {
+        if (handler && handler->should_stop) {
+            // Asked here too, so that a stop never waits for libcurl to call back.
+            if (wants_stop()) {
+                done = true;
+                return;
+            }
+            wait = std::min(wait, kStopPollInterval);
+        }
+        if (idle_limit.count() <= 0) return;
+        if (!headers_complete) {
+            // Still connecting: only the connect time-out applies.
+            if (!connected) return;
+            const auto deadline = *connected + idle_limit;
+            if (now >= deadline) {
+                stop.set(Stop::HeaderTimeout);
+                done = true;
+            } else {
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+            }
+            return;
+        }
+        const auto idle = now - last_activity;
+        if (idle >= idle_limit) {
+            stop.set(Stop::IdleTimeout);
+            done = true;
+        } else {
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(idle_limit - idle));
         }
     }
 
@@ -396,6 +441,26 @@ struct Transfer {
 
 }  // namespace
 
+std::string_view to_string(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::Unreachable:
+            return "Unreachable";
+        case ErrorKind::Timeout:
+            return "Timeout";
+        case ErrorKind::InvalidUrl:
+            return "InvalidUrl";
+        case ErrorKind::Transport:
+            return "Transport";
+        case ErrorKind::TooLarge:
+            return "TooLarge";
+        case ErrorKind::Stopped:
+            return "Stopped";
+        case ErrorKind::Status:
+            return "Status";
+    }
+    return "Transport";
+}
+
 std::optional<std::string_view> Response::header(std::string_view name) const {
     const std::string wanted = to_lower(name);
     for (const auto& [key, value] : headers) {
@@ -437,7 +502,6 @@ struct Client::Impl {
             }
             active.push_back(t);
         }
-        const auto idle_limit = options.read_timeout;
         while (!active.empty()) {
             int running = 0;
             if (CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
@@ -459,37 +523,7 @@ struct Client::Impl {
             const auto now = Clock::now();
             auto wait = std::chrono::milliseconds(1000);
             for (Transfer* t : active) {
-                if (t->done) continue;
-                if (t->handler && t->handler->should_stop) {
-                    // Asked here too, so that a stop never waits for libcurl to call back.
-                    if (t->wants_stop()) {
-                        t->done = true;
-                        continue;
-                    }
-                    wait = std::min(wait, kStopPollInterval);
-                }
-                if (idle_limit.count() <= 0) continue;
-                if (!t->headers_complete) {
-                    // Still connecting: only the connect time-out applies.
-                    if (!t->connected) continue;
-                    const auto deadline = *t->connected + idle_limit;
-                    if (now >= deadline) {
-                        t->stop.set(Stop::HeaderTimeout);
-                        t->done = true;
-                    } else {
-                        wait = std::min(
-                            wait, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
-                    }
-                    continue;
-                }
-                const auto idle = now - t->last_activity;
-                if (idle >= idle_limit) {
-                    t->stop.set(Stop::IdleTimeout);
-                    t->done = true;
-                } else {
-                    auto left = std::chrono::ceil<std::chrono::milliseconds>(idle_limit - idle);
-                    wait = std::min(wait, left);
-                }
+                if (!t->done) t->check_deadlines(now, options.read_timeout, wait);
             }
             std::erase_if(active, [&](Transfer* t) {
                 if (!t->done) return false;

@@ -32,6 +32,9 @@ enum class ErrorKind {
     Status,       // from check_status(): the answer's status is 400 or above
 };
 
+// The enumerator's name as written here ("Unreachable", "Timeout", ...).
+std::string_view to_string(ErrorKind kind);
+
 struct Error {
     ErrorKind kind = ErrorKind::Transport;
     std::string message;  // readable, e.g. "Couldn't connect to server: Failed to connect to ..."

@@ -95,6 +95,43 @@ enum class FolderFlush {
                                   const fs::path& tmp_path = {},
                                   FolderFlush flush = FolderFlush::Required);
 
+// The temporaries of one writer beside its target: "<prefix><random><suffix>". The writer makes
+// its names and a sweep of its leftovers recognises them through the same value.
+struct TemporaryName {
+    std::string prefix;
+    std::string suffix;
+
+    // The name with `random` between the prefix and the suffix.
+    std::string with(std::string_view random) const;
+    // Whether the file name `entry` is one of these, with a random part of at least one byte.
+    bool names(std::string_view entry) const;
+};
+
+// The mode of the file that write_through makes: `bits` as the umask leaves them, or exactly
+// `bits` (the file is created for its owner only and set to them before anything is written).
+enum class Umask { Applies, Ignored };
+struct NewFileMode {
+    unsigned bits = 0666;
+    Umask umask = Umask::Applies;
+};
+
+// The step of write_through that failed, with the system's text of the failure (before_rename's
+// own error for BeforeRename) and, where a system call failed, its error number.
+enum class ThroughStep { Create, Mode, Write, Flush, Close, BeforeRename, Rename, FolderFlush };
+struct ThroughError {
+    ThroughStep step = ThroughStep::Create;
+    std::string text;
+    int error_number = 0;
+};
+
+// Writes `bytes` to `temporary`, a new file in `path`'s folder (created exclusively, so never
+// through a link or into someone else's file) of `mode`, flushes and closes it, asks
+// `before_rename` about it, renames it over `path` and flushes the folder as `flush` says.
+// Every failure up to the rename removes the temporary; a failed Create made nothing.
+[[nodiscard]] std::expected<void, ThroughError> write_through(
+    const fs::path& path, const fs::path& temporary, std::string_view bytes, NewFileMode mode,
+    FolderFlush flush, const std::function<Status(const fs::path& temporary)>& before_rename = {});
+
 // Reads up to `size` bytes, again after an interruption; 0 at the end of the file.
 [[nodiscard]] Result<std::size_t> read_some(int fd, void* data, std::size_t size);
 

@@ -278,12 +278,17 @@ std::string random_digits() {
     return fmt::format("{:016x}", value);
 }
 
-// Whether the entry is "<name>.<16 lower-case hex digits>.tmp".
+// The random temporaries of a target named `name`: "<name>.<16 lower-case hex digits>.tmp".
+TemporaryName random_temporaries(std::string_view name) {
+    return {fmt::format("{}.", name), std::string(kTemporarySuffix)};
+}
+
 bool random_temporary_of(std::string_view entry, std::string_view name) {
-    if (entry.size() != name.size() + 1 + kRandomDigits + kTemporarySuffix.size()) return false;
-    if (!entry.starts_with(name) || entry[name.size()] != '.' || !entry.ends_with(kTemporarySuffix))
+    const TemporaryName kind = random_temporaries(name);
+    if (!kind.names(entry) ||
+        entry.size() != kind.prefix.size() + kRandomDigits + kind.suffix.size())
         return false;
-    return std::ranges::all_of(entry.substr(name.size() + 1, kRandomDigits), [](char c) {
+    return std::ranges::all_of(entry.substr(kind.prefix.size(), kRandomDigits), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
     });
 }
@@ -310,32 +315,6 @@ void remove_stale_temporaries(const fs::path& path) {
     }
 }
 
-struct Temporary {
-    fs::path path;
-    Fd fd;
-};
-
-[[nodiscard]] Result<Temporary> create_temporary(const fs::path& path, const fs::path& named) {
-    auto create = [](const fs::path& tmp) {
-        return open_at(AT_FDCWD, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    };
-    if (!named.empty()) {
-        // A leftover from an interrupted write (or anything planted there, a link included) goes
-        // first, so the exclusive create never writes through someone else's file.
-        ::unlink(named.c_str());
-        const int fd = create(named);
-        if (fd < 0) return std::unexpected(error_text(errno));
-        return Temporary{named, Fd(fd)};
-    }
-    remove_stale_temporaries(path);
-    for (int attempt = 0;; ++attempt) {
-        fs::path tmp = fmt::format("{}.{}{}", path.native(), random_digits(), kTemporarySuffix);
-        const int fd = create(tmp);
-        if (fd >= 0) return Temporary{std::move(tmp), Fd(fd)};
-        if (errno != EEXIST || attempt == 7) return std::unexpected(error_text(errno));
-    }
-}
-
 int flush_open_folder(int fd) {
     int err = 0;
     do {
@@ -346,23 +325,65 @@ int flush_open_folder(int fd) {
 
 }  // namespace
 
-[[nodiscard]] Status write_atomic(const fs::path& path, std::string_view bytes,
-                                  const fs::path& tmp_path, FolderFlush flush) {
-    Temporary tmp = TRY(create_temporary(path, tmp_path));
+std::string TemporaryName::with(std::string_view random) const {
+    return fmt::format("{}{}{}", prefix, random, suffix);
+}
 
-    auto fill_and_rename = [&]() -> Status {
-        TRY(write_all(tmp.fd.get(), bytes));
-        TRY(sync_fd(tmp.fd.get()));
-        TRY(tmp.fd.close());
-        if (::rename(tmp.path.c_str(), path.c_str()) != 0)
-            return std::unexpected(error_text(errno));
-        return {};
-    };
-    if (auto done = fill_and_rename(); !done) {
-        tmp.fd = Fd();
-        ::unlink(tmp.path.c_str());
-        return done;
+bool TemporaryName::names(std::string_view entry) const {
+    return entry.size() > prefix.size() + suffix.size() && entry.starts_with(prefix) &&
+           entry.ends_with(suffix);
+}
+
+namespace {
+
+// The new file of write_through, removed again unless kept.
+struct NewFile {
+    const fs::path& path;
+    Fd fd;
+    bool keep = false;
+    ~NewFile() {
+        if (keep) return;
+        fd = Fd();
+        ::unlink(path.c_str());
     }
+};
+
+}  // namespace
+
+[[nodiscard]] std::expected<void, ThroughError> write_through(
+    const fs::path& path, const fs::path& temporary, std::string_view bytes, NewFileMode mode,
+    FolderFlush flush, const std::function<Status(const fs::path& temporary)>& before_rename) {
+    using Step = ThroughStep;
+    auto failed = [](Step step, std::string text, int error_number = 0) {
+        return std::unexpected(ThroughError{step, std::move(text), error_number});
+    };
+    auto system_failed = [&](Step step) {
+        const int error = errno;
+        return failed(step, error_text(error), error);
+    };
+    const bool exact = mode.umask == Umask::Ignored;
+    const int fd = open_at(AT_FDCWD, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                           static_cast<int>(exact ? mode.bits & 0700 : mode.bits));
+    if (fd < 0) return system_failed(Step::Create);
+    NewFile file{temporary, Fd(fd)};
+    if (exact && ::fchmod(file.fd.get(), static_cast<mode_t>(mode.bits)) != 0) {
+        return system_failed(Step::Mode);
+    }
+    if (auto written = write_all(file.fd.get(), bytes); !written) {
+        return failed(Step::Write, std::move(written).error());
+    }
+    if (auto synced = sync_fd(file.fd.get()); !synced) {
+        return failed(Step::Flush, std::move(synced).error());
+    }
+    if (auto closed = file.fd.close(); !closed)
+        return failed(Step::Close, std::move(closed).error());
+    if (before_rename) {
+        if (auto asked = before_rename(temporary); !asked) {
+            return failed(Step::BeforeRename, std::move(asked).error());
+        }
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return system_failed(Step::Rename);
+    file.keep = true;
     // The new content is in place; the folder's flush makes the rename itself durable.
     if (flush == FolderFlush::BestEffort) {
         if (auto folder = open_file(parent_of(path), O_RDONLY | O_DIRECTORY)) {
@@ -370,7 +391,36 @@ int flush_open_folder(int fd) {
         }
         return {};
     }
-    return sync_dir(parent_of(path));
+    if (auto flushed = sync_dir(parent_of(path)); !flushed) {
+        return failed(Step::FolderFlush, std::move(flushed).error());
+    }
+    return {};
+}
+
+[[nodiscard]] Status write_atomic(const fs::path& path, std::string_view bytes,
+                                  const fs::path& tmp_path, FolderFlush flush) {
+    auto write = [&](const fs::path& temporary) -> Status {
+        auto done = write_through(path, temporary, bytes, {}, flush);
+        if (!done) return std::unexpected(std::move(done).error().text);
+        return {};
+    };
+    if (!tmp_path.empty()) {
+        // A leftover from an interrupted write (or anything planted there, a link included) goes
+        // first, so the exclusive create never writes through someone else's file.
+        ::unlink(tmp_path.c_str());
+        return write(tmp_path);
+    }
+    remove_stale_temporaries(path);
+    const TemporaryName kind = random_temporaries(path.filename().string());
+    for (int attempt = 0;; ++attempt) {
+        const fs::path tmp = path.parent_path() / kind.with(random_digits());
+        auto done = write_through(path, tmp, bytes, {}, flush);
+        if (done) return {};
+        const ThroughError& error = done.error();
+        if (error.step != ThroughStep::Create || error.error_number != EEXIST || attempt == 7) {
+            return std::unexpected(error.text);
+        }
+    }
 }
 
 [[nodiscard]] Status sync_dir(const fs::path& dir) {

@@ -98,8 +98,8 @@ struct ProgramOutput {
 
 // How a run with a time limit ended.
 struct LimitedRun {
-    enum class End { exited, signalled, time_limit };
-    End end = End::exited;
+    enum class End { Exited, Signalled, TimeLimit };
+    End end = End::Exited;
     int code = 0;     // the exit status (exited) or the signal's number (signalled)
     std::string out;  // the first bytes of standard output, up to the caller's cap
 };
@@ -115,5 +115,12 @@ struct LimitedRun {
                                              std::span<const std::string> args,
                                              std::vector<std::string> env,
                                              std::chrono::milliseconds limit, std::size_t out_cap);
+
+// This process's arguments as the kernel keeps them (/proc/self/cmdline), the program's name
+// first; an argument ends at a NUL or at the end of the text.
+[[nodiscard]] Result<std::vector<std::string>> own_arguments();
+
+// The file this process executes (the link /proc/self/exe).
+[[nodiscard]] Result<std::filesystem::path> own_executable();
 
 }  // namespace os

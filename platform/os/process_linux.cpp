@@ -246,6 +246,44 @@ void collect_when_done(pid_t pid) {
     return result;
 }
 
+namespace {
+
+// run_limited's child: a process group of its own, nothing of ours but standard output on `out`.
+[[nodiscard]] Result<pid_t> spawn_limited(const std::string& program,
+                                          std::span<const std::string> args,
+                                          std::vector<std::string> env, int out) {
+    SpawnSetup setup;
+    setup.open(STDIN_FILENO, "/dev/null", O_RDONLY);
+    setup.dup2(out, STDOUT_FILENO);
+    setup.open(STDERR_FILENO, "/dev/null", O_WRONLY);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    setup.default_signals(defaults);
+    setup.own_process_group();
+    setup.environment(std::move(env));
+    return setup.spawn(SpawnSetup::Lookup::kExactPath, program, args);
+}
+
+// Takes what the non-blocking pipe end holds now, keeping up to `cap` bytes in `out`; the end is
+// closed once the pipe has ended or cannot be read.
+void read_available(Fd& end, std::string& out, std::size_t cap) {
+    char buffer[4096];
+    while (end) {
+        const ssize_t n = ::read(end.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return;
+        if (n <= 0) {
+            end = Fd();
+            return;
+        }
+        const std::size_t room = cap - std::min(cap, out.size());
+        out.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+    }
+}
+
+}  // namespace
+
 [[nodiscard]] Result<LimitedRun> run_limited(const std::string& program,
                                              std::span<const std::string> args,
                                              std::vector<std::string> env,
@@ -257,69 +295,63 @@ void collect_when_done(pid_t pid) {
     if (::fcntl(out_pipe[0].get(), F_SETFL, O_NONBLOCK) != 0) {
         return std::unexpected(error_text(errno));
     }
-
-    SpawnSetup setup;
-    setup.open(STDIN_FILENO, "/dev/null", O_RDONLY);
-    setup.dup2(out_pipe[1].get(), STDOUT_FILENO);
-    setup.open(STDERR_FILENO, "/dev/null", O_WRONLY);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    setup.default_signals(defaults);
-    setup.own_process_group();
-    setup.environment(std::move(env));
-    const pid_t pid = TRY(setup.spawn(SpawnSetup::Lookup::kExactPath, program, args));
+    const pid_t pid = TRY(spawn_limited(program, args, std::move(env), out_pipe[1].get()));
     out_pipe[1] = Fd();
 
     LimitedRun run;
-    char buffer[4096];
-    // Takes what the pipe holds now; false once it has ended or cannot be read.
-    auto read_out = [&] {
-        while (out_pipe[0]) {
-            const ssize_t n = ::read(out_pipe[0].get(), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EAGAIN) return;
-            if (n <= 0) {
-                out_pipe[0] = Fd();
-                return;
-            }
-            const std::size_t room = out_cap - std::min(out_cap, run.out.size());
-            run.out.append(buffer, std::min(room, static_cast<std::size_t>(n)));
-        }
-    };
-
     const auto deadline = Clock::now() + limit;
     int status = 0;
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) {
-            read_out();
+            read_available(out_pipe[0], run.out, out_cap);
             break;
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             ::kill(-pid, SIGKILL);
             status = reap(pid);
-            run.end = LimitedRun::End::time_limit;
+            run.end = LimitedRun::End::TimeLimit;
             break;
         }
         // The end of the program is seen by polling its status: a short wait while the pipe is
         // quiet, none while it delivers.
         pollfd watched{out_pipe[0].get(), POLLIN, 0};
         const int wait_ms = static_cast<int>(std::min<long>(left.count(), 10));
-        if (::poll(&watched, out_pipe[0] ? 1 : 0, wait_ms) > 0) read_out();
+        if (::poll(&watched, out_pipe[0] ? 1 : 0, wait_ms) > 0) {
+            read_available(out_pipe[0], run.out, out_cap);
+        }
     }
     // What it started and left in its group ends with it; the group's id stays reserved while
     // any member lives, so this reaches no one else.
     ::kill(-pid, SIGKILL);
-    if (run.end == LimitedRun::End::time_limit) return run;
+    if (run.end == LimitedRun::End::TimeLimit) return run;
     if (WIFSIGNALED(status)) {
-        run.end = LimitedRun::End::signalled;
+        run.end = LimitedRun::End::Signalled;
         run.code = WTERMSIG(status);
     } else {
         run.code = WEXITSTATUS(status);
     }
     return run;
+}
+
+[[nodiscard]] Result<std::vector<std::string>> own_arguments() {
+    const std::string cmdline = TRY(read_file("/proc/self/cmdline"));
+    std::vector<std::string> args;
+    for (std::size_t start = 0; start < cmdline.size();) {
+        std::size_t nul = cmdline.find('\0', start);
+        if (nul == std::string::npos) nul = cmdline.size();
+        args.push_back(cmdline.substr(start, nul - start));
+        start = nul + 1;
+    }
+    return args;
+}
+
+[[nodiscard]] Result<std::filesystem::path> own_executable() {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::unexpected(error_text(error));
+    return path;
 }
 
 }  // namespace os

@@ -14,6 +14,15 @@
 
 namespace util {
 
+// True for a non-empty run of the ASCII digits 0-9.
+inline bool all_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
 // True when the bytes are well-formed UTF-8.
 inline bool valid_utf8(std::string_view bytes) {
     const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());

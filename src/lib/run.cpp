@@ -13,6 +13,7 @@
 #include "build_settings.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
+#include "platform/util/semver.hpp"
 #include "shell/app.hpp"
 #include "src/lib/dispatch.hpp"
 #include "src/lib/identity.hpp"
@@ -38,9 +39,9 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
     shell::Identity& id = context.identity;
     id.product_name = kProductName;
     id.version = build_settings::kLauncherVersion;
-    auto semver = shell::parse_version(id.version);
-    if (!semver) return std::unexpected(fmt::format("version {} is not semantic", id.version));
-    id.semver = *semver;
+    if (!util::parse_semver(id.version)) {
+        return std::unexpected(fmt::format("version {} is not semantic", id.version));
+    }
     id.identifier = kIdentifier;
     id.authors = {"Tessmark Studios"};
     id.description = "The Zorvane PC launcher: installs, updates and starts the game";
@@ -107,7 +108,7 @@ void run() {
         [](shell::App& app, std::vector<std::string>, std::string) { focus_main_window(app); }));
 
     shell::LogService log;
-    log.levels(lib::log_levels()).max_file_size(5'000'000).keep_dated_files(3);
+    log.levels(lib::log_levels());
     builder.plugin(shell::log_service(std::move(log)));
 
     builder.plugin(shell::updater_service());

@@ -1,27 +1,19 @@
 # The self-update tests use the shell's window-less part (the service and minisign) and build
 # archives of their own with libarchive.
 foreach(target unit_self_update integration_launcher_update)
-    if(TARGET ${target} AND TARGET shell_services)
-        target_link_libraries(${target} PRIVATE shell_services)
-    endif()
+    target_link_libraries(${target} PRIVATE shell_services)
 endforeach()
 # The probe of a new launcher is tried on the real launcher cut short.
-if(TARGET integration_launcher_update AND TARGET zorvane-launcher)
-    add_dependencies(integration_launcher_update zorvane-launcher)
-endif()
-if(TARGET unit_self_update)
-    pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
-    target_link_libraries(unit_self_update PRIVATE PkgConfig::LIBARCHIVE)
-endif()
+add_dependencies(integration_launcher_update zorvane-launcher)
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+target_link_libraries(unit_self_update PRIVATE PkgConfig::LIBARCHIVE)
 
 # The self-update under X: a copy of the test launcher replaces itself and restarts. It starts
 # its own Xvfb (or uses DISPLAY) and ends it, so it needs no xvfb-run.
-if(TARGET zorvane-launcher-test)
-    add_executable(window_self_update ${PROJECT_SOURCE_DIR}/tests/window/self_update_window_test.cpp)
-    target_include_directories(window_self_update PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(window_self_update PRIVATE GTest::gtest_main test_support platform_crypto)
-    target_compile_definitions(window_self_update PRIVATE ZORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    add_dependencies(window_self_update zorvane-launcher-test)
-    add_test(NAME window.self_update COMMAND window_self_update)
-    set_tests_properties(window.self_update PROPERTIES LABELS window TIMEOUT 180)
-endif()
+add_executable(window_self_update ${PROJECT_SOURCE_DIR}/tests/window/self_update_window_test.cpp)
+target_include_directories(window_self_update PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(window_self_update PRIVATE GTest::gtest_main test_support platform_crypto)
+target_compile_definitions(window_self_update PRIVATE ZORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+add_dependencies(window_self_update zorvane-launcher-test)
+add_test(NAME window.self_update COMMAND window_self_update)
+set_tests_properties(window.self_update PROPERTIES LABELS window TIMEOUT 180)

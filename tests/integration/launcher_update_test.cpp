@@ -714,7 +714,7 @@ TEST_F(LauncherUpdate, SignedProgramsThatCannotRunHereChangeNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host().settings.previous = shell::updater::PreviousLauncher::keep;
+        host().settings.previous = shell::updater::PreviousLauncher::Keep;
         publish(c.program);
         auto answer = apply();
         ASSERT_TRUE(answer && !*answer);
@@ -727,7 +727,7 @@ TEST_F(LauncherUpdate, SignedProgramsThatCannotRunHereChangeNothing) {
 }
 
 TEST_F(LauncherUpdate, HostThatExecsKeepsThePreviousLauncherBesideTheNewOne) {
-    host().settings.previous = shell::updater::PreviousLauncher::keep;
+    host().settings.previous = shell::updater::PreviousLauncher::Keep;
     struct stat old_file{};
     ASSERT_EQ(::stat(exe_.c_str(), &old_file), 0);
     publish(kNewLauncher);
@@ -804,7 +804,7 @@ TEST_F(LauncherUpdate, NewLauncherThatDoesNotStartAsTheOfferedVersionIsRefusedFo
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         new_launcher_run();
-        host().settings.previous = shell::updater::PreviousLauncher::keep;
+        host().settings.previous = shell::updater::PreviousLauncher::Keep;
         publish(c.program, c.offered);
         sink_ = std::make_shared<test_support::RecordingSink>();
         logging::clear_sinks();

@@ -329,8 +329,8 @@ TEST(Replace, LeftoversOfEarlierUpdatesAreRemovedAndNothingElse) {
         Sweep sweep;
         std::vector<std::string> removed;
     } cases[] = {
-        {Sweep::temporaries, {stale}},
-        {Sweep::temporaries_and_previous, {stale, previous}},
+        {Sweep::Temporaries, {stale}},
+        {Sweep::TemporariesAndPrevious, {stale, previous}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.removed.size());
@@ -354,7 +354,7 @@ TEST(Replace, LeftoversOfEarlierUpdatesAreRemovedAndNothingElse) {
         for (const auto& name : c.removed) EXPECT_FALSE(fs::exists(dir / name)) << name;
         for (const auto& name : never) EXPECT_TRUE(fs::exists(dir / name)) << name;
         EXPECT_TRUE(fs::exists(dir / fresh));
-        EXPECT_EQ(fs::exists(dir / previous), c.sweep == Sweep::temporaries);
+        EXPECT_EQ(fs::exists(dir / previous), c.sweep == Sweep::Temporaries);
     }
 }
 

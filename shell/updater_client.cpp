@@ -1,18 +1,8 @@
 #include "shell/updater.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <elf.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <filesystem>
-#include <random>
 #include <tuple>
 #include <utility>
 
@@ -22,8 +12,7 @@
 #include "platform/crypto/crypto.hpp"
 #include "platform/http/http.hpp"
 #include "platform/log/log.hpp"
-#include "platform/os/os.hpp"
-#include "platform/os/process.hpp"
+#include "platform/util/date_fields.hpp"
 #include "platform/util/outside.hpp"
 #include "platform/util/semver.hpp"
 #include "shell/minisign.hpp"
@@ -34,36 +23,11 @@ namespace {
 
 using nlohmann::json;
 
-bool all_digits(std::string_view text) {
-    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool two_digits(std::string_view text, std::size_t at, int max, int& out) {
-    if (at + 2 > text.size() || !all_digits(text.substr(at, 2))) return false;
-    out = (text[at] - '0') * 10 + (text[at + 1] - '0');
-    return out <= max;
-}
-
-// --- The client -----------------------------------------------------------------------------
-
-std::string kind_name(http::ErrorKind kind) {
-    switch (kind) {
-        case http::ErrorKind::Unreachable:
-            return "Unreachable";
-        case http::ErrorKind::Timeout:
-            return "Timeout";
-        case http::ErrorKind::InvalidUrl:
-            return "InvalidUrl";
-        case http::ErrorKind::Transport:
-            return "Transport";
-        case http::ErrorKind::TooLarge:
-            return "TooLarge";
-        case http::ErrorKind::Stopped:
-            return "Stopped";
-        case http::ErrorKind::Status:
-            return "Status";
-    }
-    return "Transport";
+// The two digits at `at`, when they make at most `max`.
+std::optional<std::int64_t> digits_up_to(std::string_view text, std::size_t at, int max) {
+    auto value = util::decimal_field(text, at, 2);
+    if (!value || *value > max) return std::nullopt;
+    return value;
 }
 
 lib::UpdateCheckError check_error(std::string kind, std::string message, std::string_view url) {
@@ -77,6 +41,16 @@ std::string request_failure(const http::Error& error, std::chrono::milliseconds 
         return fmt::format("the request timed out after {} ms: {}", timeout.count(), error.message);
     }
     return error.message;
+}
+
+// The answer's Content-Length, when it is a plain decimal number.
+std::optional<std::size_t> content_length(const http::Response& head) {
+    auto length = head.header("content-length");
+    if (!length) return std::nullopt;
+    std::size_t value = 0;
+    auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), value);
+    if (ec != std::errc() || end != length->data() + length->size()) return std::nullopt;
+    return value;
 }
 
 std::optional<std::string> text_at(const json& object, const char* key) {
@@ -108,7 +82,7 @@ public:
                     url));
             }
             return std::unexpected(
-                check_error(kind_name(error.kind),
+                check_error(std::string(http::to_string(error.kind)),
                             fmt::format("cannot fetch the launcher update document from {}: {}",
                                         url, request_failure(error, settings_.timeout)),
                             url));
@@ -141,24 +115,9 @@ public:
         std::optional<std::string> refused;
         http::StreamHandler handler;
         handler.on_head = [&](const http::Response& head) {
-            if (head.status < 200 || head.status > 299) {
-                refused = fmt::format(
-                    "the launcher archive download answered HTTP status {}{}{} "
-                    "for {}",
-                    head.status, head.reason.empty() ? "" : " ", head.reason, url);
-                return false;
-            }
-            if (auto length = head.header("content-length")) {
-                std::size_t value = 0;
-                auto [end, ec] =
-                    std::from_chars(length->data(), length->data() + length->size(), value);
-                if (ec == std::errc() && end == length->data() + length->size()) total = value;
-            }
-            if (total && *total > kMaxArchiveBytes) {
-                refused = too_large(url);
-                return false;
-            }
-            return true;
+            total = content_length(head);
+            refused = refused_head(head, total, url);
+            return !refused;
         };
         handler.on_chunk = [&](std::string_view chunk) {
             if (body.size() + chunk.size() > kMaxArchiveBytes) {
@@ -195,7 +154,7 @@ public:
             return std::unexpected(failure(std::move(runs).error()));
         }
         // Temporaries that a killed install left; a running one's are too young to be taken.
-        for (const auto& file : remove_leftovers(settings_.executable, Sweep::temporaries)) {
+        for (const auto& file : remove_leftovers(settings_.executable, Sweep::Temporaries)) {
             logging::info(logging::kShell, "removed {}, left by a launcher update",
                           util::quote_text(file.string()));
         }
@@ -217,6 +176,18 @@ public:
 private:
     static std::string too_large(std::string_view url) {
         return fmt::format("the launcher archive at {} is larger than 256 MiB", url);
+    }
+    // Why the archive's answer is refused before its body (its status, its announced length),
+    // or nothing.
+    static std::optional<std::string> refused_head(const http::Response& head,
+                                                   std::optional<std::size_t> total,
+                                                   std::string_view url) {
+        if (head.status < 200 || head.status > 299) {
+            return fmt::format("the launcher archive download answered HTTP status {}{}{} for {}",
+                               head.status, head.reason.empty() ? "" : " ", head.reason, url);
+        }
+        if (total && *total > kMaxArchiveBytes) return too_large(url);
+        return std::nullopt;
     }
     static lib::UpdateFailure failure(std::string message) {
         return {lib::UpdateFailure::Kind::failed, std::move(message)};
@@ -307,70 +278,38 @@ private:
     http::Client archive_http_;  // the archive: the low-speed limit
 };
 
-// --- The archive -----------------------------------------------------------------------------
-
-struct ArchiveReader {
-    archive* handle = archive_read_new();
-    ~ArchiveReader() {
-        if (handle != nullptr) archive_read_free(handle);
-    }
-    ArchiveReader() = default;
-    ArchiveReader(const ArchiveReader&) = delete;
-    ArchiveReader& operator=(const ArchiveReader&) = delete;
-};
-
-// Why the entry's path is refused, or nothing.
-std::optional<std::string> unsafe_path(std::string_view path) {
-    if (path.empty()) return "an entry without a name";
-    if (path.front() == '/') return fmt::format("the absolute path {}", path);
-    for (std::string_view rest = path;;) {
-        const std::size_t slash = rest.find('/');
-        if (rest.substr(0, slash) == "..") {
-            return fmt::format("the path {}, which leaves the archive", path);
-        }
-        if (slash == std::string_view::npos) return std::nullopt;
-        rest.remove_prefix(slash + 1);
-    }
-}
-
-std::string random_suffix() {
-    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device device;
-    std::string suffix;
-    for (int i = 0; i < 12; ++i) suffix.push_back(kChars[device() % (sizeof(kChars) - 1)]);
-    return suffix;
-}
-
 }  // namespace
 
 bool is_rfc3339(std::string_view t) {
     // full-date "T" partial-time time-offset: YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM)
-    if (t.size() < 20 || !all_digits(t.substr(0, 4)) || t[4] != '-' || t[7] != '-' ||
-        (t[10] != 'T' && t[10] != 't') || t[13] != ':' || t[16] != ':') {
+    if (t.size() < 20 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't') ||
+        t[13] != ':' || t[16] != ':') {
         return false;
     }
-    const int year = (t[0] - '0') * 1000 + (t[1] - '0') * 100 + (t[2] - '0') * 10 + (t[3] - '0');
-    int month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!two_digits(t, 5, 12, month) || month == 0 || !two_digits(t, 8, 31, day) || day == 0 ||
-        !two_digits(t, 11, 23, hour) || !two_digits(t, 14, 59, minute) ||
-        !two_digits(t, 17, 60, second)) {
+    const auto year = util::decimal_field(t, 0, 4);
+    const auto month = digits_up_to(t, 5, 12), day = digits_up_to(t, 8, 31);
+    if (!year || !month || *month == 0 || !day || *day == 0 || !digits_up_to(t, 11, 23) ||
+        !digits_up_to(t, 14, 59) || !digits_up_to(t, 17, 60)) {
         return false;
     }
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+    // The day lies within its month, the 29th of February in leap years only.
+    const std::int64_t first = util::days_from_civil(*year, *month, 1);
+    const std::int64_t next = *month == 12 ? util::days_from_civil(*year + 1, 1, 1)
+                                           : util::days_from_civil(*year, *month + 1, 1);
+    if (*day > next - first) return false;
     std::size_t at = 19;
     if (at < t.size() && t[at] == '.') {
         std::size_t digits = 0;
-        while (at + 1 + digits < t.size() && all_digits(t.substr(at + 1 + digits, 1))) ++digits;
+        while (at + 1 + digits < t.size() && util::all_digits(t.substr(at + 1 + digits, 1))) {
+            ++digits;
+        }
         if (digits == 0) return false;
         at += 1 + digits;
     }
     std::string_view offset = t.substr(at);
     if (offset == "Z" || offset == "z") return true;
-    int offset_hour = 0, offset_minute = 0;
     return offset.size() == 6 && (offset[0] == '+' || offset[0] == '-') && offset[3] == ':' &&
-           two_digits(offset, 1, 23, offset_hour) && two_digits(offset, 4, 59, offset_minute);
+           digits_up_to(offset, 1, 23) && digits_up_to(offset, 4, 59);
 }
 
 std::string endpoint_url(std::string_view templ, std::string_view current_version) {
@@ -388,73 +327,6 @@ std::string endpoint_url(std::string_view templ, std::string_view current_versio
         }
     }
     return url;
-}
-
-[[nodiscard]] Result<std::string> executable_from_archive(std::string_view archive) {
-    ArchiveReader reader;
-    if (reader.handle == nullptr) return std::unexpected(std::string("out of memory"));
-    archive_read_support_filter_gzip(reader.handle);
-    archive_read_support_format_tar(reader.handle);
-    if (archive_read_open_memory(reader.handle, archive.data(), archive.size()) != ARCHIVE_OK) {
-        return std::unexpected(fmt::format("the launcher archive cannot be read: {}",
-                                           archive_error_string(reader.handle)));
-    }
-    std::optional<std::string> executable;
-    archive_entry* entry = nullptr;
-    for (;;) {
-        int status = archive_read_next_header(reader.handle, &entry);
-        if (status == ARCHIVE_EOF) break;
-        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-            return std::unexpected(fmt::format("the launcher archive cannot be read: {}",
-                                               archive_error_string(reader.handle)));
-        }
-        const char* name = archive_entry_pathname(entry);
-        const std::string path = name != nullptr ? name : "";
-        if (auto why = unsafe_path(path)) {
-            return std::unexpected(fmt::format("the launcher archive holds {}", *why));
-        }
-        const auto type = archive_entry_filetype(entry);
-        if (archive_entry_hardlink(entry) != nullptr || (type != AE_IFREG && type != AE_IFDIR)) {
-            return std::unexpected(fmt::format(
-                "the launcher archive holds {}, which is not a regular file or folder", path));
-        }
-        if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) >= 0 &&
-            static_cast<std::uint64_t>(archive_entry_size(entry)) > kMaxUnpackedBytes) {
-            return std::unexpected(
-                fmt::format("the launcher archive's file {} is larger than 256 MiB", path));
-        }
-        const bool wanted = type == AE_IFREG && (path == kExecutableName ||
-                                                 path == fmt::format("./{}", kExecutableName));
-        if (!wanted) {
-            archive_read_data_skip(reader.handle);
-            continue;
-        }
-        if (executable) {
-            return std::unexpected(
-                fmt::format("the launcher archive holds {} more than once", kExecutableName));
-        }
-        std::string bytes;
-        char buffer[65536];
-        for (;;) {
-            la_ssize_t n = archive_read_data(reader.handle, buffer, sizeof buffer);
-            if (n == 0) break;
-            if (n < 0) {
-                return std::unexpected(fmt::format("the launcher archive cannot be read: {}",
-                                                   archive_error_string(reader.handle)));
-            }
-            if (bytes.size() + static_cast<std::size_t>(n) > kMaxUnpackedBytes) {
-                return std::unexpected(
-                    fmt::format("the launcher archive's file {} is larger than 256 MiB", path));
-            }
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        }
-        executable = std::move(bytes);
-    }
-    if (!executable) {
-        return std::unexpected(
-            fmt::format("the launcher archive holds no file {} at its top level", kExecutableName));
-    }
-    return std::move(*executable);
 }
 
 [[nodiscard]] Status signed_version_matches(std::string_view trusted_comment,
@@ -485,165 +357,6 @@ std::string endpoint_url(std::string_view templ, std::string_view current_versio
             fmt::format("the launcher archive is signed as version {}, but version {} is offered",
                         util::quote_text(*signed_version), util::quote_text(offered)));
     }
-    return {};
-}
-
-[[nodiscard]] Status runnable_here(std::string_view executable) {
-    auto refuse = [](std::string_view what) {
-        return std::unexpected(fmt::format(
-            "the launcher archive's {} is {}, not a program this machine runs (an x86-64 ELF "
-            "file or a \"#!\" script)",
-            kExecutableName, what));
-    };
-    if (executable.starts_with("#!")) return {};
-    if (executable.empty()) return refuse("empty");
-    if (!executable.starts_with(ELFMAG)) return refuse("neither an ELF file nor a \"#!\" script");
-    if (executable.size() < sizeof(Elf64_Ehdr)) return refuse("an ELF file cut short");
-    Elf64_Ehdr header;
-    std::memcpy(&header, executable.data(), sizeof header);
-    if (header.e_ident[EI_CLASS] != ELFCLASS64) return refuse("a 32-bit ELF file");
-    if (header.e_ident[EI_DATA] != ELFDATA2LSB) return refuse("a big-endian ELF file");
-    if (header.e_machine != EM_X86_64) {
-        return refuse(fmt::format("an ELF file for another machine (e_machine {}{})",
-                                  header.e_machine,
-                                  header.e_machine == EM_AARCH64 ? ", aarch64" : ""));
-    }
-    if (header.e_type != ET_EXEC && header.e_type != ET_DYN) {
-        return refuse(fmt::format("an ELF file that is not a program (e_type {})", header.e_type));
-    }
-    return {};
-}
-
-std::vector<std::string> restart_environment(std::string_view version) {
-    const std::string into = fmt::format("{}=", kRestartedIntoVariable);
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string_view text(*entry);
-        if (!text.starts_with(into)) env.emplace_back(text);
-    }
-    env.push_back(fmt::format("{}{}", into, version));
-    return env;
-}
-
-[[nodiscard]] Status probe_launcher(const std::filesystem::path& file, std::string_view version,
-                                    std::chrono::milliseconds limit) {
-    // Only the first line counts; what follows is read and dropped.
-    constexpr std::size_t kKeptOutput = 256;
-    auto did_not_start = [](std::string what) {
-        return std::unexpected(fmt::format("the new launcher did not start: {}", what));
-    };
-    const std::string args[] = {"--version"};
-    auto run =
-        os::run_limited(file.string(), args, restart_environment(version), limit, kKeptOutput);
-    if (!run) return did_not_start(fmt::format("it could not be run: {}", run.error()));
-    switch (run->end) {
-        case os::LimitedRun::End::time_limit:
-            return did_not_start(
-                limit.count() % 1000 == 0
-                    ? fmt::format("it did not exit within {} s", limit.count() / 1000)
-                    : fmt::format("it did not exit within {} ms", limit.count()));
-        case os::LimitedRun::End::signalled:
-            return did_not_start(fmt::format("it was killed by signal {}", run->code));
-        case os::LimitedRun::End::exited:
-            break;
-    }
-    if (run->code != 0) return did_not_start(fmt::format("it exited with status {}", run->code));
-    if (run->out.empty()) {
-        return did_not_start(std::string("it exited with status 0 without printing its version"));
-    }
-    const std::string_view first_line = std::string_view(run->out).substr(0, run->out.find('\n'));
-    if (first_line != version) {
-        return did_not_start(fmt::format("it printed {}", util::quote_text(first_line)));
-    }
-    return {};
-}
-
-std::filesystem::path previous_copy(const std::filesystem::path& target) {
-    return target.parent_path() / fmt::format(".{}.prev", target.filename().string());
-}
-
-bool is_install_temporary(const std::filesystem::path& target, const std::filesystem::path& file) {
-    const std::string name = file.filename().string();
-    const std::string prefix = fmt::format(".{}.", target.filename().string());
-    return file.parent_path() == target.parent_path() && name.starts_with(prefix) &&
-           name.ends_with(".new") && name.size() > prefix.size() + 4;
-}
-
-std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path& target,
-                                                    Sweep sweep) {
-    std::vector<std::filesystem::path> removed;
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    const std::filesystem::path kept = previous_copy(target);
-    const auto stale_before = std::chrono::system_clock::now() - kStaleTemporaryAge;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        const std::filesystem::path file = target.parent_path() / entry.path().filename();
-        if (file == kept) {
-            if (sweep != Sweep::temporaries_and_previous) continue;
-        } else if (is_install_temporary(target, file)) {
-            struct stat st{};
-            if (::lstat(entry.path().c_str(), &st) != 0) continue;
-            if (std::chrono::system_clock::from_time_t(st.st_mtime) > stale_before) continue;
-        } else {
-            continue;
-        }
-        if (::unlink(entry.path().c_str()) == 0) removed.push_back(entry.path());
-    }
-    return removed;
-}
-
-[[nodiscard]] Status replace_executable(const std::filesystem::path& target,
-                                        std::string_view executable, PreviousLauncher previous,
-                                        const WrittenCheck& check) {
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    const std::filesystem::path temporary =
-        folder / fmt::format(".{}.{}.new", target.filename().string(), random_suffix());
-    os::Fd fd(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
-    if (!fd) {
-        const int error = errno;
-        if (error == EACCES || error == EPERM || error == EROFS) {
-            return std::unexpected(fmt::format("{} is not writable", folder.string()));
-        }
-        return std::unexpected(os::path_error("cannot create", temporary, error));
-    }
-    auto fail = [&](std::string message) -> Status {
-        ::unlink(temporary.c_str());
-        return std::unexpected(std::move(message));
-    };
-    // Exactly rwxr-xr-x whatever the umask; never a set-user or set-group bit.
-    if (::fchmod(fd.get(), 0755) != 0) {
-        return fail(os::path_error("cannot set the mode of", temporary, errno));
-    }
-    if (auto written = os::write_all(fd.get(), executable); !written) {
-        return fail(fmt::format("cannot write {}: {}", temporary.string(), written.error()));
-    }
-    if (auto synced = os::sync_fd(fd.get()); !synced) {
-        return fail(fmt::format("cannot flush {}: {}", temporary.string(), synced.error()));
-    }
-    if (::close(fd.release()) != 0) return fail(os::path_error("cannot close", temporary, errno));
-    if (check) {
-        if (auto checked = check(temporary); !checked) return fail(std::move(checked).error());
-    }
-    // The previous launcher stays reachable (a hard link, so the path never names no file)
-    // until the new image runs; a failed exec of the new one puts it back.
-    const std::filesystem::path kept = previous_copy(target);
-    if (previous == PreviousLauncher::keep) {
-        if (::unlink(kept.c_str()) != 0 && errno != ENOENT) {
-            return fail(os::path_error("cannot remove", kept, errno));
-        }
-        if (::link(target.c_str(), kept.c_str()) != 0) {
-            return fail(os::path_error("cannot keep the running launcher as", kept, errno));
-        }
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        if (previous == PreviousLauncher::keep) ::unlink(kept.c_str());
-        return fail(os::path_error("cannot replace", target, error));
-    }
-    (void)os::sync_dir(folder);
     return {};
 }
 
