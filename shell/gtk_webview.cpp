@@ -343,7 +343,7 @@ std::string run_event_loop(App& app) {
             if (app.handler_) {
                 app.handler_(app, name, args, std::move(respond));
             } else {
-                respond(std::unexpected(ipc::command_not_found(name)));
+                respond(std::unexpected(lib::command_not_found(name)));
             }
         },
         [&app] { return app.is_main_minimized(); });

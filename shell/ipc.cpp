@@ -160,11 +160,7 @@ lib::Answer Bridge::shell_command(const Request& request) {
         return Json(nullptr);
     }
     if (request.command == kIsMinimized) return Json(is_minimized_ ? is_minimized_() : false);
-    return std::unexpected(command_not_found(request.command));
-}
-
-std::string command_not_found(std::string_view name) {
-    return fmt::format("Command {} not found", name);
+    return std::unexpected(lib::command_not_found(request.command));
 }
 
 void Bridge::handle(std::string_view message, std::string_view window, std::string_view page_uri,

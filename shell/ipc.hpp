@@ -93,9 +93,6 @@ private:
     std::vector<std::pair<std::int64_t, std::string>> entries_;
 };
 
-// The answer to a command nobody knows: "Command {name} not found", the name as sent.
-std::string command_not_found(std::string_view name);
-
 // Runs a program command: answers through the responder exactly once (or never, when the
 // process restarts), from any thread, and answers "Command {} not found" for unknown names.
 using CommandHandler =

@@ -174,7 +174,7 @@ std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path&
     };
     // Exactly rwxr-xr-x whatever the umask; never a set-user or set-group bit.
     auto replaced = os::write_through(target, temporary, executable, {0755, os::Umask::Ignored},
-                                      os::FolderFlush::required, before_rename);
+                                      os::FolderFlush::Required, before_rename);
     // A folder that cannot be flushed leaves the new launcher in place; only the rename's
     // durability is not promised.
     if (replaced || replaced.error().step == os::ThroughStep::FolderFlush) return {};

@@ -262,7 +262,7 @@ namespace {
     setup.default_signals(defaults);
     setup.own_process_group();
     setup.environment(std::move(env));
-    return setup.spawn(SpawnSetup::Lookup::kExactPath, program, args);
+    return setup.spawn(SpawnSetup::Lookup::ExactPath, program, args);
 }
 
 // Takes what the non-blocking pipe end holds now, keeping up to `cap` bytes in `out`; the end is

@@ -86,11 +86,6 @@ inline std::string_view trim_white_space(std::string_view text) {
     return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
-// True when the text is one or more ASCII digits, "0" to "9".
-inline bool all_digits(std::string_view text) {
-    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // A path as UTF-8 text, every maximal invalid byte sequence replaced by U+FFFD.
 inline std::string path_text(const std::filesystem::path& path) {
     return utf8_lossy(path.native());

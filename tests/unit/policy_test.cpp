@@ -64,8 +64,7 @@ TEST(DaysFromCivil, counts_days_from_the_unix_epoch_in_the_proleptic_calendar) {
         {0, 3, 1, -719468},   {-1, 12, 31, -719529},  {9999, 12, 31, 2932896},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(chrono_lite::days_from_civil(c.y, c.m, c.d), c.days)
-            << c.y << "-" << c.m << "-" << c.d;
+        EXPECT_EQ(util::days_from_civil(c.y, c.m, c.d), c.days) << c.y << "-" << c.m << "-" << c.d;
     }
 }
 
