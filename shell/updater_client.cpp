@@ -190,10 +190,10 @@ private:
         return std::nullopt;
     }
     static lib::UpdateFailure failure(std::string message) {
-        return {lib::UpdateFailure::Kind::failed, std::move(message)};
+        return {lib::UpdateFailure::Kind::Failed, std::move(message)};
     }
     static lib::UpdateFailure refusal(std::string message) {
-        return {lib::UpdateFailure::Kind::refused, std::move(message)};
+        return {lib::UpdateFailure::Kind::Refused, std::move(message)};
     }
 
     // The offer's signature, once its key id, its trusted comment and the version it names hold.

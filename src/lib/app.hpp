@@ -58,8 +58,8 @@ struct UpdateCheckError {
 // signature does not hold, or its program did not start), so it is not tried again in this run;
 // `failed`: something that may go otherwise later (the network, the disk).
 struct UpdateFailure {
-    enum class Kind { failed, refused };
-    Kind kind = Kind::failed;
+    enum class Kind { Failed, Refused };
+    Kind kind = Kind::Failed;
     std::string message;
 };
 

@@ -59,7 +59,7 @@ Answer apply_launcher_update(Call& call) {
     std::expected<void, UpdateFailure> done =
         archive ? service.install(update, *archive) : std::unexpected(std::move(archive).error());
     if (!done) {
-        if (done.error().kind == UpdateFailure::Kind::refused) guard.refuse(update.version);
+        if (done.error().kind == UpdateFailure::Kind::Refused) guard.refuse(update.version);
         const std::string message = util::log_safe(done.error().message);
         logging::error(logging::kCore, "launcher update failed: {}", message);
         return std::unexpected(fmt::format("launcher update failed: {}", message));
