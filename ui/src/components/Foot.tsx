@@ -1,5 +1,5 @@
 import { useId, useLayoutEffect, useRef } from "react";
-import { Bar, Button, Notice, Text, type IconName } from "../design";
+import { Bar, Button, Notice, Text } from "../design";
 import { canTakeFocus } from "../design/focus";
 import type { LauncherView, ViewKey } from "../phases/view";
 
@@ -60,7 +60,7 @@ function Key({ item, onPress }: { item: ViewKey; onPress: () => void }) {
     <div className="vx-launcher-action__key" data-name="key">
       <Button
         label={item.label}
-        icon={(item.icon ?? undefined) as IconName | undefined}
+        icon={item.icon ?? undefined}
         variant={item.variant}
         size="l"
         busy={item.busy}

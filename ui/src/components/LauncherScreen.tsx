@@ -194,7 +194,7 @@ export function LauncherScreen({
         <div className="vx-launcher-frame__corners" data-name="corners">
           {corners.map((c) => (
             <span key={c} className={`vx-launcher-corner vx-launcher-corner--${c}`}>
-              <Icon name={`corner_${c}` as IconName} tint="accent-dim" size="fill" />
+              <Icon name={`corner_${c}`} tint="accent-dim" size="fill" />
             </span>
           ))}
           <div className="vx-launcher-stamp">
