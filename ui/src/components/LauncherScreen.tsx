@@ -1,7 +1,7 @@
 import "../design/tokens.css";
 import "./launcher.css";
 import { useCallback, useEffect, useId, useRef, useState } from "react";
-import { errorMessage } from "../api/commands";
+import { errorText } from "../api/commands";
 import type { ScreenModel } from "../app/screen";
 import { Button, Chip, Icon, Image, Text, Toast, type IconName } from "../design";
 import { canTakeFocus, isTabKey, nextTabStop } from "../design/focus";
@@ -124,7 +124,7 @@ export function LauncherScreen({
         (e) =>
           setReport({
             phase: "failed",
-            text: latestT.current("report.failed", { error: errorMessage(e) }),
+            text: latestT.current("report.failed", { error: errorText(e) }),
           }),
       )
       .finally(() => {
@@ -138,7 +138,7 @@ export function LauncherScreen({
       ? undefined
       : () => {
           setLogError(null);
-          onOpenLogs().catch((e) => setLogError(errorMessage(e)));
+          onOpenLogs().catch((e) => setLogError(errorText(e)));
         };
 
   const panelShown = panelOpen && notes !== null;
