@@ -1,16 +1,17 @@
 import "../design/tokens.css";
 import "./launcher.css";
-import { useCallback, useEffect, useId, useRef, useState } from "react";
-import { errorText } from "../api/commands";
+import { useId, useRef } from "react";
 import type { ScreenModel } from "../app/screen";
+import { useLogFolder } from "../app/useLogFolder";
+import { useReport } from "../app/useReport";
+import { useSheets } from "../app/useSheets";
 import { Button, Chip, Icon, Image, Text, Toast, type IconName } from "../design";
-import { canTakeFocus, isTabKey, nextTabStop } from "../design/focus";
 import type { TextKey } from "../i18n/translate";
 import { art } from "./art";
 import { Action, Meter, Readout } from "./Foot";
 import type { ScreenHandlers } from "./handlers";
 import { NotesPanel } from "./Notes";
-import { Sheets, type ReportState, type SheetId } from "./Sheets";
+import { Sheets } from "./Sheets";
 
 const serverLabels: Record<string, TextKey> = {
   online: "chrome.serversOnline",
@@ -46,102 +47,20 @@ export function LauncherScreen({
   handlers: ScreenHandlers;
 }) {
   const { t, view } = model;
-  const [sheet, setSheet] = useState<SheetId | null>(null);
-  const [panelOpen, setPanelOpen] = useState(false);
-  const [report, setReport] = useState<ReportState>({ phase: "idle" });
-  const [note, setNote] = useState("");
-  const [logError, setLogError] = useState<string | null>(null);
-  const notes = model.notes !== null && model.notes.length > 0 ? model.notes : null;
-  // The report's outcome is worded in the language current when the answer arrives.
-  const latestT = useRef(t);
-  useEffect(() => {
-    latestT.current = t;
-  });
-  // Set at the press itself, so a second click in the same tick finds it before any render.
-  const collecting = useRef(false);
   const rootRef = useRef<HTMLElement>(null);
+  const sheets = useSheets(rootRef);
+  const report = useReport(handlers.onReport, t);
+  const logFolder = useLogFolder(handlers.onOpenLogs);
+  const notes = model.notes !== null && model.notes.length > 0 ? model.notes : null;
   const statusId = useId();
-  // The data-name of the control that opened the open sheet, which gets focus back on closing.
-  const opener = useRef<string | null>(null);
-
-  const openSheet = (id: SheetId, from: string) => {
-    opener.current = from;
-    setSheet(id);
-    setPanelOpen(false);
-  };
-  const closeSheet = useCallback(() => setSheet(null), []);
-
-  // Focus back once a sheet has closed and the screen is no longer inert: to its opener when it
-  // can take focus (ALL PATCH NOTES goes away with the panel, a locked tool is disabled), else to
-  // the WHAT'S NEW tool or the main key.
-  const wasOpen = useRef(false);
-  useEffect(() => {
-    const closed = wasOpen.current && sheet === null;
-    wasOpen.current = sheet !== null;
-    const root = rootRef.current;
-    if (!closed || !root) return;
-    const named = (name: string | null) =>
-      name === null ? null : root.querySelector(`button[data-name="${name}"]`);
-    const target = [
-      named(opener.current),
-      named("whats-new"),
-      ...Array.from(root.querySelectorAll(".vx-launcher-action__key button")),
-    ].find(canTakeFocus);
-    opener.current = null;
-    target?.focus({ preventScroll: true });
-  }, [sheet]);
-
-  // With no sheet open, Tab and Shift+Tab go round the screen's own controls: past the last one
-  // the web view would hand focus out of the page, a stop where nothing is focused.
-  useEffect(() => {
-    if (sheet !== null) return;
-    const onKey = (e: KeyboardEvent) => {
-      const root = rootRef.current;
-      if (!root || !isTabKey(e) || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey) return;
-      const next = nextTabStop(root, document.activeElement, e.shiftKey);
-      if (next === null) return;
-      e.preventDefault();
-      next.focus();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [sheet]);
+  const { openSheet } = sheets;
 
   const toggleNotes = () => {
-    setSheet(null);
-    setPanelOpen((open) => !open);
+    sheets.togglePanel();
     handlers.onNotesSeen();
   };
 
-  const createReport = () => {
-    if (collecting.current) return;
-    collecting.current = true;
-    setReport({ phase: "collecting" });
-    handlers
-      .onReport(note)
-      .then(
-        (path) => setReport({ phase: "done", text: latestT.current("report.done"), path }),
-        (e) =>
-          setReport({
-            phase: "failed",
-            text: latestT.current("report.failed", { error: errorText(e) }),
-          }),
-      )
-      .finally(() => {
-        collecting.current = false;
-      });
-  };
-
-  const onOpenLogs = handlers.onOpenLogs;
-  const openLogs =
-    onOpenLogs === undefined
-      ? undefined
-      : () => {
-          setLogError(null);
-          onOpenLogs().catch((e) => setLogError(errorText(e)));
-        };
-
-  const panelShown = panelOpen && notes !== null;
+  const panelShown = sheets.panelOpen && notes !== null;
 
   // The tools of the top bar, in their order; the name is each one's data-name.
   const tools: Tool[] = [
@@ -208,7 +127,7 @@ export function LauncherScreen({
 
         <div className="vx-launcher-frame__content" data-name="content">
           {/* While a sheet is open, no key, click or assistive technology reaches the screen. */}
-          <div className="vx-launcher-layout" inert={sheet !== null} data-name="layout">
+          <div className="vx-launcher-layout" inert={sheets.open !== null} data-name="layout">
             <div className="vx-launcher-layout__top" data-name="top">
               <div className="vx-launcher-server" role="status" data-name="server">
                 <span
@@ -291,21 +210,16 @@ export function LauncherScreen({
 
           <Sheets
             model={model}
-            open={sheet}
-            onClose={closeSheet}
+            open={sheets.open}
+            onClose={sheets.closeSheet}
             onLocaleChange={handlers.onLocaleChange}
             onStartRepair={() => {
-              // REPAIR is disabled once the repair runs; focus goes to the fallback.
-              opener.current = null;
-              setSheet(null);
+              // REPAIR is disabled once the repair runs.
+              sheets.closeSheetToFallback();
               handlers.onRepair();
             }}
-            onOpenLogs={openLogs}
-            logError={logError}
+            logFolder={logFolder}
             report={report}
-            note={note}
-            onNote={setNote}
-            onCreateReport={createReport}
           />
 
           <div className="vx-launcher__toast" data-pick="none" data-name="toast-box">

@@ -1,16 +1,12 @@
 import { useId } from "react";
 import type { ScreenModel } from "../app/screen";
+import type { LogFolderFlow } from "../app/useLogFolder";
+import type { ReportFlow } from "../app/useReport";
+import type { SheetId } from "../app/useSheets";
 import { Button, Field, Notice, Popup, Select, SetRow, Text } from "../design";
 import { locales, type Locale, type TextKey } from "../i18n/translate";
 import { Release } from "./Notes";
 import { ScrollList } from "./ScrollList";
-
-export type SheetId = "settings" | "repair" | "report" | "notes";
-
-export type ReportState =
-  | { phase: "idle" | "collecting" }
-  | { phase: "done"; text: string; path: string }
-  | { phase: "failed"; text: string };
 
 function Value({ text, mono = false }: { text: string; mono?: boolean }) {
   return (
@@ -34,25 +30,16 @@ export function Sheets({
   onClose,
   onLocaleChange,
   onStartRepair,
-  onOpenLogs,
-  logError,
-  report,
-  note,
-  onNote,
-  onCreateReport,
+  logFolder,
+  report: { state: report, note, setNote, create },
 }: {
   model: ScreenModel;
   open: SheetId | null;
   onClose: () => void;
   onLocaleChange: (locale: Locale) => void;
   onStartRepair: () => void;
-  /** Absent in preview mode, which disables Reveal. */
-  onOpenLogs: (() => void) | undefined;
-  logError: string | null;
-  report: ReportState;
-  note: string;
-  onNote: (note: string) => void;
-  onCreateReport: () => void;
+  logFolder: LogFolderFlow;
+  report: ReportFlow;
 }) {
   const t = model.t;
   const text = (key: TextKey) => t(key);
@@ -115,14 +102,14 @@ export function Sheets({
           id="openLogs"
           label={t("row.openLogs.label")}
           hint={t("row.openLogs.detail")}
-          status={logError === null ? undefined : { tone: "hostile", text: logError }}
+          status={logFolder.error === null ? undefined : { tone: "hostile", text: logFolder.error }}
           control={
             <Button
               label={t("row.openLogs.value")}
               ariaLabel={t("row.openLogs.name")}
               size="s"
-              disabled={onOpenLogs === undefined}
-              onPress={onOpenLogs}
+              disabled={logFolder.open === undefined}
+              onPress={logFolder.open}
               dataName="reveal"
             />
           }
@@ -183,7 +170,7 @@ export function Sheets({
             label: t("report.collect"),
             variant: "fill",
             busy: report.phase === "collecting",
-            onPress: onCreateReport,
+            onPress: create,
           },
         ]}
         dataName="report-sheet"
@@ -238,7 +225,7 @@ export function Sheets({
               help={t("row.addNote.value")}
               placeholder={t("report.note.placeholder")}
               value={note}
-              onChange={onNote}
+              onChange={setNote}
             />
           </div>
           <div
