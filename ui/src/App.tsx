@@ -1,15 +1,11 @@
-import type { Bridge } from "./api/commands";
-import { createApi } from "./api/commands";
+import { createApi, shellBridge } from "./api/commands";
 import { LauncherController } from "./app/controller";
 import { safeStorage } from "./app/storage";
-import { invoke, isMinimized, listen } from "./bridge.ts";
 import { LauncherPage } from "./components/LauncherPage";
-
-const bridge: Bridge = { invoke, listen, isMinimized };
 
 function createController(): LauncherController {
   return new LauncherController({
-    api: createApi(bridge),
+    api: createApi(shellBridge),
     storage: safeStorage(() => window.localStorage),
     browserLanguage: navigator.language || null,
     search: window.location.search,

@@ -50,7 +50,7 @@ function bridge(): ZorvaneBridge {
   return b;
 }
 
-/** The plain text of a rejection, whatever shape the bridge gave it. */
+/** The plain text of a rejection, whatever its shape (the bridge's, or an Error of the page). */
 export function errorText(reason: unknown): string {
   if (typeof reason === "string") return reason;
   if (reason instanceof Error) return reason.message;

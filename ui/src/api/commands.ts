@@ -1,3 +1,4 @@
+import { invoke, isMinimized, listen } from "../bridge";
 import type {
   CheckResult,
   InstallOutcome,
@@ -9,6 +10,10 @@ import type {
   ReleaseNote,
   ServerStatus,
 } from "./types";
+
+// The text of a failed call: the core's plain message, or any other rejection turned into text,
+// so that the error mapping always has a string.
+export { errorText } from "../bridge";
 
 /** The page-side library of the shell, as the commands need it. */
 export interface Bridge {
@@ -42,15 +47,8 @@ export interface LauncherApi {
 
 export const installProgressEvent = "install-progress";
 
-/**
- * The text of a failed call. The core rejects with its plain message; anything else (an Error of
- * the bridge itself) is turned into text so that the error mapping always has a string.
- */
-export function errorMessage(reason: unknown): string {
-  if (typeof reason === "string") return reason;
-  if (reason instanceof Error) return reason.message;
-  return String(reason);
-}
+/** The shell's page-side library, as the commands take it. */
+export const shellBridge: Bridge = { invoke, listen, isMinimized };
 
 export function createApi(bridge: Bridge): LauncherApi {
   const call = <T>(name: string, args: Record<string, unknown> = {}): Promise<T> =>

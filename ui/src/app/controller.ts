@@ -1,4 +1,4 @@
-import { errorMessage, type LauncherApi } from "../api/commands";
+import { errorText, type LauncherApi } from "../api/commands";
 import type {
   CheckResult,
   InstalledBuild,
@@ -310,7 +310,7 @@ export class LauncherController {
         }),
       });
     } catch (e) {
-      if (current()) this.set({ pendingError: errorMessage(e) });
+      if (current()) this.set({ pendingError: errorText(e) });
     }
 
     const serverAnswer = this.api.serverStatus().then(
@@ -354,7 +354,7 @@ export class LauncherController {
       this.applyCheck(check);
     } catch (e) {
       if (!current()) return;
-      const message = errorMessage(e);
+      const message = errorText(e);
       this.set({ pendingError: message });
       if (!statusReady) {
         this.setLive("error", this.patchLive(errorFields(message, this.t)));
@@ -583,7 +583,7 @@ export class LauncherController {
   }
 
   private fail(reason: unknown): void {
-    const message = errorMessage(reason);
+    const message = errorText(reason);
     this.setLive("error", this.patchLive(errorFields(message, this.t)), { pendingError: message });
   }
 

@@ -1,12 +1,12 @@
 import { useId, useLayoutEffect, useRef } from "react";
-import { Bar, Button, Notice, Text, type IconName } from "../design";
+import { Bar, Button, Notice, Text } from "../design";
 import { canTakeFocus } from "../design/focus";
 import type { LauncherView, ViewKey } from "../phases/view";
 
 // The foot of the screen: the readout (words or the notice plate), the percentage with the main
 // keys, and the meter.
 
-export function Readout({ view, statusId }: { view: LauncherView; statusId: string }) {
+function Readout({ view, statusId }: { view: LauncherView; statusId: string }) {
   const ids = useId();
   const plate = view.plate;
   if (plate !== null) {
@@ -60,7 +60,7 @@ function Key({ item, onPress }: { item: ViewKey; onPress: () => void }) {
     <div className="vx-launcher-action__key" data-name="key">
       <Button
         label={item.label}
-        icon={(item.icon ?? undefined) as IconName | undefined}
+        icon={item.icon ?? undefined}
         variant={item.variant}
         size="l"
         busy={item.busy}
@@ -71,7 +71,7 @@ function Key({ item, onPress }: { item: ViewKey; onPress: () => void }) {
   );
 }
 
-export function Action({
+function Action({
   view,
   onAction,
   onPauseToggle,
@@ -139,7 +139,7 @@ export function Action({
  * The thin bar; without a bar it keeps its place, fully transparent. A progress bar named by the
  * readout's status (on the plate, by its title, which is the status).
  */
-export function Meter({ view, statusId }: { view: LauncherView; statusId: string }) {
+function Meter({ view, statusId }: { view: LauncherView; statusId: string }) {
   const bar = view.bar;
   if (bar === null) {
     return (
@@ -165,6 +165,32 @@ export function Meter({ view, statusId }: { view: LauncherView; statusId: string
       data-name="meter"
     >
       <Bar value={bar.value} size="thin" tone={bar.ink} />
+    </div>
+  );
+}
+
+/** The foot: the readout and the main keys in a row, the meter under them. */
+export function Foot({
+  view,
+  onAction,
+  onPauseToggle,
+}: {
+  view: LauncherView;
+  onAction: () => void;
+  onPauseToggle: () => void;
+}) {
+  const statusId = useId();
+  return (
+    <div className="vx-launcher-layout__foot" data-name="foot">
+      <div className="vx-launcher-layout__row" data-name="row">
+        <div className="vx-launcher-layout__readout" data-name="readout-box">
+          <Readout view={view} statusId={statusId} />
+        </div>
+        <div className="vx-launcher-layout__action" data-name="action-box">
+          <Action view={view} onAction={onAction} onPauseToggle={onPauseToggle} />
+        </div>
+      </div>
+      <Meter view={view} statusId={statusId} />
     </div>
   );
 }

@@ -1,42 +1,26 @@
 import "../design/tokens.css";
 import "./launcher.css";
-import { useCallback, useEffect, useId, useRef, useState } from "react";
-import { errorMessage } from "../api/commands";
+import { useRef } from "react";
 import type { ScreenModel } from "../app/screen";
-import { Button, Chip, Icon, Image, Text, Toast, type IconName } from "../design";
-import { canTakeFocus, isTabKey, nextTabStop } from "../design/focus";
-import type { TextKey } from "../i18n/translate";
+import { useLogFolder } from "../app/useLogFolder";
+import { useReport } from "../app/useReport";
+import { useSheets } from "../app/useSheets";
+import { Icon, Image, Text, Toast } from "../design";
 import { art } from "./art";
-import { Action, Meter, Readout } from "./Foot";
+import { Foot } from "./Foot";
 import type { ScreenHandlers } from "./handlers";
+import { Lockup } from "./Lockup";
 import { NotesPanel } from "./Notes";
-import { Sheets, type ReportState, type SheetId } from "./Sheets";
-
-const serverLabels: Record<string, TextKey> = {
-  online: "chrome.serversOnline",
-  maintenance: "chrome.serversMaintenance",
-  unknown: "chrome.serversUnknown",
-};
+import { Sheets } from "./Sheets";
+import { TopBar } from "./TopBar";
 
 const corners = ["tl", "tr", "bl", "br"] as const;
 
-interface Tool {
-  name: string;
-  /** The box's class: WHAT'S NEW sits in its own, without the tools' spacing. */
-  box?: "news" | "tool";
-  hidden?: boolean;
-  icon: IconName;
-  label: TextKey;
-  active?: boolean;
-  expanded?: boolean;
-  badge?: string | undefined;
-  disabled?: boolean;
-  onPress: () => void;
-}
-
 /**
- * The one screen. It keeps only the state of its panel and sheets; everything else comes from
- * the model and goes back through the handlers.
+ * The one screen: the frame with the top bar, the lockup, the notes panel and the foot, and the
+ * sheets over them. Which sheet is open and what the report and Reveal are doing come from the
+ * hooks beside the controller; everything else from the model, and it goes back through the
+ * handlers.
  */
 export function LauncherScreen({
   model,
@@ -46,138 +30,18 @@ export function LauncherScreen({
   handlers: ScreenHandlers;
 }) {
   const { t, view } = model;
-  const [sheet, setSheet] = useState<SheetId | null>(null);
-  const [panelOpen, setPanelOpen] = useState(false);
-  const [report, setReport] = useState<ReportState>({ phase: "idle" });
-  const [note, setNote] = useState("");
-  const [logError, setLogError] = useState<string | null>(null);
-  const notes = model.notes !== null && model.notes.length > 0 ? model.notes : null;
-  // The report's outcome is worded in the language current when the answer arrives.
-  const latestT = useRef(t);
-  useEffect(() => {
-    latestT.current = t;
-  });
-  // Set at the press itself, so a second click in the same tick finds it before any render.
-  const collecting = useRef(false);
   const rootRef = useRef<HTMLElement>(null);
-  const statusId = useId();
-  // The data-name of the control that opened the open sheet, which gets focus back on closing.
-  const opener = useRef<string | null>(null);
-
-  const openSheet = (id: SheetId, from: string) => {
-    opener.current = from;
-    setSheet(id);
-    setPanelOpen(false);
-  };
-  const closeSheet = useCallback(() => setSheet(null), []);
-
-  // Focus back once a sheet has closed and the screen is no longer inert: to its opener when it
-  // can take focus (ALL PATCH NOTES goes away with the panel, a locked tool is disabled), else to
-  // the WHAT'S NEW tool or the main key.
-  const wasOpen = useRef(false);
-  useEffect(() => {
-    const closed = wasOpen.current && sheet === null;
-    wasOpen.current = sheet !== null;
-    const root = rootRef.current;
-    if (!closed || !root) return;
-    const named = (name: string | null) =>
-      name === null ? null : root.querySelector(`button[data-name="${name}"]`);
-    const target = [
-      named(opener.current),
-      named("whats-new"),
-      ...Array.from(root.querySelectorAll(".vx-launcher-action__key button")),
-    ].find(canTakeFocus);
-    opener.current = null;
-    target?.focus({ preventScroll: true });
-  }, [sheet]);
-
-  // With no sheet open, Tab and Shift+Tab go round the screen's own controls: past the last one
-  // the web view would hand focus out of the page, a stop where nothing is focused.
-  useEffect(() => {
-    if (sheet !== null) return;
-    const onKey = (e: KeyboardEvent) => {
-      const root = rootRef.current;
-      if (!root || !isTabKey(e) || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey) return;
-      const next = nextTabStop(root, document.activeElement, e.shiftKey);
-      if (next === null) return;
-      e.preventDefault();
-      next.focus();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [sheet]);
+  const sheets = useSheets(rootRef);
+  const report = useReport(handlers.onReport, t);
+  const logFolder = useLogFolder(handlers.onOpenLogs);
+  const notes = model.notes !== null && model.notes.length > 0 ? model.notes : null;
 
   const toggleNotes = () => {
-    setSheet(null);
-    setPanelOpen((open) => !open);
+    sheets.togglePanel();
     handlers.onNotesSeen();
   };
 
-  const createReport = () => {
-    if (collecting.current) return;
-    collecting.current = true;
-    setReport({ phase: "collecting" });
-    handlers
-      .onReport(note)
-      .then(
-        (path) => setReport({ phase: "done", text: latestT.current("report.done"), path }),
-        (e) =>
-          setReport({
-            phase: "failed",
-            text: latestT.current("report.failed", { error: errorMessage(e) }),
-          }),
-      )
-      .finally(() => {
-        collecting.current = false;
-      });
-  };
-
-  const onOpenLogs = handlers.onOpenLogs;
-  const openLogs =
-    onOpenLogs === undefined
-      ? undefined
-      : () => {
-          setLogError(null);
-          onOpenLogs().catch((e) => setLogError(errorMessage(e)));
-        };
-
-  const panelShown = panelOpen && notes !== null;
-
-  // The tools of the top bar, in their order; the name is each one's data-name.
-  const tools: Tool[] = [
-    {
-      name: "whats-new",
-      box: "news",
-      hidden: notes === null,
-      icon: "glyph_sparkles",
-      label: "chrome.whatsNew",
-      active: panelShown,
-      expanded: panelShown,
-      badge: model.unread ? t("chrome.new") : undefined,
-      onPress: toggleNotes,
-    },
-    { name: "wiki", icon: "glyph_layers", label: "action.wiki", onPress: handlers.onWiki },
-    {
-      name: "repair",
-      icon: "glyph_shield_check",
-      label: "action.repair",
-      disabled: view.locked,
-      onPress: () => openSheet("repair", "repair"),
-    },
-    {
-      name: "settings",
-      icon: "glyph_settings",
-      label: "action.settings",
-      disabled: view.locked,
-      onPress: () => openSheet("settings", "settings"),
-    },
-    {
-      name: "report",
-      icon: "glyph_clipboard",
-      label: "action.report",
-      onPress: () => openSheet("report", "report"),
-    },
-  ];
+  const panelShown = sheets.panelOpen && notes !== null;
 
   return (
     <main
@@ -194,7 +58,7 @@ export function LauncherScreen({
         <div className="vx-launcher-frame__corners" data-name="corners">
           {corners.map((c) => (
             <span key={c} className={`vx-launcher-corner vx-launcher-corner--${c}`}>
-              <Icon name={`corner_${c}` as IconName} tint="accent-dim" size="fill" />
+              <Icon name={`corner_${c}`} tint="accent-dim" size="fill" />
             </span>
           ))}
           <div className="vx-launcher-stamp">
@@ -208,52 +72,16 @@ export function LauncherScreen({
 
         <div className="vx-launcher-frame__content" data-name="content">
           {/* While a sheet is open, no key, click or assistive technology reaches the screen. */}
-          <div className="vx-launcher-layout" inert={sheet !== null} data-name="layout">
-            <div className="vx-launcher-layout__top" data-name="top">
-              <div className="vx-launcher-server" role="status" data-name="server">
-                <span
-                  className={`vx-launcher-server__dot vx-launcher-server__dot--${view.server}`}
-                  data-name="dot"
-                />
-                <Text variant="caption" tone="soft">
-                  {t(serverLabels[view.server]!)}
-                </Text>
-              </div>
-              <div className="vx-launcher-layout__gap" />
-              <nav className="vx-launcher-tools" data-name="tools">
-                {tools.map(({ name, box = "tool", hidden, label, ...button }) => (
-                  <div key={name} className={`vx-launcher-tools__${box}`} hidden={hidden}>
-                    <Button {...button} label={t(label)} variant="quiet" size="s" dataName={name} />
-                  </div>
-                ))}
-              </nav>
-            </div>
-
-            <div className="vx-launcher-layout__lockup" data-name="lockup-box">
-              <div className="vx-boot-lockup" aria-hidden="true" data-name="lockup">
-                <div className="vx-boot-lockup__credit" data-name="credit">
-                  <Text variant="label" tone="accent" drawn>
-                    {t("chrome.credit")}
-                  </Text>
-                  <span className="vx-boot-lockup__tag" hidden={model.channelTag === null}>
-                    <Chip
-                      label={model.channelTag ?? ""}
-                      tone="accent"
-                      size="s"
-                      drawn
-                      dataName="tag"
-                    />
-                  </span>
-                </div>
-                <div className="vx-boot-lockup__logo" data-name="logo">
-                  <Image src={art.logo} />
-                </div>
-                <div className="vx-boot-lockup__rule" data-name="rule" />
-                <Text variant="heading" dataName="tagline" drawn>
-                  {t("chrome.tagline")}
-                </Text>
-              </div>
-            </div>
+          <div className="vx-launcher-layout" inert={sheets.open !== null} data-name="layout">
+            <TopBar
+              model={model}
+              hasNotes={notes !== null}
+              panelShown={panelShown}
+              onToggleNotes={toggleNotes}
+              onWiki={handlers.onWiki}
+              onOpenSheet={sheets.openSheet}
+            />
+            <Lockup t={t} channelTag={model.channelTag} />
 
             <div
               className="vx-launcher-layout__notes"
@@ -267,45 +95,30 @@ export function LauncherScreen({
                   notes={notes}
                   open={panelShown}
                   t={t}
-                  onAllNotes={() => openSheet("notes", "all-notes")}
+                  onAllNotes={() => sheets.openSheet("notes", "all-notes")}
                 />
               )}
             </div>
 
-            <div className="vx-launcher-layout__foot" data-name="foot">
-              <div className="vx-launcher-layout__row" data-name="row">
-                <div className="vx-launcher-layout__readout" data-name="readout-box">
-                  <Readout view={view} statusId={statusId} />
-                </div>
-                <div className="vx-launcher-layout__action" data-name="action-box">
-                  <Action
-                    view={view}
-                    onAction={handlers.onAction}
-                    onPauseToggle={handlers.onPauseToggle}
-                  />
-                </div>
-              </div>
-              <Meter view={view} statusId={statusId} />
-            </div>
+            <Foot
+              view={view}
+              onAction={handlers.onAction}
+              onPauseToggle={handlers.onPauseToggle}
+            />
           </div>
 
           <Sheets
             model={model}
-            open={sheet}
-            onClose={closeSheet}
+            open={sheets.open}
+            onClose={sheets.closeSheet}
             onLocaleChange={handlers.onLocaleChange}
             onStartRepair={() => {
-              // REPAIR is disabled once the repair runs; focus goes to the fallback.
-              opener.current = null;
-              setSheet(null);
+              // REPAIR is disabled once the repair runs.
+              sheets.closeSheetToFallback();
               handlers.onRepair();
             }}
-            onOpenLogs={openLogs}
-            logError={logError}
+            logFolder={logFolder}
             report={report}
-            note={note}
-            onNote={setNote}
-            onCreateReport={createReport}
           />
 
           <div className="vx-launcher__toast" data-pick="none" data-name="toast-box">

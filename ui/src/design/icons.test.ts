@@ -14,7 +14,7 @@ import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { importDrawing } from "../../tools/import-icons/index.js";
 import { kIconNames } from "../../tools/import-icons/names.js";
-import { clearIconCache, iconNames, iconUrl, recolour } from "./icons";
+import { clearIconCache, iconNames, iconUrl, recolour, type IconName } from "./icons";
 
 const uiDir = join(__dirname, "..", "..");
 const tool = join(uiDir, "tools", "import-icons");
@@ -89,7 +89,7 @@ describe("icon lookup", () => {
 
   it("draws nothing for an empty name and refuses an unknown one", () => {
     expect(svgOf(iconUrl(""))).toBe('<svg xmlns="http://www.w3.org/2000/svg"/>');
-    expect(() => iconUrl("glyph_nope", "accent")).toThrow(
+    expect(() => iconUrl("glyph_nope" as IconName, "accent")).toThrow(
       'no icon "glyph_nope" in assets/icons (add it to tools/import-icons)',
     );
   });
@@ -109,20 +109,6 @@ describe("icon registry", () => {
     expect(iconNames()).toEqual(listed());
   });
 
-  it("has every icon name that the page's code uses", () => {
-    const files = readdirSync(join(uiDir, "src"), { recursive: true, encoding: "utf8" }).filter(
-      (f) => /\.tsx?$/.test(f) && !/\.test\.tsx?$/.test(f),
-    );
-    const used = new Set<string>();
-    for (const file of files) {
-      const text = readFileSync(join(uiDir, "src", file), "utf8");
-      for (const m of text.matchAll(/["'`]((?:glyph|corner|dot|frame)_[a-z_]+)["'`]/g)) {
-        used.add(m[1]!);
-      }
-    }
-    expect(used.size).toBeGreaterThan(0);
-    expect([...used].filter((name) => !iconNames().includes(name))).toEqual([]);
-  });
 });
 
 // Each case runs the tool as its own Node process, which takes a while on a busy machine.

@@ -1,5 +1,5 @@
-import type { kIconNames } from "../../tools/import-icons/names.js";
 import { rootToken } from "./classes";
+import type { IconName } from "./iconName";
 
 // The registry: every drawing of assets/icons, as written by tools/import-icons.
 const drawings: Record<string, string> = {};
@@ -13,7 +13,7 @@ for (const [path, svg] of Object.entries(
   drawings[path.slice(path.lastIndexOf("/") + 1, -".svg".length)] = svg;
 }
 
-export type IconName = (typeof kIconNames)[number];
+export type { IconName };
 
 /** The names the registry holds, sorted. */
 export function iconNames(): string[] {
@@ -39,7 +39,7 @@ const cache = new Map<string, string>();
  * drawing's own white). Made once per pair for the life of the page: a later change of a colour
  * token does not reach an icon already made.
  */
-export function iconUrl(name: string, tint = "text"): string {
+export function iconUrl(name: IconName | "", tint = "text"): string {
   if (name === "") return kEmpty;
   const key = `${name}\u0000${tint}`;
   const hit = cache.get(key);

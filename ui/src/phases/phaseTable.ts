@@ -1,3 +1,4 @@
+import type { IconName } from "../design/iconName";
 import { fillPlaceholders, type TextKey } from "../i18n/translate";
 
 export const phaseIds = [
@@ -28,7 +29,7 @@ export type Ink = "accent" | "muted" | "hull" | "hostile" | "caution";
 
 export type ActionId = "PLAY" | "UPDATE" | "INSTALL" | "RESUME" | "RETRY";
 
-export const actionKeys: Readonly<Record<ActionId, { label: TextKey; icon: string | null }>> = {
+export const actionKeys: Readonly<Record<ActionId, { label: TextKey; icon: IconName | null }>> = {
   PLAY: { label: "action.play", icon: "glyph_play" },
   UPDATE: { label: "action.update", icon: "glyph_download" },
   INSTALL: { label: "action.install", icon: "glyph_download" },

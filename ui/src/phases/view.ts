@@ -1,3 +1,4 @@
+import type { IconName } from "../design/iconName";
 import type { Translate } from "../i18n/translate";
 import { actionKeys, phaseTable, type Ink, type PhaseId } from "./phaseTable";
 
@@ -20,7 +21,7 @@ export type ServerState = "online" | "maintenance" | "unknown";
 export interface ViewKey {
   id: "action" | "pause";
   label: string;
-  icon: string | null;
+  icon: IconName | null;
   variant: "fill" | "ghost";
   busy: boolean;
 }

@@ -1,5 +1,6 @@
 // The icons the page may use, in the order the design gallery shows them. import-icons writes
-// exactly these into ui/assets/icons; the page's IconName type is this list (src/design/icons.ts).
+// exactly these into ui/assets/icons; the page's IconName type is this list
+// (src/design/iconName.ts).
 export const kIconNames = /** @type {const} */ ([
   "corner_tl",
   "corner_tr",
