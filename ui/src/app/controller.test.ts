@@ -388,7 +388,7 @@ describe("launcher self-update", () => {
     await mountWithStatus(h, status("ready", "1.0.0"));
     h.lib.answer("check_launcher_update", "0.7.0");
     await flush();
-    let screen = h.screen();
+    const screen = h.screen();
     expect(screen.state).toBe("installing");
     expect(screen.view.status).toBe("UPDATING LAUNCHER");
     expect(screen.view.detail).toBe("Updating the launcher to 0.7.0…");

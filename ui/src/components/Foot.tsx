@@ -71,15 +71,14 @@ function Key({ item, onPress }: { item: ViewKey; onPress: () => void }) {
   );
 }
 
-function Action({
-  view,
-  onAction,
-  onPauseToggle,
-}: {
+/** What the foot draws and where its main keys go. */
+interface FootProps {
   view: LauncherView;
   onAction: () => void;
   onPauseToggle: () => void;
-}) {
+}
+
+function Action({ view, onAction, onPauseToggle }: FootProps) {
   const bar = view.bar;
   const row = useRef<HTMLDivElement>(null);
   // The key that had the keyboard focus, while it had it. A key that is replaced takes the focus
@@ -170,15 +169,7 @@ function Meter({ view, statusId }: { view: LauncherView; statusId: string }) {
 }
 
 /** The foot: the readout and the main keys in a row, the meter under them. */
-export function Foot({
-  view,
-  onAction,
-  onPauseToggle,
-}: {
-  view: LauncherView;
-  onAction: () => void;
-  onPauseToggle: () => void;
-}) {
+export function Foot({ view, onAction, onPauseToggle }: FootProps) {
   const statusId = useId();
   return (
     <div className="vx-launcher-layout__foot" data-name="foot">

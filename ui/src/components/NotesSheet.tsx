@@ -1,32 +1,15 @@
-import type { ScreenModel } from "../app/screen";
 import { Popup } from "../design";
 import { Release } from "./Notes";
 import { ScrollList } from "./ScrollList";
+import { sheetFrame, type SheetProps } from "./sheet";
 
 /** All patch notes, newest first. */
-export function NotesSheet({
-  model,
-  open,
-  onClose,
-}: {
-  model: ScreenModel;
-  open: boolean;
-  onClose: () => void;
-}) {
+export function NotesSheet(shown: SheetProps) {
+  const { model, open } = shown;
   const t = model.t;
-  const back = t("action.back");
+  const { frame, back } = sheetFrame(shown, "notes");
   return (
-    <Popup
-      layer
-      sheet
-      open={open}
-      title={t("sheet.notes.title")}
-      text={t("sheet.notes.lede")}
-      closeTip={back}
-      onClose={onClose}
-      actions={[{ label: back, onPress: onClose }]}
-      dataName="notes-sheet"
-    >
+    <Popup {...frame} sheet actions={[back]}>
       <ScrollList
         name={t("sheet.notes.title")}
         resetKey={open}

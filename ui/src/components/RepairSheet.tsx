@@ -1,54 +1,40 @@
-import type { ScreenModel } from "../app/screen";
-import { Popup, SetRow } from "../design";
+import { Popup } from "../design";
 import type { TextKey } from "../i18n/translate";
-import { Value } from "./Value";
+import { sheetFrame, type SheetProps } from "./sheet";
+import { InfoRow } from "./Value";
 
 const repairRows = ["rehashed", "seconds", "dataSafe", "networkUse"] as const;
 
 /** Repair: what a repair does, and the key that starts one. */
 export function RepairSheet({
-  model,
-  open,
-  onClose,
   onStartRepair,
-}: {
-  model: ScreenModel;
-  open: boolean;
-  onClose: () => void;
-  onStartRepair: () => void;
-}) {
-  const t = model.t;
-  const text = (key: TextKey) => t(key);
-  const back = t("action.back");
+  ...shown
+}: SheetProps & { onStartRepair: () => void }) {
+  const { model } = shown;
+  const text = (key: TextKey) => model.t(key);
+  const { frame, back } = sheetFrame(shown, "repair");
   return (
     <Popup
-      layer
+      {...frame}
       size="l"
-      open={open}
-      title={t("sheet.repair.title")}
-      text={t("sheet.repair.lede")}
-      closeTip={back}
-      onClose={onClose}
       actions={[
-        { label: back, onPress: onClose },
+        back,
         {
-          label: t("chrome.startRepair"),
+          label: model.t("chrome.startRepair"),
           variant: "fill",
           onPress: onStartRepair,
           // The sheet stays open and readable when the screen locks, but cannot start a repair.
           disabled: model.view.locked,
         },
       ]}
-      dataName="repair-sheet"
     >
       {repairRows.map((id, index) => (
-        <SetRow
+        <InfoRow
           key={id}
           id={id}
           first={index === 0}
-          label={text(`row.${id}.label`)}
-          hint={text(`row.${id}.detail`)}
-          control={<Value text={text(`row.${id}.value`)} />}
+          value={text(`row.${id}.value`)}
+          t={model.t}
         />
       ))}
     </Popup>

@@ -1,36 +1,34 @@
-import type { ScreenModel } from "../app/screen";
 import type { ReportFlow } from "../app/useReport";
-import { Field, Notice, Popup, SetRow, Text } from "../design";
+import { Field, Notice, Popup, Text } from "../design";
 import { ScrollList } from "./ScrollList";
-import { Value } from "./Value";
+import { sheetFrame, type SheetProps } from "./sheet";
+import { InfoRow } from "./Value";
+
+// What the report holds, each with its value: a text, or (null) the installed build's id.
+const reportRows = [
+  ["launcherLog", "row.launcherLog.value"],
+  ["gameLog", "row.gameLog.value"],
+  ["installManifest", "row.attached.value"],
+  ["buildId", null],
+  ["systemInfo", "row.attached.value"],
+] as const;
 
 /** Report a problem: what the report holds, the note, and the outcome of collecting it. */
 export function ReportSheet({
-  model,
-  open,
-  onClose,
   report: { state: report, note, setNote, create },
-}: {
-  model: ScreenModel;
-  open: boolean;
-  onClose: () => void;
-  report: ReportFlow;
-}) {
+  ...shown
+}: SheetProps & { report: ReportFlow }) {
+  const { model, open } = shown;
   const t = model.t;
-  const back = t("action.back");
+  const { frame, back } = sheetFrame(shown, "report");
   return (
     <Popup
-      layer
+      {...frame}
       sheet
       size="l"
-      open={open}
       modifier="report"
-      title={t("sheet.report.title")}
-      text={t("sheet.report.lede")}
-      closeTip={back}
-      onClose={onClose}
       actions={[
-        { label: back, onPress: onClose },
+        back,
         {
           label: t("report.collect"),
           variant: "fill",
@@ -38,7 +36,6 @@ export function ReportSheet({
           onPress: create,
         },
       ]}
-      dataName="report-sheet"
     >
       {/* The outcome comes under the note, beside the key that asked for it, and the list
           rests at its end while it shows: outcome and note fit in the sheet together, and
@@ -51,37 +48,16 @@ export function ReportSheet({
         dataName="report"
       >
         <div className="vx-launcher-report__rows" data-name="rows">
-          <SetRow
-            id="launcherLog"
-            first
-            label={t("row.launcherLog.label")}
-            hint={t("row.launcherLog.detail")}
-            control={<Value text={t("row.launcherLog.value")} />}
-          />
-          <SetRow
-            id="gameLog"
-            label={t("row.gameLog.label")}
-            hint={t("row.gameLog.detail")}
-            control={<Value text={t("row.gameLog.value")} />}
-          />
-          <SetRow
-            id="installManifest"
-            label={t("row.installManifest.label")}
-            hint={t("row.installManifest.detail")}
-            control={<Value text={t("row.attached.value")} />}
-          />
-          <SetRow
-            id="buildId"
-            label={t("row.buildId.label")}
-            hint={t("row.buildId.detail")}
-            control={<Value text={model.buildId} mono />}
-          />
-          <SetRow
-            id="systemInfo"
-            label={t("row.systemInfo.label")}
-            hint={t("row.systemInfo.detail")}
-            control={<Value text={t("row.attached.value")} />}
-          />
+          {reportRows.map(([id, value], index) => (
+            <InfoRow
+              key={id}
+              id={id}
+              first={index === 0}
+              value={value === null ? model.buildId : t(value)}
+              mono={value === null}
+              t={t}
+            />
+          ))}
         </div>
         <div className="vx-launcher-report__note" data-name="note">
           <Field

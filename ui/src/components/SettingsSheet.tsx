@@ -1,39 +1,22 @@
 import { useId } from "react";
-import type { ScreenModel } from "../app/screen";
 import type { LogFolderFlow } from "../app/useLogFolder";
 import { Button, Popup, Select, SetRow, Text } from "../design";
 import { locales, type Locale } from "../i18n/translate";
+import { sheetFrame, type SheetProps } from "./sheet";
 import { Value } from "./Value";
 
 /** Settings: the language, the install folder, the channel, the log folder and the version. */
 export function SettingsSheet({
-  model,
-  open,
-  onClose,
   onLocaleChange,
   logFolder,
-}: {
-  model: ScreenModel;
-  open: boolean;
-  onClose: () => void;
-  onLocaleChange: (locale: Locale) => void;
-  logFolder: LogFolderFlow;
-}) {
+  ...shown
+}: SheetProps & { onLocaleChange: (locale: Locale) => void; logFolder: LogFolderFlow }) {
+  const { model } = shown;
   const t = model.t;
-  const back = t("action.back");
+  const { frame, back } = sheetFrame(shown, "settings");
   const languageLabel = useId();
   return (
-    <Popup
-      layer
-      size="l"
-      open={open}
-      title={t("sheet.settings.title")}
-      text={t("sheet.settings.lede")}
-      closeTip={back}
-      onClose={onClose}
-      actions={[{ label: back, onPress: onClose }]}
-      dataName="settings-sheet"
-    >
+    <Popup {...frame} size="l" actions={[back]}>
       <SetRow
         id="language"
         first
