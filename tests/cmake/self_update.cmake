@@ -1,12 +1,12 @@
 # The self-update tests use the shell's window-less part (the service and minisign) and build
 # archives of their own with libarchive.
-foreach(target unit_self_update integration_launcher_update)
+foreach(target unit_updater integration_launcher_update)
     target_link_libraries(${target} PRIVATE shell_services)
 endforeach()
 # The probe of a new launcher is tried on the real launcher cut short.
 add_dependencies(integration_launcher_update zorvane-launcher)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
-target_link_libraries(unit_self_update PRIVATE PkgConfig::LIBARCHIVE)
+target_link_libraries(unit_updater PRIVATE PkgConfig::LIBARCHIVE)
 
 # The self-update under X: a copy of the test launcher replaces itself and restarts. It starts
 # its own Xvfb (or uses DISPLAY) and ends it, so it needs no xvfb-run.
