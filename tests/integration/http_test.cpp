@@ -53,7 +53,7 @@ protected:
     ReleaseServer server_{dir_.path()};
 };
 
-TEST_F(HttpClientTest, sends_the_launcher_user_agent_and_reads_the_whole_body) {
+TEST_F(HttpClientTest, SendsTheLauncherUserAgentAndReadsTheWholeBody) {
     auto response = client().get(server_.url("/file.bin"));
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status, 200);
@@ -65,7 +65,7 @@ TEST_F(HttpClientTest, sends_the_launcher_user_agent_and_reads_the_whole_body) {
     EXPECT_EQ(requests[0].range, "");
 }
 
-TEST_F(HttpClientTest, error_statuses_are_answers_and_check_status_names_them) {
+TEST_F(HttpClientTest, ErrorStatusesAreAnswersAndCheckStatusNamesThem) {
     server_.add_fault("/broken", Fault::status_code(503));
     for (auto [path, status] : {std::pair{"/missing", 404}, std::pair{"/broken", 503}}) {
         SCOPED_TRACE(path);
@@ -82,7 +82,7 @@ TEST_F(HttpClientTest, error_statuses_are_answers_and_check_status_names_them) {
     }
 }
 
-TEST_F(HttpClientTest, body_cap_allows_exactly_the_cap_and_stops_at_once_past_it) {
+TEST_F(HttpClientTest, BodyCapAllowsExactlyTheCapAndStopsAtOncePastIt) {
     const std::size_t size = body_.size();
     auto c = client();
     auto exact = c.get({server_.url("/file.bin"), {}, size});
@@ -101,7 +101,7 @@ TEST_F(HttpClientTest, body_cap_allows_exactly_the_cap_and_stops_at_once_past_it
     EXPECT_EQ(endless.error().kind, http::ErrorKind::TooLarge);
 }
 
-TEST_F(HttpClientTest, a_stop_from_a_callback_is_told_apart_from_a_broken_connection) {
+TEST_F(HttpClientTest, AStopFromACallbackIsToldApartFromABrokenConnection) {
     // Every answer sends its first 4 KiB and then holds the rest back, so a stop that did not
     // end the transfer would wait for the safety time-out.
     server_.add_fault("/file.bin", Fault::drip(4096, 1h).first(2));
@@ -149,7 +149,7 @@ TEST_F(HttpClientTest, a_stop_from_a_callback_is_told_apart_from_a_broken_connec
     EXPECT_EQ(partial, body_.substr(0, 1000));
 }
 
-TEST_F(HttpClientTest, streamed_body_arrives_whole_after_the_head) {
+TEST_F(HttpClientTest, StreamedBodyArrivesWholeAfterTheHead) {
     std::string got;
     long status_at_head = 0;
     auto response =
@@ -169,7 +169,7 @@ TEST_F(HttpClientTest, streamed_body_arrives_whole_after_the_head) {
     EXPECT_TRUE(response->body.empty());
 }
 
-TEST_F(HttpClientTest, range_header_is_sent_as_given_and_the_answer_passed_through) {
+TEST_F(HttpClientTest, RangeHeaderIsSentAsGivenAndTheAnswerPassedThrough) {
     struct Case {
         const char* name;
         bool ignore_range;
@@ -202,7 +202,7 @@ TEST_F(HttpClientTest, range_header_is_sent_as_given_and_the_answer_passed_throu
     }
 }
 
-TEST_F(HttpClientTest, redirects_are_followed_with_the_request_headers) {
+TEST_F(HttpClientTest, RedirectsAreFollowedWithTheRequestHeaders) {
     server_.add_fault("/old.bin", Fault::redirect("/file.bin", 302));
     auto response = client().get({server_.url("/old.bin"), {{"Range", "bytes=10-"}}, {}});
     ASSERT_TRUE(response) << response.error().message;
@@ -213,14 +213,14 @@ TEST_F(HttpClientTest, redirects_are_followed_with_the_request_headers) {
     EXPECT_EQ(server_.requests_for("/file.bin").at(0).range, "bytes=10-");
 }
 
-TEST_F(HttpClientTest, redirects_to_other_schemes_are_refused) {
+TEST_F(HttpClientTest, RedirectsToOtherSchemesAreRefused) {
     server_.add_fault("/escape", Fault::redirect("file:///etc/passwd", 302));
     auto response = client().get(server_.url("/escape"));
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().kind, http::ErrorKind::InvalidUrl);
 }
 
-TEST_F(HttpClientTest, read_time_out_fails_a_stall_while_a_steady_drip_completes) {
+TEST_F(HttpClientTest, ReadTimeOutFailsAStallWhileASteadyDripCompletes) {
     // 2,000 bytes at 100 bytes every 50 ms: a second in all, far longer than the read
     // time-out, but never silent for that long.
     write("/drip.bin", body_.substr(0, 2000));
@@ -241,7 +241,7 @@ TEST_F(HttpClientTest, read_time_out_fails_a_stall_while_a_steady_drip_completes
     EXPECT_NE(stalled.error().message.find("400 ms"), std::string::npos) << stalled.error().message;
 }
 
-TEST_F(HttpClientTest, total_time_out_ends_a_drip_that_keeps_going) {
+TEST_F(HttpClientTest, TotalTimeOutEndsADripThatKeepsGoing) {
     write("/drip.bin", body_.substr(0, 2000));
     server_.add_fault("/drip.bin", Fault::drip(100, 50ms));
     auto dripped = client({.total_timeout = 300ms}).get(server_.url("/drip.bin"));
@@ -249,7 +249,7 @@ TEST_F(HttpClientTest, total_time_out_ends_a_drip_that_keeps_going) {
     EXPECT_EQ(dripped.error().kind, http::ErrorKind::Timeout);
 }
 
-TEST_F(HttpClientTest, connection_refused_and_bad_urls_are_classified_and_leave_the_client_usable) {
+TEST_F(HttpClientTest, ConnectionRefusedAndBadUrlsAreClassifiedAndLeaveTheClientUsable) {
     const test_support::ClosedPort closed_port;
     const std::string closed = closed_port.base_url() + "/x";
 
@@ -279,7 +279,7 @@ TEST_F(HttpClientTest, connection_refused_and_bad_urls_are_classified_and_leave_
     EXPECT_EQ(after->body, "hello\n");
 }
 
-TEST_F(HttpClientTest, both_requests_of_a_pair_run_together_and_each_keeps_its_outcome) {
+TEST_F(HttpClientTest, BothRequestsOfAPairRunTogetherAndEachKeepsItsOutcome) {
     // The server holds the first request until the second has arrived (or 10 s have passed):
     // only requests sent at the same time get through this without waiting.
     std::mutex mutex;
@@ -306,7 +306,7 @@ TEST_F(HttpClientTest, both_requests_of_a_pair_run_together_and_each_keeps_its_o
     EXPECT_TRUE(first_waited_for_second);
 }
 
-TEST_F(HttpClientTest, a_failing_half_of_a_pair_does_not_cancel_the_other) {
+TEST_F(HttpClientTest, AFailingHalfOfAPairDoesNotCancelTheOther) {
     server_.add_fault("/cut.bin", Fault::drop_after(10));
     write("/cut.bin", body_);
     auto c = client();
@@ -325,7 +325,7 @@ TEST_F(HttpClientTest, a_failing_half_of_a_pair_does_not_cancel_the_other) {
 }
 
 // The test server's own switches, which the install and update tests rely on.
-TEST_F(HttpClientTest, release_server_faults_hit_only_the_requests_they_name) {
+TEST_F(HttpClientTest, ReleaseServerFaultsHitOnlyTheRequestsTheyName) {
     write("/small.txt.zst", "packed");
     server_.add_fault("*", Fault::status_code(500).first(1));
     server_.add_fault("/small.txt", Fault::wrong_bytes("bad bytes"));
@@ -365,7 +365,7 @@ TEST_F(HttpClientTest, release_server_faults_hit_only_the_requests_they_name) {
 namespace scripts = test_support::scripts;
 using test_support::ScriptedServer;
 
-TEST_F(HttpClientTest, every_header_must_arrive_within_the_read_time_out_of_the_connection) {
+TEST_F(HttpClientTest, EveryHeaderMustArriveWithinTheReadTimeOutOfTheConnection) {
     // Each server accepts at once and then answers nothing, or keeps sending something every
     // 100 ms for 10 s, so a client whose read time-out restarted on header bytes would wait for
     // all of it. The connect time-out is far longer than the total one: a header wait counted
@@ -394,7 +394,7 @@ TEST_F(HttpClientTest, every_header_must_arrive_within_the_read_time_out_of_the_
     }
 }
 
-TEST_F(HttpClientTest, failures_after_the_final_headers_are_told_from_those_before) {
+TEST_F(HttpClientTest, FailuresAfterTheFinalHeadersAreToldFromThoseBefore) {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
     struct Case {
         const char* name;
@@ -437,7 +437,7 @@ TEST_F(HttpClientTest, failures_after_the_final_headers_are_told_from_those_befo
     EXPECT_EQ(capped.error().status, 200);
 }
 
-TEST_F(HttpClientTest, a_stop_ends_a_request_whether_or_not_bytes_arrive) {
+TEST_F(HttpClientTest, AStopEndsARequestWhetherOrNotBytesArrive) {
     // Each server would go on for a minute; the stop is asked for once it has started sending.
     struct Case {
         const char* name;

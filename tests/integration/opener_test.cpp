@@ -107,7 +107,7 @@ protected:
     std::vector<pid_t> started;
 };
 
-TEST_F(Opener, log_folder_is_created_again_and_handed_over_as_the_one_argument) {
+TEST_F(Opener, LogFolderIsCreatedAgainAndHandedOverAsTheOneArgument) {
     ASSERT_FALSE(fs::exists(log_dir()));
     EXPECT_EQ(call("open_log_dir"), Answer(Json(log_dir().string())));
     EXPECT_TRUE(fs::is_directory(log_dir()));
@@ -115,7 +115,7 @@ TEST_F(Opener, log_folder_is_created_again_and_handed_over_as_the_one_argument) 
 }
 
 // The answer comes while the opener still runs; its exit is collected afterwards (TearDown).
-TEST_F(Opener, answers_without_waiting_for_the_opener) {
+TEST_F(Opener, AnswersWithoutWaitingForTheOpener) {
     env.set("FAKE_OPENER_SLEEP", "5");
     EXPECT_EQ(call("open_wiki", {{"lang", "en"}}), Answer(Json(nullptr)));
     const Opened wiki = opened();
@@ -126,7 +126,7 @@ TEST_F(Opener, answers_without_waiting_for_the_opener) {
     if (state_now != '?' && state_now != 'Z') ::kill(wiki.pid, SIGKILL);
 }
 
-TEST_F(Opener, wiki_is_the_turkish_page_only_for_exactly_tr) {
+TEST_F(Opener, WikiIsTheTurkishPageOnlyForExactlyTr) {
     const std::string site = build_settings::kWikiBase;
     const struct {
         std::string lang;
@@ -145,7 +145,7 @@ TEST_F(Opener, wiki_is_the_turkish_page_only_for_exactly_tr) {
 
 // The report is shown by opening the folder that holds it; the log folder it reads first is the
 // one the log service writes to.
-TEST_F(Opener, report_is_revealed_by_opening_its_folder) {
+TEST_F(Opener, ReportIsRevealedByOpeningItsFolder) {
     write_file(log_dir() / "Zorvane.log", "[2026-01-01][00:00:00][zorvane][INFO] started\n");
     const Answer answer = call("collect_report", {{"note", "it froze"}});
     ASSERT_TRUE(answer) << answer.error();
@@ -158,12 +158,12 @@ TEST_F(Opener, report_is_revealed_by_opening_its_folder) {
     EXPECT_EQ(opened().args, std::vector<std::string>{(dir / "root" / "reports").string()});
 }
 
-TEST_F(Opener, a_relative_path_reaches_the_opener_absolute) {
+TEST_F(Opener, ARelativePathReachesTheOpenerAbsolute) {
     ASSERT_TRUE(links::open_path("-n"));
     EXPECT_EQ(opened().args, std::vector<std::string>{(fs::current_path() / "-n").string()});
 }
 
-TEST_F(Opener, without_an_opener_the_log_folder_is_still_created) {
+TEST_F(Opener, WithoutAnOpenerTheLogFolderIsStillCreated) {
     fs::create_directories(dir / "empty");
     env.set("PATH", (dir / "empty").string());
     EXPECT_EQ(call("open_log_dir"),
@@ -179,7 +179,7 @@ TEST_F(Opener, without_an_opener_the_log_folder_is_still_created) {
 
 // A caller that reads the launcher's output to its end ("$(zorvane-cmd open_log_dir)") must not
 // wait for the opener, nor the browser it hands over to: nothing of ours reaches it.
-TEST_F(Opener, gets_dev_null_for_its_standard_streams) {
+TEST_F(Opener, GetsDevNullForItsStandardStreams) {
     EXPECT_EQ(call("open_wiki", {{"lang", "en"}}), Answer(Json(nullptr)));
     opened();
     EXPECT_EQ(test_support::read_file(dir / "opened.streams"), "/dev/null\n/dev/null\n/dev/null\n");
@@ -187,7 +187,7 @@ TEST_F(Opener, gets_dev_null_for_its_standard_streams) {
 
 // Empty and relative search-path entries name folders relative to wherever the launcher was
 // started; an "xdg-open" planted there is never run.
-TEST_F(Opener, never_starts_an_opener_from_the_working_folder) {
+TEST_F(Opener, NeverStartsAnOpenerFromTheWorkingFolder) {
     write_file(dir / "xdg-open", kFakeOpener);
     fs::permissions(dir / "xdg-open", fs::perms(0755));
     test_support::ScopedWorkingFolder inside(dir.path());
@@ -201,7 +201,7 @@ TEST_F(Opener, never_starts_an_opener_from_the_working_folder) {
     EXPECT_FALSE(fs::exists(record()));
 }
 
-TEST_F(Opener, log_folder_that_cannot_be_had_opens_nothing) {
+TEST_F(Opener, LogFolderThatCannotBeHadOpensNothing) {
     write_file(dir / "state", "a file where the state folder should be");
     EXPECT_EQ(call("open_log_dir"),
               Answer(std::unexpected("could not create " + log_dir().string() +

@@ -118,7 +118,7 @@ const ReleaseSpec& sample_spec() {
     return spec;
 }
 
-TEST(Publisher, signature_verifies_over_the_exact_manifest_bytes_only) {
+TEST(Publisher, SignatureVerifiesOverTheExactManifestBytesOnly) {
     ReleaseFixture fixture;
     auto published = fixture.publish(sample_spec());
     ASSERT_TRUE(published) << published.error();
@@ -142,7 +142,7 @@ TEST(Publisher, signature_verifies_over_the_exact_manifest_bytes_only) {
     }
 }
 
-TEST(Publisher, the_launcher_accepts_the_manifest_with_every_field_as_published) {
+TEST(Publisher, TheLauncherAcceptsTheManifestWithEveryFieldAsPublished) {
     ReleaseFixture fixture;
     auto published = fixture.publish(sample_spec());
     ASSERT_TRUE(published) << published.error();
@@ -188,7 +188,7 @@ TEST(Publisher, the_launcher_accepts_the_manifest_with_every_field_as_published)
               std::string("#!/bin/sh\nexit 0\n").size() + std::string("<plist/>\n").size());
 }
 
-TEST(Publisher, manifest_keys_stand_in_the_documented_order) {
+TEST(Publisher, ManifestKeysStandInTheDocumentedOrder) {
     ReleaseFixture fixture;
     auto published = fixture.publish(sample_spec());
     ASSERT_TRUE(published) << published.error();
@@ -210,7 +210,7 @@ TEST(Publisher, manifest_keys_stand_in_the_documented_order) {
               (std::vector<std::string>{"path", "size", "sha256", "mode"}));
 }
 
-TEST(Publisher, blobs_are_named_by_their_sha256_and_zst_forms_decompress_to_them) {
+TEST(Publisher, BlobsAreNamedByTheirSha256AndZstFormsDecompressToThem) {
     ReleaseFixture fixture;
     auto published = fixture.publish(sample_spec());
     ASSERT_TRUE(published) << published.error();
@@ -247,7 +247,7 @@ TEST(Publisher, blobs_are_named_by_their_sha256_and_zst_forms_decompress_to_them
                                      sha256_hex("<plist/>\n"), sha256_hex("<plist/>\n") + ".zst"}));
 }
 
-TEST(Publisher, tree_identity_follows_paths_bytes_and_modes_only) {
+TEST(Publisher, TreeIdentityFollowsPathsBytesAndModesOnly) {
     using publish::FileRecord;
     const std::vector<FileRecord> base = {{"a", 1, std::string(64, '1'), 0, {}},
                                           {"b/c", 2, std::string(64, '2'), 0755, 10}};
@@ -272,7 +272,7 @@ TEST(Publisher, tree_identity_follows_paths_bytes_and_modes_only) {
     }
 }
 
-TEST(Publisher, served_release_is_found_at_the_launchers_urls) {
+TEST(Publisher, ServedReleaseIsFoundAtTheLaunchersUrls) {
     ReleaseFixture fixture;
     auto published = fixture.publish(sample_spec());
     ASSERT_TRUE(published) << published.error();
@@ -353,7 +353,7 @@ protected:
     std::string public_key_;
 };
 
-TEST_F(PublishTool, publishes_a_signed_release_with_the_given_options) {
+TEST_F(PublishTool, PublishesASignedReleaseWithTheGivenOptions) {
     const auto out = dir_ / "srv";
     auto result =
         run(tool_ + " --key " + quoted(dir_ / "k.pem") + " --out " + quoted(out) +
@@ -384,7 +384,7 @@ TEST_F(PublishTool, publishes_a_signed_release_with_the_given_options) {
     EXPECT_TRUE(doc["content"][1].contains("zsize"));   // sub/b.txt
 }
 
-TEST_F(PublishTool, refuses_bad_input_with_a_message_and_keeps_existing_keys) {
+TEST_F(PublishTool, RefusesBadInputWithAMessageAndKeepsExistingKeys) {
     const std::string key = " --key " + quoted(dir_ / "k.pem");
     const std::string out = " --out " + quoted(dir_ / "srv");
     std::ofstream(dir_ / "not-a-key.pem") << "hello";
@@ -412,7 +412,7 @@ TEST_F(PublishTool, refuses_bad_input_with_a_message_and_keeps_existing_keys) {
     EXPECT_FALSE(fs::exists(dir_ / "srv/rel"));
 }
 
-TEST_F(PublishTool, launcher_release_signs_its_version_and_refuses_what_the_launcher_cannot_read) {
+TEST_F(PublishTool, LauncherReleaseSignsItsVersionAndRefusesWhatTheLauncherCannotRead) {
     ASSERT_EQ(run("/usr/bin/minisign -G -W -p " + quoted(dir_ / "u.pub") + " -s " +
                   quoted(dir_ / "u.key"))
                   .status,

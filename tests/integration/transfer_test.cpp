@@ -256,7 +256,7 @@ struct ReadyCases {
     }
 };
 
-TEST_P(BlobBecomesReady, verified_in_the_staging_store_with_these_requests_and_deltas) {
+TEST_P(BlobBecomesReady, VerifiedInTheStagingStoreWithTheseRequestsAndDeltas) {
     const ReadyCase& c = GetParam();
     const Blob blob = publish(sample(300'000), c.zst);
     c.prepare(*this, blob);
@@ -285,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, BlobBecomesReady, testing::ValuesIn(ReadyCases::
 // file and the digest in step through a drop, a pause and a resume.
 constexpr std::size_t kLong = 12 * 1024 * 1024;
 
-TEST_F(Transfer, resumes_with_range_after_a_dropped_connection) {
+TEST_F(Transfer, ResumesWithRangeAfterADroppedConnection) {
     struct Case {
         std::size_t size;
         std::size_t dropped_after;
@@ -316,7 +316,7 @@ TEST_F(Transfer, resumes_with_range_after_a_dropped_connection) {
     }
 }
 
-TEST_F(Transfer, pause_flushes_the_partial_and_the_next_fetch_resumes_it) {
+TEST_F(Transfer, PauseFlushesThePartialAndTheNextFetchResumesIt) {
     // The short one drips, so that its body surely comes in more than one chunk.
     for (const std::size_t size : {std::size_t{64 * 1024}, kLong}) {
         SCOPED_TRACE(size);
@@ -352,7 +352,7 @@ TEST_F(Transfer, pause_flushes_the_partial_and_the_next_fetch_resumes_it) {
     }
 }
 
-TEST_F(Transfer, server_ignoring_range_restarts_the_file_without_writing_through_the_kept_one) {
+TEST_F(Transfer, ServerIgnoringRangeRestartsTheFileWithoutWritingThroughTheKeptOne) {
     const Blob blob = publish(sample(100'000), false);
     server_->set_ignore_range(true);
     // A kept partial that is another name of a file outside the store: the restart must make a
@@ -369,7 +369,7 @@ TEST_F(Transfer, server_ignoring_range_restarts_the_file_without_writing_through
     EXPECT_EQ(read_file(outside), "not the blob's first bytes");
 }
 
-TEST_F(Transfer, partial_at_or_over_the_expected_length_is_fetched_again_without_range) {
+TEST_F(Transfer, PartialAtOrOverTheExpectedLengthIsFetchedAgainWithoutRange) {
     for (std::size_t extra : {0u, 7u}) {
         SCOPED_TRACE(extra);
         const Blob blob = publish(sample(50'000, static_cast<unsigned>(extra) + 2), false);
@@ -383,7 +383,7 @@ TEST_F(Transfer, partial_at_or_over_the_expected_length_is_fetched_again_without
     }
 }
 
-TEST_F(Transfer, resumed_compressed_partial_continues_and_decodes) {
+TEST_F(Transfer, ResumedCompressedPartialContinuesAndDecodes) {
     const Blob blob = publish(sample(400'000), true);
     const std::size_t kept = blob.zst.size() / 2;
     write_file(staged(blob, ".zst.part"), blob.zst.substr(0, kept));
@@ -398,7 +398,7 @@ TEST_F(Transfer, resumed_compressed_partial_continues_and_decodes) {
 
 // --- refusals ----------------------------------------------------------------------------------
 
-TEST_F(Transfer, wrong_bytes_are_refused_with_hash_mismatch_and_leave_nothing_staged) {
+TEST_F(Transfer, WrongBytesAreRefusedWithHashMismatchAndLeaveNothingStaged) {
     for (const std::size_t size : {std::size_t{10'000}, kLong}) {
         SCOPED_TRACE(size);
         const Blob blob = publish(sample(size), false);
@@ -415,7 +415,7 @@ TEST_F(Transfer, wrong_bytes_are_refused_with_hash_mismatch_and_leave_nothing_st
     }
 }
 
-TEST_F(Transfer, missing_raw_blob_fails_as_a_download_error) {
+TEST_F(Transfer, MissingRawBlobFailsAsADownloadError) {
     const Blob blob = publish(sample(1000), false);
     fs::remove(srv_ / raw_path(blob).substr(1));
 
@@ -427,7 +427,7 @@ TEST_F(Transfer, missing_raw_blob_fails_as_a_download_error) {
         fmt::format("download failed for {0}: HTTP status 404 Not Found for {0}", raw_url(blob)));
 }
 
-TEST_F(Transfer, body_longer_than_the_manifest_says_is_stopped_and_removed) {
+TEST_F(Transfer, BodyLongerThanTheManifestSaysIsStoppedAndRemoved) {
     for (const bool zst : {false, true}) {
         SCOPED_TRACE(zst ? "compressed" : "raw");
         const Blob blob = publish(sample(1000, zst ? 5 : 6), zst);
@@ -449,7 +449,7 @@ TEST_F(Transfer, body_longer_than_the_manifest_says_is_stopped_and_removed) {
     }
 }
 
-TEST_F(Transfer, undecodable_compressed_form_fails_and_removes_both_files) {
+TEST_F(Transfer, UndecodableCompressedFormFailsAndRemovesBothFiles) {
     const std::string bytes = sample(200'000);
     const std::string good = compress(bytes);
     const std::string other = sample(200'000, 7);
@@ -483,7 +483,7 @@ TEST_F(Transfer, undecodable_compressed_form_fails_and_removes_both_files) {
     }
 }
 
-TEST_F(Transfer, staging_folder_that_cannot_be_created_is_an_io_error) {
+TEST_F(Transfer, StagingFolderThatCannotBeCreatedIsAnIoError) {
     const Blob blob = publish(sample(100), false);
     write_file(dir_ / "root", "a file where the install root should be");
 
@@ -495,7 +495,7 @@ TEST_F(Transfer, staging_folder_that_cannot_be_created_is_an_io_error) {
 
 // --- the pieces --------------------------------------------------------------------------------
 
-TEST(Decompression, output_up_to_the_limit_passes_and_one_byte_more_fails) {
+TEST(Decompression, OutputUpToTheLimitPassesAndOneByteMoreFails) {
     TempDir dir;
     const std::string first = sample(1'500'000, 3);
     const std::string second = sample(70'000, 4);
@@ -514,7 +514,7 @@ TEST(Decompression, output_up_to_the_limit_passes_and_one_byte_more_fails) {
     EXPECT_LE(fs::file_size(dir / "out"), size - 1);
 }
 
-TEST(Decompression, empty_input_is_not_a_stream) {
+TEST(Decompression, EmptyInputIsNotAStream) {
     TempDir dir;
     write_file(dir / "in.zst", "");
     auto digest = install::decompress_hashing(dir / "in.zst", dir / "out", 100);
@@ -522,7 +522,7 @@ TEST(Decompression, empty_input_is_not_a_stream) {
     EXPECT_EQ(digest.error(), "the zstd stream ends inside a frame");
 }
 
-TEST(PrefixHash, feeds_exactly_the_first_bytes_or_reports_a_short_file) {
+TEST(PrefixHash, FeedsExactlyTheFirstBytesOrReportsAShortFile) {
     TempDir dir;
     const std::string bytes = sample(2 * 1024 * 1024 + 3);
     write_file(dir / "file", bytes);
@@ -540,7 +540,7 @@ TEST(PrefixHash, feeds_exactly_the_first_bytes_or_reports_a_short_file) {
               "No such file or directory (os error 2)");
 }
 
-TEST_F(Transfer, a_pause_ends_a_download_whether_or_not_bytes_arrive) {
+TEST_F(Transfer, APauseEndsADownloadWhetherOrNotBytesArrive) {
     // Each server would go on for a minute, past the client's read time-out; the pause comes
     // once the request is out, before the final headers or with no body byte after them.
     namespace scripts = test_support::scripts;
@@ -580,14 +580,14 @@ TEST_F(Transfer, a_pause_ends_a_download_whether_or_not_bytes_arrive) {
     }
 }
 
-TEST(BlobUrl, trailing_slashes_of_the_base_do_not_matter) {
+TEST(BlobUrl, TrailingSlashesOfTheBaseDoNotMatter) {
     const std::string sha = std::string(64, 'a').replace(0, 2, "3f");
     for (const char* base : {"http://h:1", "http://h:1/", "http://h:1///"}) {
         EXPECT_EQ(install::blob_url(base, sha), "http://h:1/blobs/3f/" + sha) << base;
     }
 }
 
-TEST(Staging, clearing_removes_the_store_and_tolerates_its_absence) {
+TEST(Staging, ClearingRemovesTheStoreAndToleratesItsAbsence) {
     TempDir dir;
     write_file(dir / "staging" / "abc", "x");
     write_file(dir / "staging" / "abc.zst.part", "y");
@@ -599,7 +599,7 @@ TEST(Staging, clearing_removes_the_store_and_tolerates_its_absence) {
 
 // A linked store is a folder of the player's choosing, which may hold files of theirs: clearing
 // it unlinks the names the store writes and nothing else, and keeps the link.
-TEST(Staging, clearing_a_linked_store_removes_only_what_the_store_names) {
+TEST(Staging, ClearingALinkedStoreRemovesOnlyWhatTheStoreNames) {
     TempDir dir;
     const fs::path target = dir / "player" / "folder";
     const fs::path outside = dir / "outside";

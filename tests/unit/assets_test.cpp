@@ -77,7 +77,7 @@ std::string header(const std::vector<assets::Header>& headers, std::string_view 
 
 }  // namespace
 
-TEST(AssetLookup, resolves_request_paths_in_the_fallback_order) {
+TEST(AssetLookup, ResolvesRequestPathsInTheFallbackOrder) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"", "/index.html"},
         {"/", "/index.html"},
@@ -104,7 +104,7 @@ TEST(AssetLookup, resolves_request_paths_in_the_fallback_order) {
     }
 }
 
-TEST(AssetLookup, serves_the_files_bytes_exactly) {
+TEST(AssetLookup, ServesTheFilesBytesExactly) {
     std::string every_byte;
     for (int i = 0; i < 256; ++i) every_byte += static_cast<char>(i);
     std::string large;
@@ -122,7 +122,7 @@ TEST(AssetLookup, serves_the_files_bytes_exactly) {
     }
 }
 
-TEST(AssetLookup, refuses_a_damaged_stream_instead_of_serving_part_of_it) {
+TEST(AssetLookup, RefusesADamagedStreamInsteadOfServingPartOfIt) {
     const std::string content = "function main() { return 'the whole script'; }";
     const std::string stream = brotli(content);
     const std::vector<std::pair<std::string, assets::StoredAsset>> cases{
@@ -140,14 +140,14 @@ TEST(AssetLookup, refuses_a_damaged_stream_instead_of_serving_part_of_it) {
     }
 }
 
-TEST(AssetLookup, fails_when_neither_the_path_nor_the_document_exists) {
+TEST(AssetLookup, FailsWhenNeitherThePathNorTheDocumentExists) {
     const Table table(std::vector<std::pair<std::string, std::string>>{{"/assets/app.js", "x"}});
     auto asset = assets::lookup(table.span(), "/settings");
     ASSERT_FALSE(asset.has_value());
     EXPECT_EQ(asset.error(), "no asset for /settings");
 }
 
-TEST(AssetMimeType, follows_the_extension_of_the_served_path) {
+TEST(AssetMimeType, FollowsTheExtensionOfTheServedPath) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"/index.html", "text/html"},
         {"/assets/index-Ck6fgciV.js", "text/javascript"},
@@ -166,7 +166,7 @@ TEST(AssetMimeType, follows_the_extension_of_the_served_path) {
     for (const auto& [path, type] : cases) EXPECT_EQ(assets::mime_type_for(path), type) << path;
 }
 
-TEST(AssetHeaders, every_html_answer_carries_the_policy_and_no_other_does) {
+TEST(AssetHeaders, EveryHtmlAnswerCarriesThePolicyAndNoOtherDoes) {
     const std::vector<std::pair<std::string, bool>> cases{
         {"/", true},
         {"/about", true},
@@ -185,7 +185,7 @@ TEST(AssetHeaders, every_html_answer_carries_the_policy_and_no_other_does) {
     }
 }
 
-TEST(ContentSecurityPolicy, holds_exactly_the_launchers_directives) {
+TEST(ContentSecurityPolicy, HoldsExactlyTheLaunchersDirectives) {
     std::map<std::string, std::set<std::string>> directives;
     std::istringstream policy{std::string(assets::content_security_policy())};
     std::string part;
@@ -213,7 +213,7 @@ TEST(ContentSecurityPolicy, holds_exactly_the_launchers_directives) {
 }
 
 // The generated table against the folder it was made from: the page build, or the placeholder.
-TEST(EmbeddedAssets, serves_every_file_of_the_embedded_folder_unchanged) {
+TEST(EmbeddedAssets, ServesEveryFileOfTheEmbeddedFolderUnchanged) {
     const fs::path root = ZORVANE_EMBEDDED_DIR;
     std::size_t count = 0;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -228,7 +228,7 @@ TEST(EmbeddedAssets, serves_every_file_of_the_embedded_folder_unchanged) {
     EXPECT_EQ(assets::embedded().size(), count);
 }
 
-TEST(EmbeddedAssets, root_serves_the_document_with_an_embedded_icon) {
+TEST(EmbeddedAssets, RootServesTheDocumentWithAnEmbeddedIcon) {
     auto page = assets::lookup("/");
     ASSERT_TRUE(page.has_value()) << page.error();
     EXPECT_EQ(page->path, "/index.html");

@@ -46,8 +46,7 @@ private:
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
-TEST_F(ReleaseSettings,
-       env_or_takes_a_non_blank_value_untrimmed_and_treats_blank_or_invalid_as_unset) {
+TEST_F(ReleaseSettings, EnvOrTakesANonBlankValueUntrimmedAndTreatsBlankOrInvalidAsUnset) {
     struct Case {
         std::optional<std::string> value;
         std::string expected;
@@ -68,7 +67,7 @@ TEST_F(ReleaseSettings,
     }
 }
 
-TEST_F(ReleaseSettings, hash_workers_default_to_one_per_core_at_most_eight) {
+TEST_F(ReleaseSettings, HashWorkersDefaultToOnePerCoreAtMostEight) {
     const std::size_t fallback = std::min<std::size_t>(os::usable_cores(), 8);
     struct Case {
         std::optional<std::string> value;
@@ -94,7 +93,7 @@ TEST_F(ReleaseSettings, hash_workers_default_to_one_per_core_at_most_eight) {
     }
 }
 
-TEST_F(ReleaseSettings, release_config_builds_urls_and_labels_from_the_environment) {
+TEST_F(ReleaseSettings, ReleaseConfigBuildsUrlsAndLabelsFromTheEnvironment) {
     struct Case {
         const char* what;
         std::optional<std::string> base;
@@ -168,21 +167,21 @@ TEST_F(ReleaseSettings, release_config_builds_urls_and_labels_from_the_environme
     }
 }
 
-TEST_F(ReleaseSettings, other_documents_share_the_manifest_folder) {
+TEST_F(ReleaseSettings, OtherDocumentsShareTheManifestFolder) {
     set("VASK_RELEASE_BASE", "https://r.example/");
     set("VASK_RELEASE_CHANNEL", "rc");
     EXPECT_EQ(config::ReleaseConfig::from_env().document_url("notes.json"),
               "https://r.example/rel/rc/macos/notes.json");
 }
 
-TEST_F(ReleaseSettings, settings_are_read_afresh_on_every_call) {
+TEST_F(ReleaseSettings, SettingsAreReadAfreshOnEveryCall) {
     set("VASK_RELEASE_CHANNEL", "rc");
     EXPECT_EQ(config::ReleaseConfig::from_env().channel, "rc");
     set("VASK_RELEASE_CHANNEL", "dev");
     EXPECT_EQ(config::ReleaseConfig::from_env().channel, "dev");
 }
 
-TEST_F(ReleaseSettings, unset_public_key_variable_gives_the_built_in_key) {
+TEST_F(ReleaseSettings, UnsetPublicKeyVariableGivesTheBuiltInKey) {
     const auto key = config::public_key();
     ASSERT_TRUE(key.has_value()) << key.error();
     const auto built_in = crypto::base64_decode(build_settings::kReleasePublicKey);
@@ -190,7 +189,7 @@ TEST_F(ReleaseSettings, unset_public_key_variable_gives_the_built_in_key) {
     EXPECT_EQ(std::vector<std::uint8_t>(key->begin(), key->end()), *built_in);
 }
 
-TEST_F(ReleaseSettings, public_key_from_the_environment_is_checked_step_by_step) {
+TEST_F(ReleaseSettings, PublicKeyFromTheEnvironmentIsCheckedStepByStep) {
     const std::string missing =
         "No release signing key is configured, so updates cannot be verified and are refused. "
         "Generate one with:  openssl genpkey -algorithm ed25519 -out "

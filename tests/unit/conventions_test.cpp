@@ -349,4 +349,60 @@ TEST(Conventions, TheFunctionLengthRuleCountsWhatItShould) {
     }
 }
 
+// The suite and test names of the text's TEST, TEST_F and TEST_P macros that are not UpperCamel,
+// the style of GoogleTest's own names (an underscore in a test name is reserved to it).
+std::vector<std::string> misnamed_tests(const std::string& text) {
+    static const std::regex macro(R"(\b(?:TEST|TEST_F|TEST_P)\(\s*(\w+)\s*,\s*(\w+)\s*\))");
+    static const std::regex upper_camel("[A-Z][A-Za-z0-9]*");
+    std::vector<std::string> out;
+    for (std::sregex_iterator it(text.begin(), text.end(), macro), end; it != end; ++it) {
+        for (int part : {1, 2}) {
+            if (!std::regex_match((*it)[part].str(), upper_camel)) out.push_back((*it)[part].str());
+        }
+    }
+    return out;
+}
+
+TEST(Conventions, EveryTestIsNamedInUpperCamel) {
+    std::vector<std::string> misnamed;
+    for (const auto& file : sources_in({"tests"})) {
+        for (const auto& name : misnamed_tests(read(file))) {
+            misnamed.push_back(fs::relative(file, kSource).string() + ": " + name);
+        }
+    }
+    EXPECT_TRUE(misnamed.empty()) << [&] {
+        std::string all;
+        for (const auto& line : misnamed) all += line + "\n";
+        return all;
+    }();
+}
+
+TEST(Conventions, TheTestNameRuleSeesWhatItShould) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> misnamed;
+    };
+    // The misnamed texts are split in two literals, so that the rule's own scan of this file
+    // does not find them.
+    const std::vector<Case> cases = {
+        {"TEST(Check, ManifestAndSignatureArriveTogether) {", {}},
+        {"TEST_F(InstalledState,\n       RollbackOfACorruptCopyChangesNothing) {", {}},
+        {"TEST_P(ParallelHashing, Names2Files) {", {}},
+        {"TEST(Check, "
+         "resumes_with_range) {",
+         {"resumes_with_range"}},
+        {"TEST_F("
+         "install_run, StalledDownloadFails) {",
+         {"install_run"}},
+        {"TEST(Check, "
+         "Resumes_WithRange) {",
+         {"Resumes_WithRange"}},
+        {"TEST(Check, "
+         "resumesWithRange) {",
+         {"resumesWithRange"}},
+        {"// a CONTEST(of, names) is no test", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(misnamed_tests(c.text), c.misnamed) << c.text;
+}
+
 }  // namespace

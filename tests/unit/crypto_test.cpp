@@ -36,7 +36,7 @@ Bytes bytes_of(std::string_view text) {
 
 // --- SHA-256 and hex ---
 
-TEST(Sha256, matches_published_digests_whether_fed_whole_or_byte_by_byte) {
+TEST(Sha256, MatchesPublishedDigestsWhetherFedWholeOrByteByByte) {
     struct Case {
         std::string input;
         std::string digest;
@@ -60,7 +60,7 @@ TEST(Sha256, matches_published_digests_whether_fed_whole_or_byte_by_byte) {
     }
 }
 
-TEST(Sha256, moved_state_continues_the_same_computation) {
+TEST(Sha256, MovedStateContinuesTheSameComputation) {
     crypto::Sha256 first;
     first.update("ab");
     crypto::Sha256 second = std::move(first);
@@ -69,7 +69,7 @@ TEST(Sha256, moved_state_continues_the_same_computation) {
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-TEST(Hex, encodes_lowercase_and_recognises_only_64_lowercase_digits) {
+TEST(Hex, EncodesLowercaseAndRecognisesOnly64LowercaseDigits) {
     EXPECT_EQ(crypto::to_hex(from_hex("00ff10ab")), "00ff10ab");
     EXPECT_EQ(crypto::to_hex({}), "");
 
@@ -83,7 +83,7 @@ TEST(Hex, encodes_lowercase_and_recognises_only_64_lowercase_digits) {
     EXPECT_FALSE(crypto::is_sha256_hex(""));
 }
 
-TEST(Blake2b512, matches_the_published_digest_of_abc) {
+TEST(Blake2b512, MatchesThePublishedDigestOfAbc) {
     EXPECT_EQ(crypto::to_hex(crypto::blake2b_512(bytes_of("abc"))),
               "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
               "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923");
@@ -91,7 +91,7 @@ TEST(Blake2b512, matches_the_published_digest_of_abc) {
 
 // --- base64 ---
 
-TEST(Base64, decodes_canonical_text_and_describes_the_first_fault) {
+TEST(Base64, DecodesCanonicalTextAndDescribesTheFirstFault) {
     struct Case {
         std::string text;
         std::string bytes_or_error;
@@ -139,7 +139,7 @@ TEST(Base64, decodes_canonical_text_and_describes_the_first_fault) {
     }
 }
 
-TEST(Base64, encoding_round_trips_every_length_and_byte_value) {
+TEST(Base64, EncodingRoundTripsEveryLengthAndByteValue) {
     Bytes bytes;
     for (int i = 0; i < 300; ++i) {
         const std::string text = crypto::base64_encode(bytes);
@@ -180,7 +180,7 @@ const std::vector<Vector> kRfcVectors = {
      "594a7c15e9716ed28dc027beceea1ec40a"},
 };
 
-TEST(Ed25519, rfc_vectors_verify_and_sign_to_the_published_values) {
+TEST(Ed25519, RfcVectorsVerifyAndSignToThePublishedValues) {
     for (const auto& v : kRfcVectors) {
         SCOPED_TRACE(v.public_key);
         const auto seed = array_from_hex<32>(v.seed);
@@ -195,7 +195,7 @@ TEST(Ed25519, rfc_vectors_verify_and_sign_to_the_published_values) {
     }
 }
 
-TEST(Ed25519, any_change_to_body_signature_or_key_is_refused) {
+TEST(Ed25519, AnyChangeToBodySignatureOrKeyIsRefused) {
     const auto& v = kRfcVectors[2];
     const auto key = array_from_hex<32>(v.public_key);
     const auto sig = array_from_hex<64>(v.signature);
@@ -218,7 +218,7 @@ TEST(Ed25519, any_change_to_body_signature_or_key_is_refused) {
     EXPECT_FALSE(crypto::ed25519_verify(other_key, sig, message));
 }
 
-TEST(Ed25519, s_at_or_above_the_group_order_is_refused) {
+TEST(Ed25519, SAtOrAboveTheGroupOrderIsRefused) {
     // L little-endian; S + L is the same scalar modulo L, so only the range check refuses it.
     const auto order =
         array_from_hex<32>("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
@@ -275,7 +275,7 @@ bool k_is_odd(const crypto::Signature& sig, const crypto::PublicKey& key, const 
     return odd;
 }
 
-TEST(Ed25519, small_order_key_verifies_by_the_ordinary_equation) {
+TEST(Ed25519, SmallOrderKeyVerifiesByTheOrdinaryEquation) {
     // Key = identity: [S]B - [k]A = [S]B, so S = 0 with R = identity holds for every message.
     crypto::Signature sig{};
     sig[0] = 0x01;
@@ -299,7 +299,7 @@ TEST(Ed25519, small_order_key_verifies_by_the_ordinary_equation) {
     }
 }
 
-TEST(Ed25519, key_whose_y_is_not_reduced_is_refused_where_the_reduced_key_verifies) {
+TEST(Ed25519, KeyWhoseYIsNotReducedIsRefusedWhereTheReducedKeyVerifies) {
     // y = p + 1 would reduce to the identity, under which this signature holds.
     const auto unreduced =
         array_from_hex<32>("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
@@ -309,7 +309,7 @@ TEST(Ed25519, key_whose_y_is_not_reduced_is_refused_where_the_reduced_key_verifi
     EXPECT_FALSE(crypto::ed25519_verify(unreduced, sig, bytes_of("m")));
 }
 
-TEST(Ed25519Point, decodes_curve_points_and_explains_each_refusal) {
+TEST(Ed25519Point, DecodesCurvePointsAndExplainsEachRefusal) {
     struct Case {
         std::string name;
         std::string hex;
@@ -349,7 +349,7 @@ TEST(Ed25519Point, decodes_curve_points_and_explains_each_refusal) {
     }
 }
 
-TEST(Ed25519, real_signature_text_is_refused_when_its_last_symbol_carries_unused_bits) {
+TEST(Ed25519, RealSignatureTextIsRefusedWhenItsLastSymbolCarriesUnusedBits) {
     const auto sig = array_from_hex<64>(kRfcVectors[0].signature);
     const std::string text = crypto::base64_encode(sig);
     ASSERT_EQ(text.size(), 88u);
@@ -369,7 +369,7 @@ std::string pem_of(std::string_view der_hex) {
     return "-----BEGIN PRIVATE KEY-----\n" + body + "\n-----END PRIVATE KEY-----\n";
 }
 
-TEST(Ed25519Pem, reads_the_seed_of_an_unencrypted_key_and_refuses_other_keys) {
+TEST(Ed25519Pem, ReadsTheSeedOfAnUnencryptedKeyAndRefusesOtherKeys) {
     const std::string& seed_hex = kRfcVectors[0].seed;
     auto seed =
         crypto::ed25519_seed_from_pem(pem_of("302e020100300506032b657004220420" + seed_hex));

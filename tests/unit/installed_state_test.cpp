@@ -91,7 +91,7 @@ const std::set<std::string> kInstalledPair = {"installed-manifest.json", "instal
 const std::set<std::string> kAllThree = {"installed-manifest.json", "installed-manifest.prev.json",
                                          "installed.json"};
 
-TEST_F(InstalledState, first_install_creates_the_root_and_writes_both_files) {
+TEST_F(InstalledState, FirstInstallCreatesTheRootAndWritesBothFiles) {
     root_ = dir_ / "a" / "b";
     install(release("1.0.0", 7));
 
@@ -112,7 +112,7 @@ TEST_F(InstalledState, first_install_creates_the_root_and_writes_both_files) {
     EXPECT_EQ(config::installed_manifest(root_), release("1.0.0", 7));
 }
 
-TEST_F(InstalledState, a_new_version_keeps_the_previous_manifest_and_the_last_good_version) {
+TEST_F(InstalledState, ANewVersionKeepsThePreviousManifestAndTheLastGoodVersion) {
     install(release("1.0.0", 7));
     const std::string first_manifest = read("installed-manifest.json");
     ASSERT_TRUE(config::set_last_good(root_, "1.0.0").has_value());
@@ -130,7 +130,7 @@ TEST_F(InstalledState, a_new_version_keeps_the_previous_manifest_and_the_last_go
     EXPECT_EQ(entries(), kAllThree);
 }
 
-TEST_F(InstalledState, an_unreadable_installed_manifest_makes_no_previous_copy) {
+TEST_F(InstalledState, AnUnreadableInstalledManifestMakesNoPreviousCopy) {
     write("installed-manifest.prev.json", "older copy");
     write("installed-manifest.json", "{ not a manifest");
     install(release("2.0.0", 9));
@@ -138,7 +138,7 @@ TEST_F(InstalledState, an_unreadable_installed_manifest_makes_no_previous_copy) 
     EXPECT_EQ(config::installed_manifest(root_), release("2.0.0", 9));
 }
 
-TEST_F(InstalledState, install_rewrites_a_corrupt_or_extended_summary_with_the_eight_keys) {
+TEST_F(InstalledState, InstallRewritesACorruptOrExtendedSummaryWithTheEightKeys) {
     for (const std::string old : {"[1,2", R"({"note":"kept?","lastGoodVersion":"0.9"})"}) {
         write("installed.json", old);
         install(release("1.0.0", 7));
@@ -149,7 +149,7 @@ TEST_F(InstalledState, install_rewrites_a_corrupt_or_extended_summary_with_the_e
     EXPECT_EQ(config::last_good_version(root_), "0.9");
 }
 
-TEST_F(InstalledState, set_last_good_starts_over_when_the_summary_is_not_an_object) {
+TEST_F(InstalledState, SetLastGoodStartsOverWhenTheSummaryIsNotAnObject) {
     for (const std::optional<std::string>& old :
          {std::optional<std::string>(), std::optional<std::string>("[]"),
           std::optional<std::string>("null"), std::optional<std::string>("\"x\""),
@@ -164,7 +164,7 @@ TEST_F(InstalledState, set_last_good_starts_over_when_the_summary_is_not_an_obje
     }
 }
 
-TEST_F(InstalledState, set_last_good_keeps_other_keys_and_sorts_them) {
+TEST_F(InstalledState, SetLastGoodKeepsOtherKeysAndSortsThem) {
     write(
         "installed.json",
         R"({"zeta":{"b":[1,{}],"a":[]},"note":"n","lastGoodVersion":"1.0.0","gameVersion":"1.1.0"})");
@@ -184,12 +184,12 @@ TEST_F(InstalledState, set_last_good_keeps_other_keys_and_sorts_them) {
               "}");
 }
 
-TEST_F(InstalledState, set_last_good_does_not_create_the_root) {
+TEST_F(InstalledState, SetLastGoodDoesNotCreateTheRoot) {
     EXPECT_FALSE(config::set_last_good(root_, "1.0.0").has_value());
     EXPECT_FALSE(fs::exists(root_));
 }
 
-TEST_F(InstalledState, readers_take_only_values_of_the_right_type) {
+TEST_F(InstalledState, ReadersTakeOnlyValuesOfTheRightType) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     struct Case {
         std::optional<std::string> content;  // nothing: no file
@@ -226,7 +226,7 @@ TEST_F(InstalledState, readers_take_only_values_of_the_right_type) {
     }
 }
 
-TEST_F(InstalledState, installed_build_needs_a_version_and_nulls_what_is_mistyped) {
+TEST_F(InstalledState, InstalledBuildNeedsAVersionAndNullsWhatIsMistyped) {
     struct Case {
         std::string content;
         std::optional<std::string> json;  // nothing: no InstalledBuild
@@ -255,7 +255,7 @@ TEST_F(InstalledState, installed_build_needs_a_version_and_nulls_what_is_mistype
     EXPECT_EQ(config::installed_build(root_), std::nullopt);
 }
 
-TEST_F(InstalledState, a_repeated_key_anywhere_reads_as_nothing_installed) {
+TEST_F(InstalledState, ARepeatedKeyAnywhereReadsAsNothingInstalled) {
     const std::vector<std::string> contents = {
         R"({"gameVersion":"1.0.0","gameVersion":"2.0.0","releaseCounter":7})",
         R"({"gameVersion":"1.0.0","releaseCounter":9,"releaseCounter":7})",
@@ -273,7 +273,7 @@ TEST_F(InstalledState, a_repeated_key_anywhere_reads_as_nothing_installed) {
     }
 }
 
-TEST_F(InstalledState, installed_manifest_is_read_without_the_path_rule_or_the_expiry) {
+TEST_F(InstalledState, InstalledManifestIsReadWithoutThePathRuleOrTheExpiry) {
     manifest::Manifest unsafe = release("1.0.0", 7);
     unsafe.content[0].path = "../../outside";
     unsafe.executable_tree.root = "/abs";
@@ -285,7 +285,7 @@ TEST_F(InstalledState, installed_manifest_is_read_without_the_path_rule_or_the_e
     EXPECT_EQ(config::installed_manifest(root_), std::nullopt);
 }
 
-TEST_F(InstalledState, rollback_without_a_previous_manifest_changes_nothing) {
+TEST_F(InstalledState, RollbackWithoutAPreviousManifestChangesNothing) {
     install(release("1.0.0", 7));
     const std::string summary = read("installed.json");
     const std::string manifest_bytes = read("installed-manifest.json");
@@ -297,7 +297,7 @@ TEST_F(InstalledState, rollback_without_a_previous_manifest_changes_nothing) {
     EXPECT_EQ(read("installed-manifest.json"), manifest_bytes);
 }
 
-TEST_F(InstalledState, rollback_restores_the_previous_release_as_last_good) {
+TEST_F(InstalledState, RollbackRestoresThePreviousReleaseAsLastGood) {
     install(release("1.0.0", 7));
     install(release("1.1.0", 8));
 
@@ -312,8 +312,7 @@ TEST_F(InstalledState, rollback_restores_the_previous_release_as_last_good) {
     EXPECT_EQ(entries(), kInstalledPair);
 }
 
-TEST_F(InstalledState,
-       rollback_of_a_corrupt_copy_fails_with_the_reader_message_and_changes_nothing) {
+TEST_F(InstalledState, RollbackOfACorruptCopyFailsWithTheReaderMessageAndChangesNothing) {
     install(release("1.1.0", 8));
     const std::string corrupt = R"({"schema_version":1,)";
     write("installed-manifest.prev.json", corrupt);
@@ -351,7 +350,7 @@ private:
     sighandler_t old_handler_{};
 };
 
-TEST_F(InstalledState, a_summary_write_that_runs_out_of_space_keeps_the_old_summary_whole) {
+TEST_F(InstalledState, ASummaryWriteThatRunsOutOfSpaceKeepsTheOldSummaryWhole) {
     install(release("1.0.0", 7));
     // A long last-good version makes the summary the largest file of the next install.
     const std::string long_version(4000, 'v');
@@ -373,7 +372,7 @@ TEST_F(InstalledState, a_summary_write_that_runs_out_of_space_keeps_the_old_summ
     EXPECT_EQ(entries(), kAllThree);
 }
 
-TEST_F(InstalledState, a_manifest_write_that_runs_out_of_space_keeps_the_installed_release) {
+TEST_F(InstalledState, AManifestWriteThatRunsOutOfSpaceKeepsTheInstalledRelease) {
     install(release("1.0.0", 7));
     const std::string manifest_bytes = read("installed-manifest.json");
     const std::string summary = read("installed.json");
@@ -391,7 +390,7 @@ TEST_F(InstalledState, a_manifest_write_that_runs_out_of_space_keeps_the_install
     EXPECT_EQ(config::installed_manifest(root_), release("1.0.0", 7));
 }
 
-TEST_F(InstalledState, a_hold_lasts_a_day_from_its_rollback_and_ends_with_a_clock_set_back) {
+TEST_F(InstalledState, AHoldLastsADayFromItsRollbackAndEndsWithAClockSetBack) {
     const config::HeldRelease held{2, "1.2.0", 1'000'000};
     struct Case {
         std::int64_t now;
@@ -413,7 +412,7 @@ TEST_F(InstalledState, a_hold_lasts_a_day_from_its_rollback_and_ends_with_a_cloc
     }
 }
 
-TEST_F(InstalledState, a_hold_file_that_is_not_a_hold_holds_nothing) {
+TEST_F(InstalledState, AHoldFileThatIsNotAHoldHoldsNothing) {
     for (const std::string& bytes :
          {std::string("{}"), std::string(R"({"releaseCounter":2,"gameVersion":"1.2.0"})"),
           std::string(R"({"releaseCounter":-2,"gameVersion":"1.2.0","since":5})"),

@@ -56,7 +56,7 @@ std::string error_of(std::string_view text) {
     return doc.error();
 }
 
-TEST(JsonReader, reads_nested_records_and_skips_unknown_keys_at_every_level) {
+TEST(JsonReader, ReadsNestedRecordsAndSkipsUnknownKeysAtEveryLevel) {
     const auto doc = json::read<Doc>(R"({
         "x-top": {"deep": [1, 2.5e3, "s", null, true, {"k": []}]},
         "version": 3,
@@ -79,7 +79,7 @@ TEST(JsonReader, reads_nested_records_and_skips_unknown_keys_at_every_level) {
 }
 
 // The stricter reading a caller can ask for: a record's object holds no key twice, known or not.
-TEST(JsonReader, refuses_every_repeated_key_of_a_record_only_when_asked) {
+TEST(JsonReader, RefusesEveryRepeatedKeyOfARecordOnlyWhenAsked) {
     struct Case {
         const char* what;
         std::string text;
@@ -120,7 +120,7 @@ TEST(JsonReader, refuses_every_repeated_key_of_a_record_only_when_asked) {
     EXPECT_EQ(known.error(), "duplicate field `version` at line 1 column 14");
 }
 
-TEST(JsonReader, absent_defaulted_keys_keep_their_defaults) {
+TEST(JsonReader, AbsentDefaultedKeysKeepTheirDefaults) {
     const auto doc = json::read<Doc>(R"({"version":0,"title":"","main":{"name":"","size":0}})");
     ASSERT_TRUE(doc) << doc.error();
     EXPECT_EQ(doc->main.mode, 7u);
@@ -142,7 +142,7 @@ void PrintTo(const ErrorCase& c, std::ostream* out) {
 
 class JsonReaderRefuses : public testing::TestWithParam<ErrorCase> {};
 
-TEST_P(JsonReaderRefuses, with_the_exact_message_and_position) {
+TEST_P(JsonReaderRefuses, WithTheExactMessageAndPosition) {
     EXPECT_EQ(error_of(GetParam().text), GetParam().message);
 }
 
@@ -285,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 #undef DOC_HEAD
 
-TEST(JsonReader, decodes_every_escape) {
+TEST(JsonReader, DecodesEveryEscape) {
     const auto text =
         json::read<std::string>(R"("\"\\\/\b\f\n\r\t\u0000\u00e9\u20ac\uD834\uDD1E")");
     ASSERT_TRUE(text) << text.error();
@@ -293,7 +293,7 @@ TEST(JsonReader, decodes_every_escape) {
                          "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E");
 }
 
-TEST(JsonReader, refuses_deep_nesting_without_exhausting_the_stack) {
+TEST(JsonReader, RefusesDeepNestingWithoutExhaustingTheStack) {
     const std::string deep = "{\"x\":" + std::string(1'000'000, '[');
     EXPECT_EQ(error_of(deep), "recursion limit exceeded at line 1 column 133");
 
@@ -304,7 +304,7 @@ TEST(JsonReader, refuses_deep_nesting_without_exhausting_the_stack) {
     EXPECT_TRUE(doc) << doc.error();
 }
 
-TEST(JsonReader, peek_names_the_next_value_by_its_first_byte_and_consumes_nothing_else) {
+TEST(JsonReader, PeekNamesTheNextValueByItsFirstByteAndConsumesNothingElse) {
     using Next = json::Reader::Next;
     const std::vector<std::pair<std::string, Next>> cases = {
         {" {}", Next::Object},
@@ -337,21 +337,21 @@ TEST(JsonReader, peek_names_the_next_value_by_its_first_byte_and_consumes_nothin
     EXPECT_FALSE(cut.read_bool("a boolean"));
 }
 
-TEST(JsonReader, leaves_a_too_long_string_shortened_in_its_message) {
+TEST(JsonReader, LeavesATooLongStringShortenedInItsMessage) {
     const std::string long_text(200, 'a');
     const auto error = error_of(R"({"version":")" + long_text + "\"}");
     EXPECT_EQ(error, "invalid type: string \"" + std::string(64, 'a') +
                          "...\", expected u32 at line 1 column 12");
 }
 
-TEST(JsonWriter, writes_records_compactly_in_table_order_without_empty_optionals) {
+TEST(JsonWriter, WritesRecordsCompactlyInTableOrderWithoutEmptyOptionals) {
     const Doc doc{1, "a\"b\\c\n\x01", {"m", 2, 0, std::nullopt}, {{"i", 3, 4, 5}}, {"x"}, false};
     EXPECT_EQ(json::write(doc),
               R"({"version":1,"title":"a\"b\\c\n\u0001","main":{"name":"m","size":2,"mode":0},)"
               R"("items":[{"name":"i","size":3,"mode":4,"extra":5}],"tags":["x"],"flag":false})");
 }
 
-TEST(JsonWriter, output_reads_back_equal) {
+TEST(JsonWriter, OutputReadsBackEqual) {
     const Doc doc{4294967295u,
                   std::string("\0\x1f\x7f caf\xC3\xA9 \xF0\x9F\x98\x80", 14),
                   {"", UINT64_MAX, 0, 0},
@@ -363,7 +363,7 @@ TEST(JsonWriter, output_reads_back_equal) {
     EXPECT_EQ(*back, doc);
 }
 
-TEST(JsonFreeForm, reads_any_value_keeping_integer_kinds) {
+TEST(JsonFreeForm, ReadsAnyValueKeepingIntegerKinds) {
     const auto value = json::parse_value(
         " {\"u\":18446744073709551615,\"n\":-9223372036854775808,\"f\":7.0,\"e\":7e0,"
         "\"big\":18446744073709551616,\"s\":\"\\u00e9\",\"a\":[null,true,false,{}]} ");
@@ -377,7 +377,7 @@ TEST(JsonFreeForm, reads_any_value_keeping_integer_kinds) {
     EXPECT_EQ(value->at("a"), nlohmann::json::parse("[null,true,false,{}]"));
 }
 
-TEST(JsonFreeForm, refuses_a_repeated_key_at_any_depth_and_what_the_reader_refuses) {
+TEST(JsonFreeForm, RefusesARepeatedKeyAtAnyDepthAndWhatTheReaderRefuses) {
     struct Case {
         const char* text;
         const char* error;
@@ -396,7 +396,7 @@ TEST(JsonFreeForm, refuses_a_repeated_key_at_any_depth_and_what_the_reader_refus
     }
 }
 
-TEST(JsonWriter, free_form_values_have_sorted_keys_compact_and_pretty) {
+TEST(JsonWriter, FreeFormValuesHaveSortedKeysCompactAndPretty) {
     const auto value = nlohmann::json::parse(R"({"b":1,"a":{"z":null,"Z":[1,"x"]},"\u00e9":true})");
     EXPECT_EQ(json::to_compact(value),
               "{\"a\":{\"Z\":[1,\"x\"],\"z\":null},\"b\":1,\"\xC3\xA9\":true}");
@@ -406,12 +406,12 @@ TEST(JsonWriter, free_form_values_have_sorted_keys_compact_and_pretty) {
     EXPECT_EQ(json::to_pretty(nlohmann::json::object()), "{}");
 }
 
-TEST(JsonWriter, free_form_invalid_utf8_is_replaced_not_thrown) {
+TEST(JsonWriter, FreeFormInvalidUtf8IsReplacedNotThrown) {
     const nlohmann::json value = {{"k", std::string("a\xFF")}};
     EXPECT_EQ(json::to_compact(value), "{\"k\":\"a\xEF\xBF\xBD\"}");
 }
 
-TEST(JsonDescribe, names_free_form_values_like_the_reader_does) {
+TEST(JsonDescribe, NamesFreeFormValuesLikeTheReaderDoes) {
     struct Case {
         nlohmann::json value;
         const char* description;

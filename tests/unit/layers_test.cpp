@@ -130,7 +130,7 @@ std::optional<std::string> module_order_rule(const Include& include) {
     return std::nullopt;
 }
 
-TEST(Layers, no_include_points_up) {
+TEST(Layers, NoIncludePointsUp) {
     const std::vector<std::pair<std::string, Rule>> folders = {{"platform", platform_rule},
                                                                {"src", core_rule},
                                                                {"src", module_order_rule},
@@ -147,7 +147,7 @@ TEST(Layers, no_include_points_up) {
     }
 }
 
-TEST(Layers, the_rules_catch_what_points_up) {
+TEST(Layers, TheRulesCatchWhatPointsUp) {
     const struct {
         Rule rule;
         Include include;
@@ -171,7 +171,7 @@ TEST(Layers, the_rules_catch_what_points_up) {
     }
 }
 
-TEST(Layers, the_module_order_refuses_an_include_that_runs_up) {
+TEST(Layers, TheModuleOrderRefusesAnIncludeThatRunsUp) {
     const struct {
         Include include;
         bool refused;

@@ -58,7 +58,7 @@ private:
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
-TEST_F(GameLocations, locations_derive_from_the_install_root_variable) {
+TEST_F(GameLocations, LocationsDeriveFromTheInstallRootVariable) {
     set_root("/tmp/z");
     EXPECT_EQ(game::install_root().value(), fs::path("/tmp/z"));
     EXPECT_EQ(game::game_root().value(), fs::path("/tmp/z/game"));
@@ -67,14 +67,14 @@ TEST_F(GameLocations, locations_derive_from_the_install_root_variable) {
                                      "/tmp/z/content/Zorvane.app/Contents/MacOS/Zorvane"}));
 }
 
-TEST_F(GameLocations, install_root_is_taken_exactly_as_set) {
+TEST_F(GameLocations, InstallRootIsTakenExactlyAsSet) {
     for (const std::string root : {"", " spaced ", "relative/dir", "/tmp/z/"}) {
         set_root(root);
         EXPECT_EQ(game::install_root().value().native(), root);
     }
 }
 
-TEST_F(GameLocations, empty_install_root_resolves_against_the_working_directory) {
+TEST_F(GameLocations, EmptyInstallRootResolvesAgainstTheWorkingDirectory) {
     set_root("");
     EXPECT_EQ(game::game_root().value(), fs::path("game"));
     EXPECT_EQ(game::game_exe_candidates().value(),
@@ -82,13 +82,13 @@ TEST_F(GameLocations, empty_install_root_resolves_against_the_working_directory)
                                      "content/Zorvane.app/Contents/MacOS/Zorvane"}));
 }
 
-TEST_F(GameLocations, unset_install_root_is_the_per_user_data_folder) {
+TEST_F(GameLocations, UnsetInstallRootIsThePerUserDataFolder) {
     ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
     EXPECT_EQ(game::install_root().value(), dir_ / "data" / "Zorvane");
     EXPECT_EQ(game::game_root().value(), dir_ / "data" / "Zorvane" / "game");
 }
 
-TEST_F(GameLocations, resolve_picks_the_first_candidate_that_exists) {
+TEST_F(GameLocations, ResolvePicksTheFirstCandidateThatExists) {
     set_root(dir_.string());
     const fs::path under_game = dir_ / "game/Zorvane.app/Contents/MacOS/Zorvane";
     const fs::path under_content = dir_ / "content/Zorvane.app/Contents/MacOS/Zorvane";
@@ -105,7 +105,7 @@ TEST_F(GameLocations, resolve_picks_the_first_candidate_that_exists) {
     EXPECT_EQ(game::resolve_game_exe().value(), under_game);
 }
 
-TEST_F(GameLocations, missing_executable_names_both_candidates) {
+TEST_F(GameLocations, MissingExecutableNamesBothCandidates) {
     set_root("/tmp/z");
     EXPECT_EQ(game::resolve_game_exe().error(),
               "game executable not found. Looked in "
@@ -113,7 +113,7 @@ TEST_F(GameLocations, missing_executable_names_both_candidates) {
               "/tmp/z/content/Zorvane.app/Contents/MacOS/Zorvane");
 }
 
-TEST_F(GameLocations, missing_executable_message_replaces_bytes_that_are_not_text) {
+TEST_F(GameLocations, MissingExecutableMessageReplacesBytesThatAreNotText) {
     set_root((dir_ / "caf\xe9").string());
     const std::string root_text = dir_.string() + "/caf\uFFFD";
     EXPECT_EQ(game::resolve_game_exe().error(),
@@ -122,7 +122,7 @@ TEST_F(GameLocations, missing_executable_message_replaces_bytes_that_are_not_tex
                   "/content/Zorvane.app/Contents/MacOS/Zorvane");
 }
 
-TEST_F(GameLocations, player_log_dir_keeps_the_engine_path_under_home) {
+TEST_F(GameLocations, PlayerLogDirKeepsTheEnginePathUnderHome) {
     ::setenv("HOME", "/home/player", 1);
     EXPECT_EQ(game::player_log_dir(), fs::path("/home/player/Library/Logs/Zorvane/Zorvane"));
 }

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::int64_t k2030 = 1893456000;  // 2030-01-01T00:00:00Z
 
-TEST(ParseRfc3339, reads_the_fixed_layout_as_utc) {
+TEST(ParseRfc3339, ReadsTheFixedLayoutAsUtc) {
     struct Case {
         const char* text;
         std::optional<std::int64_t> seconds;
@@ -54,7 +54,7 @@ TEST(ParseRfc3339, reads_the_fixed_layout_as_utc) {
     }
 }
 
-TEST(DaysFromCivil, counts_days_from_the_unix_epoch_in_the_proleptic_calendar) {
+TEST(DaysFromCivil, CountsDaysFromTheUnixEpochInTheProlepticCalendar) {
     struct Case {
         std::int64_t y, m, d, days;
     };
@@ -68,7 +68,7 @@ TEST(DaysFromCivil, counts_days_from_the_unix_epoch_in_the_proleptic_calendar) {
     }
 }
 
-TEST(CompareVersions, compares_dotted_numbers_ignoring_suffixes) {
+TEST(CompareVersions, ComparesDottedNumbersIgnoringSuffixes) {
     using std::strong_ordering;
     struct Case {
         const char* a;
@@ -101,7 +101,7 @@ TEST(CompareVersions, compares_dotted_numbers_ignoring_suffixes) {
     }
 }
 
-TEST(EnforcePolicy, applies_expiry_then_counter_then_launcher_version) {
+TEST(EnforcePolicy, AppliesExpiryThenCounterThenLauncherVersion) {
     struct Case {
         const char* what;
         const char* expires;

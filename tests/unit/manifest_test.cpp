@@ -63,7 +63,7 @@ Manifest sample_manifest() {
     };
 }
 
-TEST(ManifestParse, reads_every_field_and_applies_defaults_only_when_absent) {
+TEST(ManifestParse, ReadsEveryFieldAndAppliesDefaultsOnlyWhenAbsent) {
     const auto m = manifest::parse(kGoodManifest);
     ASSERT_TRUE(m) << m.error();
     EXPECT_EQ(*m, sample_manifest());
@@ -75,7 +75,7 @@ TEST(ManifestParse, reads_every_field_and_applies_defaults_only_when_absent) {
     EXPECT_EQ(bare_tree->executable_tree, (TreeRef{"", "x", 0, {}}));
 }
 
-TEST(ManifestParse, accepts_extra_keys_at_every_level_and_null_zsize) {
+TEST(ManifestParse, AcceptsExtraKeysAtEveryLevelAndNullZsize) {
     std::string text = replace(kGoodManifest, R"("schema_version":1,)",
                                R"("schema_version":1,"extra":{"a":[1,{"b":null}]},"extra":2,)");
     text = replace(text, R"("size":10,"files")", R"("size":10,"note":"x","files")");
@@ -102,7 +102,7 @@ void PrintTo(const RefusedCase& c, std::ostream* out) {
 
 class ManifestParseRefuses : public testing::TestWithParam<RefusedCase> {};
 
-TEST_P(ManifestParseRefuses, with_the_reader_message_at_the_fault) {
+TEST_P(ManifestParseRefuses, WithTheReaderMessageAtTheFault) {
     const auto& c = GetParam();
     const std::string text = replace(kGoodManifest, c.from, c.to);
     const auto at = *c.where ? text.find(c.where) : text.size() - 1;
@@ -161,14 +161,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"two top-level values", R"("}]})", R"("}]} {})", "trailing characters", "{}"}),
     case_name);
 
-TEST(ManifestParse, keeps_unsafe_paths_and_any_digest_text_of_installed_copies) {
+TEST(ManifestParse, KeepsUnsafePathsAndAnyDigestTextOfInstalledCopies) {
     const auto m = manifest::parse(manifest_text("[" + content_entry("../x", "NOT-HEX") + "]"));
     ASSERT_TRUE(m) << m.error();
     EXPECT_EQ(m->content.at(0).path, "../x");
     EXPECT_EQ(m->content.at(0).sha256, "NOT-HEX");
 }
 
-TEST(ManifestSerialize, writes_compact_keys_in_table_order_with_zsize_only_when_present) {
+TEST(ManifestSerialize, WritesCompactKeysInTableOrderWithZsizeOnlyWhenPresent) {
     Manifest m = sample_manifest();
     m.executable_tree.root = "";
     m.executable_tree.files.clear();
@@ -184,7 +184,7 @@ TEST(ManifestSerialize, writes_compact_keys_in_table_order_with_zsize_only_when_
                   R"(","mode":420}]})");
 }
 
-TEST(ManifestSerialize, reads_back_equal) {
+TEST(ManifestSerialize, ReadsBackEqual) {
     Manifest full = sample_manifest();
     full.content.push_back({"q\"uote\\d/\xC3\xA9", UINT64_MAX, kHashB, UINT32_MAX, 0});
     full.release_counter = UINT64_MAX;
@@ -198,7 +198,7 @@ TEST(ManifestSerialize, reads_back_equal) {
     }
 }
 
-TEST(SafeRelativePath, cleans_safe_paths_and_refuses_the_rest) {
+TEST(SafeRelativePath, CleansSafePathsAndRefusesTheRest) {
     struct Case {
         std::string path;
         std::optional<std::string> cleaned;
@@ -297,7 +297,7 @@ protected:
     Signer signer_;
 };
 
-TEST_F(VerifyAndParse, accepts_a_signed_manifest_keeping_paths_as_written) {
+TEST_F(VerifyAndParse, AcceptsASignedManifestKeepingPathsAsWritten) {
     const std::string body = manifest_text("[" + content_entry("./data//a.pak") + "]");
     const auto m =
         manifest::verify_and_parse(body, signer_.sign_base64(body), signer_.public_key());
@@ -306,7 +306,7 @@ TEST_F(VerifyAndParse, accepts_a_signed_manifest_keeping_paths_as_written) {
     EXPECT_EQ(m->release_counter, 42u);
 }
 
-TEST_F(VerifyAndParse, trims_white_space_around_the_signature_text) {
+TEST_F(VerifyAndParse, TrimsWhiteSpaceAroundTheSignatureText) {
     const std::string signature = signer_.sign_base64(kGoodManifest);
     for (const std::string& text : {signature + "\n", signature + "\r\n", " \t" + signature + "  ",
                                     "\xC2\xA0" + signature + "\xE3\x80\x80\xE2\x80\xA8"}) {
@@ -314,7 +314,7 @@ TEST_F(VerifyAndParse, trims_white_space_around_the_signature_text) {
     }
 }
 
-TEST_F(VerifyAndParse, refuses_signature_texts_that_are_not_64_bytes_of_base64) {
+TEST_F(VerifyAndParse, RefusesSignatureTextsThatAreNot64BytesOfBase64) {
     const std::string signature = signer_.sign_base64(kGoodManifest);
     struct Case {
         std::string text;
@@ -334,7 +334,7 @@ TEST_F(VerifyAndParse, refuses_signature_texts_that_are_not_64_bytes_of_base64) 
     for (const auto& c : cases) EXPECT_EQ(verify_error(kGoodManifest, c.text), c.error) << c.text;
 }
 
-TEST_F(VerifyAndParse, refuses_any_change_to_the_signed_bytes) {
+TEST_F(VerifyAndParse, RefusesAnyChangeToTheSignedBytes) {
     const std::string bad = "manifest signature is not valid for this launcher's public key";
     const std::string signature = signer_.sign_base64(kGoodManifest);
     std::string flipped = kGoodManifest;
@@ -348,7 +348,7 @@ TEST_F(VerifyAndParse, refuses_any_change_to_the_signed_bytes) {
     EXPECT_EQ(verify_error(kGoodManifest, Signer().sign_base64(kGoodManifest)), bad);
 }
 
-TEST_F(VerifyAndParse, reports_the_reader_message_for_a_signed_body_that_is_not_a_manifest) {
+TEST_F(VerifyAndParse, ReportsTheReaderMessageForASignedBodyThatIsNotAManifest) {
     EXPECT_EQ(signed_error("<html>"),
               "manifest is malformed: not valid manifest JSON: expected value at line 1 column 1");
     EXPECT_EQ(signed_error(replace(kGoodManifest, R"("mode":493)", R"("mode":null)")),
@@ -358,7 +358,7 @@ TEST_F(VerifyAndParse, reports_the_reader_message_for_a_signed_body_that_is_not_
                       replace(kGoodManifest, R"("mode":493)", R"("mode":null)").find("null") + 1));
 }
 
-TEST_F(VerifyAndParse, reports_the_first_unsafe_path_in_content_then_tree_then_root) {
+TEST_F(VerifyAndParse, ReportsTheFirstUnsafePathInContentThenTreeThenRoot) {
     struct Case {
         std::string content;
         std::string tree_files;
@@ -389,7 +389,7 @@ TEST_F(VerifyAndParse, reports_the_first_unsafe_path_in_content_then_tree_then_r
     }
 }
 
-TEST_F(VerifyAndParse, refuses_entry_digests_that_are_not_lowercase_hex_before_checking_paths) {
+TEST_F(VerifyAndParse, RefusesEntryDigestsThatAreNotLowercaseHexBeforeCheckingPaths) {
     struct Case {
         std::string content;
         std::string error;
@@ -412,7 +412,7 @@ TEST_F(VerifyAndParse, refuses_entry_digests_that_are_not_lowercase_hex_before_c
               "digits");
 }
 
-TEST_F(VerifyAndParse, refuses_paths_that_collide_on_disk_and_impossible_compressed_sizes) {
+TEST_F(VerifyAndParse, RefusesPathsThatCollideOnDiskAndImpossibleCompressedSizes) {
     const auto entry = [](std::string_view path, std::string_view zsize = "") {
         std::string text = R"({"path":")" + std::string(path) + R"(","size":4,"sha256":")" + kHashA;
         text += zsize.empty() ? "\"}" : "\",\"zsize\":" + std::string(zsize) + "}";
@@ -466,7 +466,7 @@ TEST_F(VerifyAndParse, refuses_paths_that_collide_on_disk_and_impossible_compres
               "Contents/MacOS/Zorvane/x");
 }
 
-TEST(ManifestError, every_case_has_its_message) {
+TEST(ManifestError, EveryCaseHasItsMessage) {
     using Kind = ManifestError::Kind;
     struct Case {
         ManifestError error;

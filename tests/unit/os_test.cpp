@@ -53,7 +53,7 @@ mode_t permissions_of(const fs::path& path) {
 
 // --- error texts ---
 
-TEST(ErrorText, renders_the_system_description_and_number) {
+TEST(ErrorText, RendersTheSystemDescriptionAndNumber) {
     EXPECT_EQ(os::error_text(ENOENT), "No such file or directory (os error 2)");
     EXPECT_EQ(os::error_text(EACCES), "Permission denied (os error 13)");
     EXPECT_EQ(os::error_text(ENOTDIR), "Not a directory (os error 20)");
@@ -67,7 +67,7 @@ TEST(ErrorText, renders_the_system_description_and_number) {
 
 // --- files ---
 
-TEST(WriteAtomic, replaces_the_content_and_leaves_no_temporary_file) {
+TEST(WriteAtomic, ReplacesTheContentAndLeavesNoTemporaryFile) {
     TempDir dir;
     const fs::path target = dir / "state.json";
     ASSERT_TRUE(os::write_file(target, "old content that is longer"));
@@ -82,7 +82,7 @@ TEST(WriteAtomic, replaces_the_content_and_leaves_no_temporary_file) {
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"state.json", "other"}));
 }
 
-TEST(WriteAtomic, never_writes_through_a_leftover_at_a_named_temporary) {
+TEST(WriteAtomic, NeverWritesThroughALeftoverAtANamedTemporary) {
     TempDir dir;
     const fs::path target = dir / "data";
     const fs::path named = dir / "data.tmp";
@@ -105,7 +105,7 @@ TEST(WriteAtomic, never_writes_through_a_leftover_at_a_named_temporary) {
 
 // Without a named temporary every writer has its own, so writers of one target never remove each
 // other's temporary before its rename: every write succeeds and the target is one of them whole.
-TEST(WriteAtomic, concurrent_writers_of_one_target_all_succeed) {
+TEST(WriteAtomic, ConcurrentWritersOfOneTargetAllSucceed) {
     TempDir dir;
     const fs::path target = dir / "report.txt";
     constexpr int kWriters = 8;
@@ -131,7 +131,7 @@ TEST(WriteAtomic, concurrent_writers_of_one_target_all_succeed) {
 
 // A killed writer's temporary goes with the next write of the same target once it is a minute
 // old; a younger one may belong to a writer still at work, and other names are not ours.
-TEST(WriteAtomic, removes_random_temporaries_of_the_target_a_minute_old) {
+TEST(WriteAtomic, RemovesRandomTemporariesOfTheTargetAMinuteOld) {
     TempDir dir;
     const auto plant = [&](const std::string& name, long age_seconds) {
         ASSERT_TRUE(os::write_file(dir / name, "left behind"));
@@ -164,7 +164,7 @@ using test_support::unsupported_folder_flush;
 
 // After the rename the content is in place either way; only a required flush fails the write.
 // The best-effort flush says nothing, not even about a file system that cannot flush folders.
-TEST(WriteAtomic, a_best_effort_folder_flush_neither_fails_nor_logs) {
+TEST(WriteAtomic, ABestEffortFolderFlushNeitherFailsNorLogs) {
     TempDir dir;
     auto sink = std::make_shared<test_support::RecordingSink>();
     logging::clear_sinks();
@@ -187,7 +187,7 @@ TEST(WriteAtomic, a_best_effort_folder_flush_neither_fails_nor_logs) {
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a", "b"}));
 }
 
-TEST(WriteAtomic, failures_report_the_os_error_and_remove_the_temporary) {
+TEST(WriteAtomic, FailuresReportTheOsErrorAndRemoveTheTemporary) {
     TempDir dir;
     ASSERT_TRUE(os::write_file(dir / "plain", "x"));
 
@@ -204,7 +204,7 @@ TEST(WriteAtomic, failures_report_the_os_error_and_remove_the_temporary) {
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"plain", "busy"}));
 }
 
-TEST(WriteFile, creates_with_mode_0666_and_truncates_an_existing_file) {
+TEST(WriteFile, CreatesWithMode0666AndTruncatesAnExistingFile) {
     TempDir dir;
     ScopedUmask mask(0);
     const fs::path file = dir / "f";
@@ -219,7 +219,7 @@ TEST(WriteFile, creates_with_mode_0666_and_truncates_an_existing_file) {
               "No such file or directory (os error 2)");
 }
 
-TEST(ReadFile, returns_all_bytes_or_the_os_error) {
+TEST(ReadFile, ReturnsAllBytesOrTheOsError) {
     TempDir dir;
     std::string big(300000, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
@@ -230,7 +230,7 @@ TEST(ReadFile, returns_all_bytes_or_the_os_error) {
     EXPECT_EQ(os::read_file(dir.path()).error(), "Is a directory (os error 21)");
 }
 
-TEST(CopyFd, copies_from_the_source_position_to_its_end_or_gives_the_os_error) {
+TEST(CopyFd, CopiesFromTheSourcePositionToItsEndOrGivesTheOsError) {
     TempDir dir;
     std::string big(300000, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13);
@@ -251,7 +251,7 @@ TEST(CopyFd, copies_from_the_source_position_to_its_end_or_gives_the_os_error) {
               "Bad file descriptor (os error 9)");
 }
 
-TEST(CreateDirs, makes_missing_parents_with_mode_0777_and_accepts_existing_folders) {
+TEST(CreateDirs, MakesMissingParentsWithMode0777AndAcceptsExistingFolders) {
     TempDir dir;
     ScopedUmask mask(0);
     const fs::path deep = dir / "a";
@@ -269,7 +269,7 @@ TEST(CreateDirs, makes_missing_parents_with_mode_0777_and_accepts_existing_folde
     EXPECT_EQ(os::create_dirs(dir / "file" / "sub").error(), "Not a directory (os error 20)");
 }
 
-TEST(Exists, follows_symbolic_links) {
+TEST(Exists, FollowsSymbolicLinks) {
     TempDir dir;
     ASSERT_TRUE(os::write_file(dir / "file", "x"));
     ASSERT_EQ(::symlink((dir / "file").c_str(), (dir / "good").c_str()), 0);
@@ -282,7 +282,7 @@ TEST(Exists, follows_symbolic_links) {
     EXPECT_FALSE(os::exists(dir / "gone"));
 }
 
-TEST(SyncDir, flushes_a_folder_and_refuses_anything_else) {
+TEST(SyncDir, FlushesAFolderAndRefusesAnythingElse) {
     TempDir dir;
     EXPECT_TRUE(os::sync_dir(dir.path()));
     ASSERT_TRUE(os::write_file(dir / "file", "x"));
@@ -290,7 +290,7 @@ TEST(SyncDir, flushes_a_folder_and_refuses_anything_else) {
     EXPECT_EQ(os::sync_dir(dir / "gone").error(), "No such file or directory (os error 2)");
 }
 
-TEST(OpenFile, always_sets_close_on_exec_and_owns_the_descriptor) {
+TEST(OpenFile, AlwaysSetsCloseOnExecAndOwnsTheDescriptor) {
     TempDir dir;
     auto fd = os::open_file(dir / "f", O_WRONLY | O_CREAT, 0600);
     ASSERT_TRUE(fd) << fd.error();
@@ -311,7 +311,7 @@ TEST(OpenFile, always_sets_close_on_exec_and_owns_the_descriptor) {
 
 // --- environment ---
 
-TEST(Env, text_requires_valid_utf8_while_raw_returns_any_bytes) {
+TEST(Env, TextRequiresValidUtf8WhileRawReturnsAnyBytes) {
     const char* kName = "ZORVANE_OS_TEST_VALUE";
     struct Case {
         std::string value;
@@ -352,7 +352,7 @@ TEST(Env, text_requires_valid_utf8_while_raw_returns_any_bytes) {
 
 // --- per-user folders ---
 
-TEST(Folders, follow_xdg_variables_and_fall_back_to_the_home_folder) {
+TEST(Folders, FollowXdgVariablesAndFallBackToTheHomeFolder) {
     struct Case {
         const char* name;
         std::optional<std::string> data_home;
@@ -380,7 +380,7 @@ TEST(Folders, follow_xdg_variables_and_fall_back_to_the_home_folder) {
     }
 }
 
-TEST(Folders, home_comes_from_the_user_database_without_HOME) {
+TEST(Folders, HomeComesFromTheUserDatabaseWithoutHOME) {
     const passwd* entry = ::getpwuid(::getuid());
     ASSERT_NE(entry, nullptr);
     const fs::path expected = entry->pw_dir;

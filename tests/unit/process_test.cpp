@@ -30,7 +30,7 @@ std::string found(const Result<fs::path>& result) {
     return result ? result->string() : result.error();
 }
 
-TEST(FindProgram, takes_only_absolute_entries_of_the_search_path) {
+TEST(FindProgram, TakesOnlyAbsoluteEntriesOfTheSearchPath) {
     TempDir dir{"find-program"};
     const fs::path mark = dir / "ran";
     const fs::path abs = dir / "abs";
@@ -69,7 +69,7 @@ TEST(FindProgram, takes_only_absolute_entries_of_the_search_path) {
     EXPECT_FALSE(fs::exists(mark));
 }
 
-TEST(FindProgram, without_PATH_searches_the_systems_default_folders) {
+TEST(FindProgram, WithoutPATHSearchesTheSystemsDefaultFolders) {
     test_support::ScopedEnv env;
     env.unset("PATH");
     const Result<fs::path> sh = os::find_program("sh");
@@ -78,7 +78,7 @@ TEST(FindProgram, without_PATH_searches_the_systems_default_folders) {
 }
 
 // run_program (the process probes' "pgrep") looks its program up the same way.
-TEST(FindProgram, a_probe_never_runs_a_program_from_the_working_folder) {
+TEST(FindProgram, AProbeNeverRunsAProgramFromTheWorkingFolder) {
     TempDir dir{"find-program"};
     const fs::path mark = dir / "ran";
     place_program(dir / "zorvane-probe-tool", mark);

@@ -204,7 +204,7 @@ protected:
 
 constexpr const char* kNote = "\u3000 it froze\n  twice, with Bearer abcdefgh12345678 \n\t";
 
-TEST_F(Report, file_is_laid_out_byte_for_byte) {
+TEST_F(Report, FileIsLaidOutByteForByte) {
     lay_out_everything();
     EXPECT_EQ(make(kNote, logs(), game_logs()), golden());
 }
@@ -217,7 +217,7 @@ struct CLocaleAfterwards {
 // The window toolkit sets the process locale from the environment; a German one writes 123,5
 // with printf. The report must not. The machine has no such locale installed, so the test builds
 // one; a locale that still cannot be set fails the test rather than passing it unexercised.
-TEST_F(Report, file_is_the_same_under_a_locale_with_a_decimal_comma) {
+TEST_F(Report, FileIsTheSameUnderALocaleWithADecimalComma) {
     lay_out_everything();
     test_support::TempDir locales{"report-locale"};
     auto built = os::run_program(
@@ -235,7 +235,7 @@ TEST_F(Report, file_is_the_same_under_a_locale_with_a_decimal_comma) {
     EXPECT_EQ(make(kNote, logs(), game_logs()), golden());
 }
 
-TEST_F(Report, nothing_installed_and_no_logs_anywhere) {
+TEST_F(Report, NothingInstalledAndNoLogsAnywhere) {
     options.free_space = [](const fs::path&) { return std::nullopt; };
     const std::string text = make("", dir / "no-such-state", std::nullopt);
     EXPECT_EQ(section(text, "INSTALL"),
@@ -262,7 +262,7 @@ TEST_F(Report, nothing_installed_and_no_logs_anywhere) {
     EXPECT_TRUE(text.ends_with("on this system>\n"));
 }
 
-TEST_F(Report, falls_back_to_the_logs_folder_of_the_install_root) {
+TEST_F(Report, FallsBackToTheLogsFolderOfTheInstallRoot) {
     write_file(root() / "logs" / "old.log", "from the root\n");
     const std::string text = make("", std::nullopt, game_logs());
     EXPECT_EQ(section(text, "LAUNCHER LOG (last 500 lines)"),
@@ -277,7 +277,7 @@ TEST_F(Report, falls_back_to_the_logs_folder_of_the_install_root) {
               "<no log directory found. looked in:\n  " + (root() / "logs").string() + ">\n");
 }
 
-TEST_F(Report, game_log_keeps_its_last_500_lines_and_a_folder_is_no_game_log) {
+TEST_F(Report, GameLogKeepsItsLast500LinesAndAFolderIsNoGameLog) {
     write_file(game_logs() / "Player.log", numbered("g", 1, 800));
     EXPECT_EQ(
         section(make("", std::nullopt, game_logs()), "GAME LOG (last 500 lines of Player.log)"),
@@ -291,7 +291,7 @@ TEST_F(Report, game_log_keeps_its_last_500_lines_and_a_folder_is_no_game_log) {
             ": the game has not run on this account yet>\n");
 }
 
-TEST_F(Report, a_fifo_or_a_device_as_player_log_is_no_game_log) {
+TEST_F(Report, AFifoOrADeviceAsPlayerLogIsNoGameLog) {
     fs::create_directories(game_logs());
     ASSERT_EQ(::mkfifo((game_logs() / "Player.log").c_str(), 0600), 0);
     const std::string none = "<no game log at " + (game_logs() / "Player.log").string() +
@@ -306,7 +306,7 @@ TEST_F(Report, a_fifo_or_a_device_as_player_log_is_no_game_log) {
         none);
 }
 
-TEST_F(Report, note_is_trimmed_of_white_space_but_never_redacted) {
+TEST_F(Report, NoteIsTrimmedOfWhiteSpaceButNeverRedacted) {
     const struct {
         std::string note;
         std::string written;
@@ -324,7 +324,7 @@ TEST_F(Report, note_is_trimmed_of_white_space_but_never_redacted) {
     }
 }
 
-TEST_F(Report, file_name_and_generated_line_carry_the_seconds_or_zero_before_1970) {
+TEST_F(Report, FileNameAndGeneratedLineCarryTheSecondsOrZeroBefore1970) {
     options.clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(-5)); };
     auto file = report::collect("", std::nullopt, std::nullopt, options);
     ASSERT_TRUE(file) << file.error();
@@ -334,7 +334,7 @@ TEST_F(Report, file_name_and_generated_line_carry_the_seconds_or_zero_before_197
 
 // The name is predictable, so a link planted there must be replaced, not written through; a
 // report of the same second replaces the earlier one.
-TEST_F(Report, replaces_whatever_holds_its_name) {
+TEST_F(Report, ReplacesWhateverHoldsItsName) {
     const fs::path outside = dir / "outside.txt";
     write_file(outside, "precious");
     const fs::path file = root() / "reports" / "zorvane-report-1700000000.txt";
@@ -350,7 +350,7 @@ TEST_F(Report, replaces_whatever_holds_its_name) {
               1);
 }
 
-TEST_F(Report, failures_name_the_folder_or_the_file) {
+TEST_F(Report, FailuresNameTheFolderOrTheFile) {
     write_file(root(), "a file where the install root should be");
     EXPECT_EQ(make("", std::nullopt, std::nullopt), "error: could not create " +
                                                         (root() / "reports").string() +
@@ -364,7 +364,7 @@ TEST_F(Report, failures_name_the_folder_or_the_file) {
     EXPECT_TRUE(fs::is_directory(file / "taken"));
 }
 
-TEST_F(Report, release_base_is_shown_without_its_user_info) {
+TEST_F(Report, ReleaseBaseIsShownWithoutItsUserInfo) {
     env.set("VASK_RELEASE_BASE", "http://player:pw@127.0.0.1:9/base/");
     EXPECT_EQ(section(make("", std::nullopt, std::nullopt), "BUILD"),
               "launcher      0.6.5\n"
@@ -375,7 +375,7 @@ TEST_F(Report, release_base_is_shown_without_its_user_info) {
 
 // Reports of the same second from several writers at once: each has a temporary of its own, so
 // none removes another's before its rename, and every one succeeds.
-TEST_F(Report, reports_made_at_once_all_succeed) {
+TEST_F(Report, ReportsMadeAtOnceAllSucceed) {
     constexpr int kWriters = 6;
     constexpr int kReports = 8;
     std::atomic<int> failures{0};
@@ -402,7 +402,7 @@ TEST_F(Report, reports_made_at_once_all_succeed) {
 
 // The report promises no flush to disk, so a folder flush that fails after the rename leaves a
 // written report written; and a report writes nothing to the launcher log.
-TEST_F(Report, a_failed_folder_flush_is_no_failure_and_nothing_is_logged) {
+TEST_F(Report, AFailedFolderFlushIsNoFailureAndNothingIsLogged) {
     auto sink = std::make_shared<test_support::RecordingSink>();
     logging::clear_sinks();
     logging::add_sink(sink);
@@ -429,7 +429,7 @@ protected:
 // Newest first until 500 lines are taken, printed oldest first. An unreadable newest entry takes
 // nothing from the budget; files past the budget are neither opened nor mentioned; only the
 // lower-case "log" extension counts.
-TEST_F(LogTail, spends_its_budget_newest_first_and_prints_oldest_first) {
+TEST_F(LogTail, SpendsItsBudgetNewestFirstAndPrintsOldestFirst) {
     fs::create_directory(at("ancient.log"));  // would show as unreadable if it were opened
     write_file(at("a.log"), numbered("a", 1, 200));
     write_file(at("b.log"), numbered("b", 1, 200));
@@ -451,7 +451,7 @@ TEST_F(LogTail, spends_its_budget_newest_first_and_prints_oldest_first) {
                   at("broken.log").string() + ": Is a directory (os error 21)>");
 }
 
-TEST_F(LogTail, a_newest_file_over_the_budget_is_the_only_one_read) {
+TEST_F(LogTail, ANewestFileOverTheBudgetIsTheOnlyOneRead) {
     write_file(at("Zorvane.log"), numbered("n", 1, 600));
     fs::create_directory(at("older.log"));
     set_mtime(at("older.log"), 1'000);
@@ -459,7 +459,7 @@ TEST_F(LogTail, a_newest_file_over_the_budget_is_the_only_one_read) {
     EXPECT_EQ(report::log_tail(dir.path(), 500), from("Zorvane.log") + joined("n", 101, 600));
 }
 
-TEST_F(LogTail, says_what_is_missing) {
+TEST_F(LogTail, SaysWhatIsMissing) {
     EXPECT_EQ(report::log_tail(at("gone"), 500),
               "<no log directory at " + at("gone").string() + ">");
     write_file(at("readme.txt"), "x\n");
@@ -470,7 +470,7 @@ TEST_F(LogTail, says_what_is_missing) {
 
 // A FIFO would block the open for good and a device would never end; a socket cannot be opened.
 // Each is named as unreadable, and the files beside them are still read.
-TEST_F(LogTail, names_fifos_devices_and_sockets_as_not_regular_files) {
+TEST_F(LogTail, NamesFifosDevicesAndSocketsAsNotRegularFiles) {
     write_file(at("a.log"), "real\n");
     ASSERT_EQ(::mkfifo(at("fifo.log").c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", at("zero.log"));
@@ -497,7 +497,7 @@ TEST_F(LogTail, names_fifos_devices_and_sockets_as_not_regular_files) {
                                                      unreadable("socket.log"));
 }
 
-TEST(TailLines, splits_at_line_feeds_drops_a_cr_before_one_and_replaces_invalid_bytes) {
+TEST(TailLines, SplitsAtLineFeedsDropsACrBeforeOneAndReplacesInvalidBytes) {
     test_support::TempDir dir{"tail-lines-test"};
     const struct {
         std::string bytes;
@@ -529,7 +529,7 @@ TEST(TailLines, splits_at_line_feeds_drops_a_cr_before_one_and_replaces_invalid_
 
 // Lines of lengths that cross the read blocks, with and without a final line feed: the tail is
 // the same as the last lines of the whole file.
-TEST(TailLines, reads_from_the_end_the_same_lines_as_the_whole_file_gives) {
+TEST(TailLines, ReadsFromTheEndTheSameLinesAsTheWholeFileGives) {
     test_support::TempDir dir{"tail-lines-test"};
     std::vector<std::string> lines;
     std::string bytes;
@@ -554,7 +554,7 @@ TEST(TailLines, reads_from_the_end_the_same_lines_as_the_whole_file_gives) {
 
 // Only the last 8 MiB are read. A line that starts before them is left out whole, so a
 // credential is never cut to a tail that redaction no longer knows.
-TEST(TailLines, leaves_out_whole_a_line_that_starts_before_the_last_8_mib) {
+TEST(TailLines, LeavesOutWholeALineThatStartsBeforeTheLast8Mib) {
     test_support::TempDir dir{"tail-lines-test"};
     constexpr std::size_t kWindow = 8 * 1024 * 1024;
     const std::string long_line(kWindow - 1, 'x');  // with its line feed exactly the window
@@ -589,7 +589,7 @@ TEST(TailLines, leaves_out_whole_a_line_that_starts_before_the_last_8_mib) {
     EXPECT_EQ(got->back(), "line " + std::to_string(count - 1));
 }
 
-TEST(Redact, masks_tokens_and_bearer_credentials_at_word_starts) {
+TEST(Redact, MasksTokensAndBearerCredentialsAtWordStarts) {
     const std::string token = "eyJhbGciOi.eyJzdWIiOi.SflKxwRJSM";
     const struct {
         std::string line;
@@ -632,7 +632,7 @@ TEST(Redact, masks_tokens_and_bearer_credentials_at_word_starts) {
 
 // Secrets of other shapes, where the token and bearer rules do not match: the values of keys
 // that name a secret, in the forms logs and JSON write them, and the user-info of URLs.
-TEST(Redact, masks_the_values_of_secret_keys_and_url_user_info_and_keeps_harmless_text) {
+TEST(Redact, MasksTheValuesOfSecretKeysAndUrlUserInfoAndKeepsHarmlessText) {
     const std::string token = "eyJhbGciOi.eyJzdWIiOi.SflKxwRJSM";
     const struct {
         std::string line;

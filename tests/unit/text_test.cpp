@@ -10,7 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(PathText, invalid_sequences_become_one_replacement_each_maximal_subpart) {
+TEST(PathText, InvalidSequencesBecomeOneReplacementEachMaximalSubpart) {
     const std::string r = "\uFFFD";
     struct Case {
         std::string bytes;
