@@ -82,11 +82,13 @@ protected:
     const std::string signature_path_ = release_path("alpha", "manifest.json.sig");
 
     publish::Published publish_first() {
-        return publish({.info = {.game_version = "1.0.0"},
-                        .content = {{"data/a.pak", std::string(3000, 'a')},
-                                    {"data/b.pak", "bbbb", false, false}},
-                        .tree = {{"Contents/MacOS/Zorvane", "#!/bin/sh\n", true},
-                                 {"Contents/Resources/r.dat", std::string(1200, 'r')}}});
+        return publish(
+            {.info = {.game_version = "1.0.0"},
+             .content = {{.path = "data/a.pak", .bytes = std::string(3000, 'a')},
+                         {.path = "data/b.pak", .bytes = "bbbb", .zst = false}},
+             .tree = {
+                 {.path = "Contents/MacOS/Zorvane", .bytes = "#!/bin/sh\n", .executable = true},
+                 {.path = "Contents/Resources/r.dat", .bytes = std::string(1200, 'r')}}});
     }
 
     // The estimate of a file: its zsize, else its size.
@@ -148,9 +150,10 @@ TEST_F(Check, UpdateCountsChangedContentAndTreeFilesUnknownToTheInstall) {
     check_and_install();
     const auto second = publish(
         {.info = {.release_counter = 2, .game_version = "2.0.1"},
-         .content = {{"data/a.pak", std::string(3000, 'A')}, {"data/b.pak", "bbbb", false, false}},
-         .tree = {{"Contents/MacOS/Zorvane", "#!/bin/sh\n", true},
-                  {"Contents/Resources/r.dat", std::string(1200, 'R')}}});
+         .content = {{.path = "data/a.pak", .bytes = std::string(3000, 'A')},
+                     {.path = "data/b.pak", .bytes = "bbbb", .zst = false}},
+         .tree = {{.path = "Contents/MacOS/Zorvane", .bytes = "#!/bin/sh\n", .executable = true},
+                  {.path = "Contents/Resources/r.dat", .bytes = std::string(1200, 'R')}}});
 
     const Answer answer = call("check_for_update");
     ASSERT_TRUE(answer) << answer.error();
@@ -176,8 +179,8 @@ TEST_F(Check, MissingTreeWithRecordedIdentityNeedsUpdatingWithNothingToFetch) {
 }
 
 TEST_F(Check, DuplicateContentIsCountedForEachPath) {
-    publish({.content = {{"one.pak", "same bytes", false, false},
-                         {"two.pak", "same bytes", false, false}}});
+    publish({.content = {{.path = "one.pak", .bytes = "same bytes", .zst = false},
+                         {.path = "two.pak", .bytes = "same bytes", .zst = false}}});
     const Answer answer = call("check_for_update");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->at("fileCount"), 2);
