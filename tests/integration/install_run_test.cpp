@@ -89,7 +89,10 @@ Json outcome(Ended ended, std::string version, std::uint64_t done, std::uint64_t
 }
 
 TEST(InstallOutcomeJson, KeepsDeclarationOrder) {
-    EXPECT_EQ(nlohmann::ordered_json(update::InstallOutcome{true, "1.2.0", 5, 9}).dump(),
+    EXPECT_EQ(nlohmann::ordered_json(
+                  update::InstallOutcome{
+                      .cancelled = true, .version = "1.2.0", .done_bytes = 5, .total_bytes = 9})
+                  .dump(),
               R"({"cancelled":true,"version":"1.2.0","doneBytes":5,"totalBytes":9})");
 }
 
@@ -443,13 +446,13 @@ TEST_F(InstallRun, DiskCheckNeedsTwiceTheUncompressedSize) {
     struct Case {
         const char* name;
         std::optional<std::uint64_t> free;
-        bool installs;
+        bool installs = false;
     };
     const Case cases[] = {
-        {"one and a half times", sum + sum / 2, false},
-        {"one byte short", need - 1, false},
-        {"exactly enough", need, true},
-        {"volume unknown", std::nullopt, true},
+        {.name = "one and a half times", .free = sum + sum / 2},
+        {.name = "one byte short", .free = need - 1},
+        {.name = "exactly enough", .free = need, .installs = true},
+        {.name = "volume unknown", .free = std::nullopt, .installs = true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -941,8 +944,11 @@ TEST_F(InstallRun, SlowHeadersFailAtTheHeaderDeadlineAndAPauseDuringThemCancels)
     });
     const auto paused = update::run(ignore, cancel, update::Verify::IfStale);
     ASSERT_TRUE(paused) << paused.error();
-    EXPECT_EQ(nlohmann::ordered_json(*paused).dump(),
-              nlohmann::ordered_json(update::InstallOutcome{true, "1.0.0", 0, 4000}).dump());
+    EXPECT_EQ(
+        nlohmann::ordered_json(*paused).dump(),
+        nlohmann::ordered_json(
+            update::InstallOutcome{.cancelled = true, .version = "1.0.0", .total_bytes = 4000})
+            .dump());
     EXPECT_TRUE(fs::is_empty(root_ / "staging"));
     EXPECT_FALSE(fs::exists(root_ / "content" / "data" / "a.pak"));
 }
@@ -990,13 +996,15 @@ TEST_F(InstallRun, NothingToDoClearsOnlyWhatARunOfItsOwnReleaseLeft) {
     struct Case {
         const char* name;
         install::Journal journal;
-        bool cleared;
+        bool cleared = false;
     };
     const std::string blob = crypto::sha256_hex("some blob");
     const std::vector<Case> cases = {
-        {"this release", {install::Phase::Committing, 1, "1.0.0", {blob}}, true},
-        {"another counter", {install::Phase::Staging, 2, "1.0.0", {blob}}, false},
-        {"another version", {install::Phase::Staging, 1, "2.0.0", {blob}}, false},
+        {.name = "this release",
+         .journal = {install::Phase::Committing, 1, "1.0.0", {blob}},
+         .cleared = true},
+        {.name = "another counter", .journal = {install::Phase::Staging, 2, "1.0.0", {blob}}},
+        {.name = "another version", .journal = {install::Phase::Staging, 1, "2.0.0", {blob}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1146,7 +1154,7 @@ TEST_F(AfterRollback, HeldReleaseIsNeitherOfferedNorInstalled) {
     const std::string installed = read_file(root_ / config::kInstalledFile);
     const Result<update::InstallOutcome> held = run(update::Verify::IfStale, rolled_back_at_ + 60);
     ASSERT_TRUE(held) << held.error();
-    EXPECT_EQ(*held, (update::InstallOutcome{false, "1.1.0", 0, 0}));
+    EXPECT_EQ(*held, (update::InstallOutcome{.version = "1.1.0"}));
     EXPECT_TRUE(log_->contains("[zorvane::update][INFO] install: " + hold_line +
                                "; nothing to do for the installed 1.1.0"));
     const Answer command = call("install_update");
@@ -1166,13 +1174,15 @@ TEST_F(AfterRollback, HoldEndsADayAfterTheRollbackOrWhenTheClockIsSetEarlier) {
     struct Case {
         const char* name;
         std::int64_t now;
-        bool held;
+        bool held = false;
     };
     const Case cases[] = {
-        {"at the rollback", rolled_back_at_, true},
-        {"a second short of a day", rolled_back_at_ + config::kHoldSeconds - 1, true},
-        {"a day later", rolled_back_at_ + config::kHoldSeconds, false},
-        {"clock set earlier", rolled_back_at_ - 1, false},
+        {.name = "at the rollback", .now = rolled_back_at_, .held = true},
+        {.name = "a second short of a day",
+         .now = rolled_back_at_ + config::kHoldSeconds - 1,
+         .held = true},
+        {.name = "a day later", .now = rolled_back_at_ + config::kHoldSeconds},
+        {.name = "clock set earlier", .now = rolled_back_at_ - 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1186,7 +1196,7 @@ TEST_F(AfterRollback, HoldEndsADayAfterTheRollbackOrWhenTheClockIsSetEarlier) {
         if (c.held) {
             const Result<update::InstallOutcome> installed = run(update::Verify::IfStale, c.now);
             ASSERT_TRUE(installed) << installed.error();
-            EXPECT_EQ(*installed, (update::InstallOutcome{false, "1.1.0", 0, 0}));
+            EXPECT_EQ(*installed, (update::InstallOutcome{.version = "1.1.0"}));
         }
     }
     // An install goes by the same clock: once the hold is over, the release is installed.
@@ -1259,27 +1269,34 @@ TEST_F(RepairWithAnotherReleaseChecked, InstalledCopyThatCannotTellLeavesThePend
     };
     const std::string on_pending = "repair: working on the checked release 1.2.0: ";
     const std::vector<Case> cases = {
-        {"nothing installed",
-         [](const fs::path& root) { fs::remove(root / config::kInstalledFile); },
-         on_pending + "nothing is installed"},
-        {"installed copy missing",
-         [](const fs::path& root) { fs::remove(root / config::kInstalledManifestFile); },
-         on_pending +
+        {.name = "nothing installed",
+         .spoil = [](const fs::path& root) { fs::remove(root / config::kInstalledFile); },
+         .expected = on_pending + "nothing is installed"},
+        {.name = "installed copy missing",
+         .spoil = [](const fs::path& root) { fs::remove(root / config::kInstalledManifestFile); },
+         .expected =
+             on_pending +
              "installed-manifest.json cannot be read (No such file or directory (os error 2))"},
-        {"installed copy does not parse",
-         [](const fs::path& root) { write_file(root / config::kInstalledManifestFile, "{\"a\":"); },
-         on_pending + "installed-manifest.json does not parse (" +
-             manifest::parse("{\"a\":").error() + ")"},
-        {"installed copy of another version",
-         [&](const fs::path& root) {
-             write_file(root / config::kInstalledManifestFile, manifest::serialize(other));
-         },
-         on_pending + "installed-manifest.json is 1.0.9, not the installed 1.1.0"},
-        {"installed copy with an unsafe path",
-         [&](const fs::path& root) {
-             write_file(root / config::kInstalledManifestFile, manifest::serialize(unsafe));
-         },
-         "unsafe path in manifest: ../escape.pak", true},
+        {.name = "installed copy does not parse",
+         .spoil =
+             [](const fs::path& root) {
+                 write_file(root / config::kInstalledManifestFile, "{\"a\":");
+             },
+         .expected = on_pending + "installed-manifest.json does not parse (" +
+                     manifest::parse("{\"a\":").error() + ")"},
+        {.name = "installed copy of another version",
+         .spoil =
+             [&](const fs::path& root) {
+                 write_file(root / config::kInstalledManifestFile, manifest::serialize(other));
+             },
+         .expected = on_pending + "installed-manifest.json is 1.0.9, not the installed 1.1.0"},
+        {.name = "installed copy with an unsafe path",
+         .spoil =
+             [&](const fs::path& root) {
+                 write_file(root / config::kInstalledManifestFile, manifest::serialize(unsafe));
+             },
+         .expected = "unsafe path in manifest: ../escape.pak",
+         .fails = true},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -629,22 +629,23 @@ TEST(Staging, ClearingALinkedStoreRemovesOnlyWhatTheStoreNames) {
     struct Case {
         std::string name;
         Kind kind;
-        bool removed;
+        bool removed = false;
     };
     const std::vector<Case> cases = {
-        {hex, Kind::File, true},
-        {hex.substr(1) + "1.part", Kind::File, true},
-        {hex.substr(1) + "2.zst.part", Kind::File, true},
-        {hex.substr(1) + "3", Kind::LinkToOutside, true},  // the link goes, not its target
-        {hex.substr(1) + "4", Kind::Folder, false},
-        {hex + ".zst", Kind::File, false},
-        {hex + ".part.bak", Kind::File, false},
-        {hex + ".part.part", Kind::File, false},
-        {"x" + hex, Kind::File, false},
-        {std::string(62, 'A') + "0F", Kind::File, false},
-        {hex.substr(1), Kind::File, false},
-        {"todo.txt", Kind::File, false},
-        {"shortcut", Kind::LinkToOutside, false},
+        {.name = hex, .kind = Kind::File, .removed = true},
+        {.name = hex.substr(1) + "1.part", .kind = Kind::File, .removed = true},
+        {.name = hex.substr(1) + "2.zst.part", .kind = Kind::File, .removed = true},
+        // The link goes, not its target.
+        {.name = hex.substr(1) + "3", .kind = Kind::LinkToOutside, .removed = true},
+        {.name = hex.substr(1) + "4", .kind = Kind::Folder},
+        {.name = hex + ".zst", .kind = Kind::File},
+        {.name = hex + ".part.bak", .kind = Kind::File},
+        {.name = hex + ".part.part", .kind = Kind::File},
+        {.name = "x" + hex, .kind = Kind::File},
+        {.name = std::string(62, 'A') + "0F", .kind = Kind::File},
+        {.name = hex.substr(1), .kind = Kind::File},
+        {.name = "todo.txt", .kind = Kind::File},
+        {.name = "shortcut", .kind = Kind::LinkToOutside},
     };
     for (const Case& c : cases) {
         const fs::path at = target / c.name;

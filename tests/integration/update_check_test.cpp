@@ -463,26 +463,29 @@ TEST_F(Check, StaleTemporariesOfThePendingPairAreRemoved) {
     struct Case {
         std::string name;
         std::chrono::seconds age;
-        bool removed;
+        bool removed = false;
         Kind kind = Kind::File;
     };
     const std::vector<Case> cases = {
-        {"pending-manifest.json.4242-0.tmp", 120s, true},
-        {"pending-manifest.json.sig.7-13.tmp", 120s, true},
-        {"pending-manifest.json.1-2.tmp", 61s, true},
-        {"pending-manifest.json.sig.3-4.tmp", 120s, true, Kind::Link},
-        {"pending-manifest.json.5-6.tmp", 10s, false},
-        {"pending-manifest.json.sig.5-7.tmp", 10s, false},
-        {"pending-manifest.json.7-8.tmp", 120s, false, Kind::Folder},
-        {"pending-manifest.json.12-.tmp", 120s, false},
-        {"pending-manifest.json.-3.tmp", 120s, false},
-        {"pending-manifest.json.1-2-3.tmp", 120s, false},
-        {"pending-manifest.json.a-1.tmp", 120s, false},
-        {"pending-manifest.json.1-2.tmp.x", 120s, false},
-        {"pending-manifest.json.1-2.temp", 120s, false},
-        {"pending-manifest.json.sig.sig.1-2.tmp", 120s, false},
-        {"installed.json.1-2.tmp", 120s, false},
-        {"pending-manifest.json.0123456789abcdef.tmp", 120s, false},
+        {.name = "pending-manifest.json.4242-0.tmp", .age = 120s, .removed = true},
+        {.name = "pending-manifest.json.sig.7-13.tmp", .age = 120s, .removed = true},
+        {.name = "pending-manifest.json.1-2.tmp", .age = 61s, .removed = true},
+        {.name = "pending-manifest.json.sig.3-4.tmp",
+         .age = 120s,
+         .removed = true,
+         .kind = Kind::Link},
+        {.name = "pending-manifest.json.5-6.tmp", .age = 10s},
+        {.name = "pending-manifest.json.sig.5-7.tmp", .age = 10s},
+        {.name = "pending-manifest.json.7-8.tmp", .age = 120s, .kind = Kind::Folder},
+        {.name = "pending-manifest.json.12-.tmp", .age = 120s},
+        {.name = "pending-manifest.json.-3.tmp", .age = 120s},
+        {.name = "pending-manifest.json.1-2-3.tmp", .age = 120s},
+        {.name = "pending-manifest.json.a-1.tmp", .age = 120s},
+        {.name = "pending-manifest.json.1-2.tmp.x", .age = 120s},
+        {.name = "pending-manifest.json.1-2.temp", .age = 120s},
+        {.name = "pending-manifest.json.sig.sig.1-2.tmp", .age = 120s},
+        {.name = "installed.json.1-2.tmp", .age = 120s},
+        {.name = "pending-manifest.json.0123456789abcdef.tmp", .age = 120s},
     };
     fs::create_directories(root_);
     write_file(install_dir_ / "target", "kept");
