@@ -131,8 +131,8 @@ TEST_F(CmdRunner, PauseSignalStopsARunningInstall) {
     test_support::ReleaseFixture fixture;
     const std::string small(8000, 'a');
     const std::string large(256 * 1024, 'b');
-    auto release = fixture.publish(
-        {.content = {{"a.bin", small, false, false}, {"b.bin", large, false, false}}});
+    auto release = fixture.publish({.content = {{.path = "a.bin", .bytes = small, .zst = false},
+                                                {.path = "b.bin", .bytes = large, .zst = false}}});
     ASSERT_TRUE(release) << release.error();
     std::string large_sha;
     for (const auto& file : release->manifest.content) {

@@ -172,19 +172,28 @@ TEST_F(HttpClientTest, StreamedBodyArrivesWholeAfterTheHead) {
 TEST_F(HttpClientTest, RangeHeaderIsSentAsGivenAndTheAnswerPassedThrough) {
     struct Case {
         const char* name;
-        bool ignore_range;
+        bool ignore_range = false;
         std::string range;
         long status;
-        std::string body;
-        std::string content_range;
+        std::string body{};
+        std::string content_range{};
     };
     const std::size_t n = body_.size();
     const std::vector<Case> cases = {
-        {"partial", false, "bytes=1000-", 206, body_.substr(1000),
-         "bytes 1000-" + std::to_string(n - 1) + "/" + std::to_string(n)},
-        {"server ignores range", true, "bytes=1000-", 200, body_, ""},
-        {"start at the end", false, "bytes=" + std::to_string(n) + "-", 416, "",
-         "bytes */" + std::to_string(n)},
+        {.name = "partial",
+         .range = "bytes=1000-",
+         .status = 206,
+         .body = body_.substr(1000),
+         .content_range = "bytes 1000-" + std::to_string(n - 1) + "/" + std::to_string(n)},
+        {.name = "server ignores range",
+         .ignore_range = true,
+         .range = "bytes=1000-",
+         .status = 200,
+         .body = body_},
+        {.name = "start at the end",
+         .range = "bytes=" + std::to_string(n) + "-",
+         .status = 416,
+         .content_range = "bytes */" + std::to_string(n)},
     };
     auto c = client();
     for (const auto& tc : cases) {
@@ -256,14 +265,14 @@ TEST_F(HttpClientTest, ConnectionRefusedAndBadUrlsAreClassifiedAndLeaveTheClient
     struct Case {
         std::string url;
         http::ErrorKind kind;
-        bool unreachable;
+        bool unreachable = false;
     };
     const std::vector<Case> cases = {
-        {closed, http::ErrorKind::Unreachable, true},
-        {"127.0.0.1/no-scheme", http::ErrorKind::InvalidUrl, false},
-        {"ftp://127.0.0.1/file", http::ErrorKind::InvalidUrl, false},
-        {"http://", http::ErrorKind::InvalidUrl, false},
-        {"not a url", http::ErrorKind::InvalidUrl, false},
+        {.url = closed, .kind = http::ErrorKind::Unreachable, .unreachable = true},
+        {.url = "127.0.0.1/no-scheme", .kind = http::ErrorKind::InvalidUrl},
+        {.url = "ftp://127.0.0.1/file", .kind = http::ErrorKind::InvalidUrl},
+        {.url = "http://", .kind = http::ErrorKind::InvalidUrl},
+        {.url = "not a url", .kind = http::ErrorKind::InvalidUrl},
     };
     auto c = client({.connect_timeout = 5s});
     for (const auto& tc : cases) {
@@ -400,24 +409,37 @@ TEST_F(HttpClientTest, FailuresAfterTheFinalHeadersAreToldFromThoseBefore) {
         const char* name;
         ScriptedServer::Script script;
         http::ErrorKind kind;
-        bool in_body;
-        long status;
+        bool in_body = false;
+        long status = 0;
     };
     const std::vector<Case> cases = {
-        {"no answer at all", scripts::send_then_wait("", 0ms), http::ErrorKind::Transport, false,
-         0},
-        {"cut after an interim answer",
-         scripts::send_then_wait("HTTP/1.1 102 Processing\r\n\r\n", 0ms),
-         http::ErrorKind::Transport, false, 0},
-        {"cut right after the headers", scripts::send_then_wait(head, 0ms),
-         http::ErrorKind::Transport, true, 200},
-        {"cut inside the body", scripts::send_then_wait(head + "abc", 0ms),
-         http::ErrorKind::Transport, true, 200},
-        {"silent after the headers", scripts::send_then_wait(head, 10s), http::ErrorKind::Timeout,
-         true, 200},
-        {"an error status cut in its body",
-         scripts::send_then_wait("HTTP/1.1 404 Not Found\r\nContent-Length: 50\r\n\r\nno", 0ms),
-         http::ErrorKind::Transport, true, 404},
+        {.name = "no answer at all",
+         .script = scripts::send_then_wait("", 0ms),
+         .kind = http::ErrorKind::Transport},
+        {.name = "cut after an interim answer",
+         .script = scripts::send_then_wait("HTTP/1.1 102 Processing\r\n\r\n", 0ms),
+         .kind = http::ErrorKind::Transport},
+        {.name = "cut right after the headers",
+         .script = scripts::send_then_wait(head, 0ms),
+         .kind = http::ErrorKind::Transport,
+         .in_body = true,
+         .status = 200},
+        {.name = "cut inside the body",
+         .script = scripts::send_then_wait(head + "abc", 0ms),
+         .kind = http::ErrorKind::Transport,
+         .in_body = true,
+         .status = 200},
+        {.name = "silent after the headers",
+         .script = scripts::send_then_wait(head, 10s),
+         .kind = http::ErrorKind::Timeout,
+         .in_body = true,
+         .status = 200},
+        {.name = "an error status cut in its body",
+         .script =
+             scripts::send_then_wait("HTTP/1.1 404 Not Found\r\nContent-Length: 50\r\n\r\nno", 0ms),
+         .kind = http::ErrorKind::Transport,
+         .in_body = true,
+         .status = 404},
     };
     auto c = client({.connect_timeout = 5s, .read_timeout = 300ms});
     for (const auto& tc : cases) {

@@ -78,15 +78,21 @@ ino_t inode(const fs::path& path) {
     return st.st_ino;
 }
 
-Json outcome(bool cancelled, std::string version, std::uint64_t done, std::uint64_t total) {
-    return Json{{"cancelled", cancelled},
+// How a run ended, as its answer tells.
+enum class Ended { Completed, Cancelled };
+
+Json outcome(Ended ended, std::string version, std::uint64_t done, std::uint64_t total) {
+    return Json{{"cancelled", ended == Ended::Cancelled},
                 {"version", std::move(version)},
                 {"doneBytes", done},
                 {"totalBytes", total}};
 }
 
 TEST(InstallOutcomeJson, KeepsDeclarationOrder) {
-    EXPECT_EQ(nlohmann::ordered_json(update::InstallOutcome{true, "1.2.0", 5, 9}).dump(),
+    EXPECT_EQ(nlohmann::ordered_json(
+                  update::InstallOutcome{
+                      .cancelled = true, .version = "1.2.0", .done_bytes = 5, .total_bytes = 9})
+                  .dump(),
               R"({"cancelled":true,"version":"1.2.0","doneBytes":5,"totalBytes":9})");
 }
 
@@ -155,38 +161,69 @@ protected:
     }
 };
 
-TEST_F(InstallRun, FirstInstallFetchesEachBlobOnceAndAssemblesTheTree) {
-    const std::string shared = noise(5000, 1);
-    const std::string slow = noise(96 * 1024, 2);
-    const auto release = publish({.content = {{"data/nozst.pak", noise(3000, 3)},
-                                              {"data/plain.txt", "plain text\n", false, false},
-                                              {"data/shared-1.pak", shared},
-                                              {"data/shared-2.pak", shared},
-                                              {"data/slow.pak", slow, false, false}},
-                                  .tree = {{kExe, "#!/bin/sh\nexit 0\n", true},
-                                           {"Contents/Resources/icon.dat", noise(2000, 4)}}});
-    const auto& nozst = record(release, "data/nozst.pak");
-    const auto& plain = record(release, "data/plain.txt");
-    const auto& shared1 = record(release, "data/shared-1.pak");
-    const auto& slow_record = record(release, "data/slow.pak");
-    const auto& exe = record(release, kExe);
-    const auto& icon = record(release, "Contents/Resources/icon.dat");
+// A first install that meets each way a blob arrives: a missing ".zst" (fetched raw), a blob
+// published raw only, one blob shared by two files and a slow blob that spreads the byte events
+// over about half a second.
+class FirstInstall : public InstallRun {
+protected:
+    // Publishes the release, checks, plants the faults and runs the install.
+    void install() {
+        release_ =
+            publish({.content = {{.path = "data/nozst.pak", .bytes = noise(3000, 3)},
+                                 {.path = "data/plain.txt", .bytes = "plain text\n", .zst = false},
+                                 {.path = "data/shared-1.pak", .bytes = shared_},
+                                 {.path = "data/shared-2.pak", .bytes = shared_},
+                                 {.path = "data/slow.pak", .bytes = slow_, .zst = false}},
+                     .tree = {{.path = kExe, .bytes = "#!/bin/sh\nexit 0\n", .executable = true},
+                              {.path = "Contents/Resources/icon.dat", .bytes = noise(2000, 4)}}});
+        ASSERT_TRUE(call("check_for_update"));
+        server_->clear_requests();
+        server_->add_fault(blob_path(file("data/nozst.pak").sha256, true), Fault::status_code(404));
+        // About half a second of steady trickle, so that byte events are limited by time.
+        server_->add_fault(blob_path(file("data/slow.pak").sha256), Fault::drip(2048, 10ms));
 
-    ASSERT_TRUE(call("check_for_update"));
-    server_->clear_requests();
-    server_->add_fault(blob_path(nozst.sha256, true), Fault::status_code(404));
-    // About half a second of steady trickle, so that byte events are limited by time.
-    server_->add_fault(blob_path(slow_record.sha256), Fault::drip(2048, 10ms));
+        const auto started = std::chrono::steady_clock::now();
+        answer_ = call("install_update");
+        run_time_ = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(answer_) << answer_.error();
+    }
 
-    const auto started = std::chrono::steady_clock::now();
-    const Answer answer = call("install_update");
-    const auto run_time = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(answer) << answer.error();
-    const std::uint64_t total =
-        cost(nozst) + cost(plain) + cost(shared1) + cost(slow_record) + cost(exe) + cost(icon);
-    EXPECT_EQ(*answer, outcome(false, "1.0.0", total, total));
+    const publish::FileRecord& file(std::string_view path) const { return record(release_, path); }
+    // The files in the order they are fetched.
+    std::vector<const publish::FileRecord*> in_fetch_order() const {
+        std::vector<const publish::FileRecord*> out;
+        for (const auto* path : {"data/nozst.pak", "data/plain.txt", "data/shared-1.pak",
+                                 "data/slow.pak", kExe.c_str(), "Contents/Resources/icon.dat"}) {
+            out.push_back(&file(path));
+        }
+        return out;
+    }
+    std::uint64_t total_bytes() const {
+        std::uint64_t sum = 0;
+        for (const auto* r : in_fetch_order()) sum += cost(*r);
+        return sum;
+    }
 
-    // The shared blob once; the missing ".zst" followed by the raw blob.
+    const std::string shared_ = noise(5000, 1);
+    const std::string slow_ = noise(96 * 1024, 2);
+    publish::Published release_;
+    Answer answer_;
+    std::chrono::steady_clock::duration run_time_{};
+};
+
+TEST_F(FirstInstall, AnswersWithTheVersionAndEveryByteDone) {
+    ASSERT_NO_FATAL_FAILURE(install());
+    EXPECT_EQ(*answer_, outcome(Ended::Completed, "1.0.0", total_bytes(), total_bytes()));
+}
+
+TEST_F(FirstInstall, FetchesTheSharedBlobOnceAndTheRawBlobAfterAMissingZst) {
+    ASSERT_NO_FATAL_FAILURE(install());
+    const auto& nozst = file("data/nozst.pak");
+    const auto& plain = file("data/plain.txt");
+    const auto& shared1 = file("data/shared-1.pak");
+    const auto& slow_record = file("data/slow.pak");
+    const auto& exe = file(kExe);
+    const auto& icon = file("Contents/Resources/icon.dat");
     EXPECT_TRUE(requested_exactly(
         *server_, {blob_path(nozst.sha256, true), blob_path(nozst.sha256), blob_path(plain.sha256),
                    blob_path(shared1.sha256, true), blob_path(slow_record.sha256),
@@ -194,40 +231,49 @@ TEST_F(InstallRun, FirstInstallFetchesEachBlobOnceAndAssemblesTheTree) {
     EXPECT_TRUE(log_->contains(
         "[zorvane::install][WARN] install: " + server_->url(blob_path(nozst.sha256)) +
         ".zst is missing; downloading the raw blob"));
+}
 
-    // Blob starts carry the counter so far: the missing ".zst" was counted through its raw size.
+TEST_F(FirstInstall, BlobStartsCarryTheCountSoFarAndInstallingEventsFollowAtTheTotal) {
+    ASSERT_NO_FATAL_FAILURE(install());
+    const std::uint64_t total = total_bytes();
+    // The missing ".zst" was counted through its raw size.
     std::uint64_t done = 0;
     std::vector<Json> expected_starts;
-    for (const auto* r : {&nozst, &plain, &shared1, &slow_record, &exe, &icon}) {
+    for (const auto* r : in_fetch_order()) {
         const auto p = update::percent(done, total);
         expected_starts.push_back(progress(done, total, p, r->path, "downloading"));
-        done += r == &nozst ? r->size : cost(*r);
+        done += r == &file("data/nozst.pak") ? r->size : cost(*r);
     }
-    const Downloading events = downloading();
-    EXPECT_EQ(events.starts, expected_starts);
+    EXPECT_EQ(downloading().starts, expected_starts);
     EXPECT_EQ(installing(), (std::vector<Json>{
                                 progress(total, total, 100, "applying the update", "installing"),
                                 progress(total, total, 100, "assembling Zorvane.app", "installing"),
                                 progress(total, total, 100, "replacing the game", "installing"),
                             }));
+}
 
-    // Byte events: at most one per 100 ms of the run. Counted against the run's whole time, as
-    // the instants of receipt lag the run's own clock readings by however long the machine
-    // takes (the spacing itself is held with an injected clock in the unit test).
+TEST_F(FirstInstall, ByteEventsComeAtMostOncePerHundredMilliseconds) {
+    ASSERT_NO_FATAL_FAILURE(install());
+    // Counted against the run's whole time, as the instants of receipt lag the run's own clock
+    // readings by however long the machine takes (the spacing itself is held with an injected
+    // clock in the unit test).
+    const Downloading events = downloading();
     ASSERT_GE(events.bytes.size(), 2u);
-    EXPECT_LE(events.bytes.size(), static_cast<std::size_t>(run_time / 100ms) + 1)
-        << "in " << std::chrono::duration_cast<std::chrono::milliseconds>(run_time).count()
+    EXPECT_LE(events.bytes.size(), static_cast<std::size_t>(run_time_ / 100ms) + 1)
+        << "in " << std::chrono::duration_cast<std::chrono::milliseconds>(run_time_).count()
         << " ms";
     for (const auto& e : events.bytes) {
         EXPECT_LE(e.payload.at("percent").get<int>(), 100);
-        EXPECT_EQ(e.payload.at("totalBytes"), total);
+        EXPECT_EQ(e.payload.at("totalBytes"), total_bytes());
     }
+}
 
-    // The files, the tree and the state.
+TEST_F(FirstInstall, LeavesTheFilesTheTreeAndTheInstalledStateOfTheRelease) {
+    ASSERT_NO_FATAL_FAILURE(install());
     const auto content = root_ / "content";
-    EXPECT_EQ(read_file(content / "data/shared-1.pak"), shared);
-    EXPECT_EQ(read_file(content / "data/shared-2.pak"), shared);
-    EXPECT_EQ(read_file(content / "data/slow.pak"), slow);
+    EXPECT_EQ(read_file(content / "data/shared-1.pak"), shared_);
+    EXPECT_EQ(read_file(content / "data/shared-2.pak"), shared_);
+    EXPECT_EQ(read_file(content / "data/slow.pak"), slow_);
     EXPECT_EQ(read_file(content / "data/plain.txt"), "plain text\n");
     EXPECT_EQ(read_file(game_dir() / kExe), "#!/bin/sh\nexit 0\n");
     EXPECT_EQ(fs::status(game_dir() / kExe).permissions() & fs::perms::all, fs::perms(0755));
@@ -236,18 +282,18 @@ TEST_F(InstallRun, FirstInstallFetchesEachBlobOnceAndAssemblesTheTree) {
     EXPECT_FALSE(fs::exists(root_ / "staging"));
     EXPECT_FALSE(fs::exists(root_ / "journal.json"));
     EXPECT_EQ(config::installed_version(root_), "1.0.0");
-    EXPECT_EQ(config::installed_tree_sha(root_), release.manifest.tree_sha256);
+    EXPECT_EQ(config::installed_tree_sha(root_), release_.manifest.tree_sha256);
     EXPECT_TRUE(log_->contains("[zorvane::update][INFO] install: complete, now at 1.0.0 (" +
-                               std::to_string(total) + " bytes fetched)"));
+                               std::to_string(total_bytes()) + " bytes fetched)"));
 }
 
 TEST_F(InstallRun, PauseKeepsThePartialBlobAndTheNextRunResumesIt) {
     const std::string a = noise(8000, 5);
     const std::string b = noise(256 * 1024, 6);
     const std::string c = noise(8000, 7);
-    const auto release = publish(
-        {.content = {
-             {"a.bin", a, false, false}, {"b.bin", b, false, false}, {"c.bin", c, false, false}}});
+    const auto release = publish({.content = {{.path = "a.bin", .bytes = a, .zst = false},
+                                              {.path = "b.bin", .bytes = b, .zst = false},
+                                              {.path = "c.bin", .bytes = c, .zst = false}}});
     const auto& rb = record(release, "b.bin");
     ASSERT_TRUE(call("check_for_update"));
     server_->add_fault(blob_path(rb.sha256), Fault::drip(4096, 20ms));
@@ -265,7 +311,7 @@ TEST_F(InstallRun, PauseKeepsThePartialBlobAndTheNextRunResumesIt) {
     ASSERT_GT(kept, 0u);
     ASSERT_LT(kept, b.size());
     const std::uint64_t total = a.size() + b.size() + c.size();
-    EXPECT_EQ(*paused, outcome(true, "1.0.0", a.size() + kept, total));
+    EXPECT_EQ(*paused, outcome(Ended::Cancelled, "1.0.0", a.size() + kept, total));
     EXPECT_EQ(read_file(root_ / "journal.json"),
               "{\n"
               "  \"phase\": \"staging\",\n"
@@ -285,7 +331,7 @@ TEST_F(InstallRun, PauseKeepsThePartialBlobAndTheNextRunResumesIt) {
     server_->clear_requests();
     const Answer resumed = call("install_update");
     ASSERT_TRUE(resumed) << resumed.error();
-    EXPECT_EQ(*resumed, outcome(false, "1.0.0", total, total));
+    EXPECT_EQ(*resumed, outcome(Ended::Completed, "1.0.0", total, total));
     const auto b_requests = server_->requests_for(blob_path(rb.sha256));
     ASSERT_EQ(b_requests.size(), 1u);
     EXPECT_EQ(b_requests[0].range, "bytes=" + std::to_string(kept) + "-");
@@ -298,22 +344,23 @@ TEST_F(InstallRun, PauseKeepsThePartialBlobAndTheNextRunResumesIt) {
 
 TEST_F(InstallRun, UpdateFetchesOnlyTheChangedTreeFileAndLinksTheRest) {
     publish({.content = {{"data/a.pak", "content"}},
-             .tree = {{kExe, "#!/bin/sh\n", true},
-                      {"Contents/Resources/one.dat", noise(4000, 8)},
-                      {"Contents/Resources/two.dat", noise(4000, 9)}}});
+             .tree = {{.path = kExe, .bytes = "#!/bin/sh\n", .executable = true},
+                      {.path = "Contents/Resources/one.dat", .bytes = noise(4000, 8)},
+                      {.path = "Contents/Resources/two.dat", .bytes = noise(4000, 9)}}});
     check_and_install();
-    const auto second = publish({.info = {.release_counter = 2, .game_version = "2.0.0"},
-                                 .content = {{"data/a.pak", "content"}},
-                                 .tree = {{kExe, "#!/bin/sh\n", true},
-                                          {"Contents/Resources/one.dat", noise(4000, 8)},
-                                          {"Contents/Resources/two.dat", noise(4000, 10)}}});
+    const auto second =
+        publish({.info = {.release_counter = 2, .game_version = "2.0.0"},
+                 .content = {{"data/a.pak", "content"}},
+                 .tree = {{.path = kExe, .bytes = "#!/bin/sh\n", .executable = true},
+                          {.path = "Contents/Resources/one.dat", .bytes = noise(4000, 8)},
+                          {.path = "Contents/Resources/two.dat", .bytes = noise(4000, 10)}}});
     const auto& two = record(second, "Contents/Resources/two.dat");
     ASSERT_TRUE(call("check_for_update"));
     server_->clear_requests();
 
     const Answer answer = call("install_update");
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(*answer, outcome(false, "2.0.0", cost(two), cost(two)));
+    EXPECT_EQ(*answer, outcome(Ended::Completed, "2.0.0", cost(two), cost(two)));
     EXPECT_TRUE(requested_exactly(*server_, {blob_path(two.sha256, true)}));
 
     const fs::path prev = root_ / "game" / "Zorvane.app.prev";
@@ -329,11 +376,12 @@ TEST_F(InstallRun, UpdateFetchesOnlyTheChangedTreeFileAndLinksTheRest) {
 TEST_F(InstallRun, RunningGameIsRefusedBeforeAnythingIsWritten) {
     const std::string game = read_file(ZORVANE_FAKE_GAME);
     ASSERT_FALSE(game.empty());
-    publish({.content = {{"data/a.pak", "one"}}, .tree = {{kExe, game, true, false}}});
+    publish({.content = {{"data/a.pak", "one"}},
+             .tree = {{.path = kExe, .bytes = game, .executable = true, .zst = false}}});
     check_and_install();
     publish({.info = {.release_counter = 2, .game_version = "2.0.0"},
              .content = {{"data/a.pak", "two"}},
-             .tree = {{kExe, game, true, false}}});
+             .tree = {{.path = kExe, .bytes = game, .executable = true, .zst = false}}});
     ASSERT_TRUE(call("check_for_update"));
 
     const std::string exe = (game_dir() / kExe).string();
@@ -365,10 +413,11 @@ TEST_F(InstallRun, RunningGameIsRefusedBeforeAnythingIsWritten) {
 }
 
 TEST_F(InstallRun, HashMismatchLeavesContentAndInstalledStateUnchanged) {
-    publish({.content = {{"data/a.pak", "first version", false, false}}});
+    publish({.content = {{.path = "data/a.pak", .bytes = "first version", .zst = false}}});
     check_and_install();
-    const auto second = publish({.info = {.release_counter = 2, .game_version = "2.0.0"},
-                                 .content = {{"data/a.pak", "second version", false, false}}});
+    const auto second =
+        publish({.info = {.release_counter = 2, .game_version = "2.0.0"},
+                 .content = {{.path = "data/a.pak", .bytes = "second version", .zst = false}}});
     const auto& changed = record(second, "data/a.pak");
     ASSERT_TRUE(call("check_for_update"));
     server_->add_fault(blob_path(changed.sha256), Fault::wrong_bytes("tampered"));
@@ -397,13 +446,13 @@ TEST_F(InstallRun, DiskCheckNeedsTwiceTheUncompressedSize) {
     struct Case {
         const char* name;
         std::optional<std::uint64_t> free;
-        bool installs;
+        bool installs = false;
     };
     const Case cases[] = {
-        {"one and a half times", sum + sum / 2, false},
-        {"one byte short", need - 1, false},
-        {"exactly enough", need, true},
-        {"volume unknown", std::nullopt, true},
+        {.name = "one and a half times", .free = sum + sum / 2},
+        {.name = "one byte short", .free = need - 1},
+        {.name = "exactly enough", .free = need, .installs = true},
+        {.name = "volume unknown", .free = std::nullopt, .installs = true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -436,8 +485,8 @@ TEST_F(InstallRun, DiskCheckNeedsTwiceTheUncompressedSize) {
 
 TEST_F(InstallRun, DiskNeedSaturatesInsteadOfWrapping) {
     // Two entries of 2^63 bytes each: a wrapping sum would be 0 and pass any check.
-    const auto release =
-        publish({.content = {{"a.bin", "a", false, false}, {"b.bin", "b", false, false}}});
+    const auto release = publish({.content = {{.path = "a.bin", .bytes = "a", .zst = false},
+                                              {.path = "b.bin", .bytes = "b", .zst = false}}});
     Json body = Json::parse(release.body);
     for (auto& entry : body.at("content")) entry["size"] = std::uint64_t{1} << 63;
     ASSERT_TRUE(fixture_.write_manifest(body.dump(2)));
@@ -456,7 +505,8 @@ TEST_F(InstallRun, DiskNeedSaturatesInsteadOfWrapping) {
 
 TEST_F(InstallRun, RepairOfAnIntactInstallFetchesNothing) {
     publish({.content = {{"data/a.pak", "content"}},
-             .tree = {{kExe, "#!/bin/sh\n", true}, {"Contents/Resources/r.dat", "resource"}}});
+             .tree = {{.path = kExe, .bytes = "#!/bin/sh\n", .executable = true},
+                      {.path = "Contents/Resources/r.dat", .bytes = "resource"}}});
     check_and_install();
     const std::string recorded = read_file(root_ / "installed-manifest.json");
     fs::remove(root_ / "installed-manifest.json");
@@ -465,7 +515,7 @@ TEST_F(InstallRun, RepairOfAnIntactInstallFetchesNothing) {
 
     const Answer answer = call("repair_install");
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(*answer, outcome(false, "1.0.0", 0, 0));
+    EXPECT_EQ(*answer, outcome(Ended::Completed, "1.0.0", 0, 0));
     EXPECT_EQ(progress_events(),
               (std::vector<Json>{progress(0, 0, 100, "verifying Zorvane.app", "installing")}));
     EXPECT_TRUE(server_->requested_paths().empty());
@@ -477,7 +527,8 @@ TEST_F(InstallRun, RepairOfAnIntactInstallFetchesNothing) {
 TEST_F(InstallRun, RepairRefetchesOnlyTheChangedTreeFile) {
     const auto release =
         publish({.content = {{"data/a.pak", "content"}},
-                 .tree = {{kExe, "#!/bin/sh\n", true}, {"Contents/Resources/r.dat", "resource"}}});
+                 .tree = {{.path = kExe, .bytes = "#!/bin/sh\n", .executable = true},
+                          {.path = "Contents/Resources/r.dat", .bytes = "resource"}}});
     const auto& r = record(release, "Contents/Resources/r.dat");
     check_and_install();
     write_file(game_dir() / r.path, "resourcE");  // same size, one byte changed
@@ -486,7 +537,7 @@ TEST_F(InstallRun, RepairRefetchesOnlyTheChangedTreeFile) {
 
     const Answer answer = call("repair_install");
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(*answer, outcome(false, "1.0.0", cost(r), cost(r)));
+    EXPECT_EQ(*answer, outcome(Ended::Completed, "1.0.0", cost(r), cost(r)));
     EXPECT_TRUE(requested_exactly(*server_, {blob_path(r.sha256, true)}));
     EXPECT_EQ(read_file(game_dir() / r.path), "resource");
     const auto events = progress_events();
@@ -497,13 +548,15 @@ TEST_F(InstallRun, RepairRefetchesOnlyTheChangedTreeFile) {
 
 TEST_F(InstallRun, LostExecutableBitIsSetInPlaceWithoutFetching) {
     const auto tree_v1 = std::vector<test_support::SourceFile>{
-        {kExe, "#!/bin/sh\nexit 0\n", true}, {"Contents/Resources/r.dat", "resource 1"}};
-    publish({.content = {{"bin/tool.sh", "#!/bin/sh\n", true}}, .tree = tree_v1});
+        {.path = kExe, .bytes = "#!/bin/sh\nexit 0\n", .executable = true},
+        {.path = "Contents/Resources/r.dat", .bytes = "resource 1"}};
+    publish({.content = {{.path = "bin/tool.sh", .bytes = "#!/bin/sh\n", .executable = true}},
+             .tree = tree_v1});
     check_and_install();
     publish({.info = {.release_counter = 2, .game_version = "2.0.0"},
-             .content = {{"bin/tool.sh", "#!/bin/sh\n", true}},
-             .tree = {{kExe, "#!/bin/sh\nexit 0\n", true},
-                      {"Contents/Resources/r.dat", "resource 2"}}});
+             .content = {{.path = "bin/tool.sh", .bytes = "#!/bin/sh\n", .executable = true}},
+             .tree = {{.path = kExe, .bytes = "#!/bin/sh\nexit 0\n", .executable = true},
+                      {.path = "Contents/Resources/r.dat", .bytes = "resource 2"}}});
     check_and_install();
     const fs::path prev = root_ / "game" / "Zorvane.app.prev";
     ASSERT_EQ(read_file(prev / "Contents/Resources/r.dat"), "resource 1");
@@ -519,7 +572,7 @@ TEST_F(InstallRun, LostExecutableBitIsSetInPlaceWithoutFetching) {
         server_->clear_requests();
         const Answer answer = call(command);
         ASSERT_TRUE(answer) << answer.error();
-        EXPECT_EQ(*answer, outcome(false, "2.0.0", 0, 0));
+        EXPECT_EQ(*answer, outcome(Ended::Completed, "2.0.0", 0, 0));
         EXPECT_TRUE(server_->requested_paths().empty());
         EXPECT_EQ(mode_of(tool), fs::perms(0755));
         // The tree was not made stale: the retained previous version is still the first one.
@@ -533,7 +586,8 @@ TEST_F(InstallRun, LostExecutableBitIsSetInPlaceWithoutFetching) {
 
 TEST_F(InstallRun, UpdateNeverTakesInAnOutsideFileLinkedIntoTheTree) {
     const std::string data = noise(3000, 21);
-    publish({.tree = {{kExe, "#!/bin/sh\n", true}, {"Contents/Resources/data.dat", data}}});
+    publish({.tree = {{.path = kExe, .bytes = "#!/bin/sh\n", .executable = true},
+                      {.path = "Contents/Resources/data.dat", .bytes = data}}});
     check_and_install();
     const fs::path outside = install_dir_ / "outside.dat";
     write_file(outside, data);
@@ -543,9 +597,10 @@ TEST_F(InstallRun, UpdateNeverTakesInAnOutsideFileLinkedIntoTheTree) {
     fs::create_symlink(outside, live_data);
 
     // The same bytes, now executable.
-    const auto second = publish({.info = {.release_counter = 2, .game_version = "2.0.0"},
-                                 .tree = {{kExe, "#!/bin/sh\nexit 0\n", true},
-                                          {"Contents/Resources/data.dat", data, true}}});
+    const auto second = publish(
+        {.info = {.release_counter = 2, .game_version = "2.0.0"},
+         .tree = {{.path = kExe, .bytes = "#!/bin/sh\nexit 0\n", .executable = true},
+                  {.path = "Contents/Resources/data.dat", .bytes = data, .executable = true}}});
     ASSERT_TRUE(call("check_for_update"));
     server_->clear_requests();
     const Answer answer = call("install_update");
@@ -571,7 +626,7 @@ TEST_F(InstallRun, RepairReplacesAFolderStandingWhereAContentFileBelongs) {
     const Answer answer = call("repair_install");
     ASSERT_TRUE(answer) << answer.error();
     const auto& a = record(release, "data/a.pak");
-    EXPECT_EQ(*answer, outcome(false, "1.0.0", cost(a), cost(a)));
+    EXPECT_EQ(*answer, outcome(Ended::Completed, "1.0.0", cost(a), cost(a)));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(pack)));
     EXPECT_EQ(read_file(pack), "the pack");
 }
@@ -619,8 +674,9 @@ TEST_F(InstallRun, PendingManifestProblemsAreReported) {
 }
 
 TEST_F(InstallRun, ReadTimeOutEndsAStalledDownloadButNotASlowOne) {
-    const auto release = publish({.content = {{"stalled.bin", noise(4000, 12), false, false},
-                                              {"steady.bin", noise(4000, 13), false, false}}});
+    const auto release =
+        publish({.content = {{.path = "stalled.bin", .bytes = noise(4000, 12), .zst = false},
+                             {.path = "steady.bin", .bytes = noise(4000, 13), .zst = false}}});
     const auto& stalled = record(release, "stalled.bin");
     const auto& steady = record(release, "steady.bin");
     ASSERT_TRUE(call("check_for_update"));
@@ -675,8 +731,9 @@ TEST_F(InstallRun, UserInfoOfTheReleaseBaseIsSentButNeverShown) {
 TEST_F(InstallRun, TwoInstallsAtOnceMakeOneCorrectInstall) {
     const std::string slow = noise(64 * 1024, 14);
     const auto release =
-        publish({.content = {{"a.bin", noise(5000, 15)}, {"slow.bin", slow, false, false}},
-                 .tree = {{kExe, "#!/bin/sh\n", true}}});
+        publish({.content = {{.path = "a.bin", .bytes = noise(5000, 15)},
+                             {.path = "slow.bin", .bytes = slow, .zst = false}},
+                 .tree = {{.path = kExe, .bytes = "#!/bin/sh\n", .executable = true}}});
     const auto& slow_record = record(release, "slow.bin");
     ASSERT_TRUE(call("check_for_update"));
     server_->clear_requests();
@@ -692,7 +749,7 @@ TEST_F(InstallRun, TwoInstallsAtOnceMakeOneCorrectInstall) {
     std::vector<Json> answers{*a, *b};
     std::ranges::sort(answers, {},
                       [](const Json& j) { return j.at("doneBytes").get<std::uint64_t>(); });
-    EXPECT_EQ(answers[0], outcome(false, "1.0.0", 0, 0));
+    EXPECT_EQ(answers[0], outcome(Ended::Completed, "1.0.0", 0, 0));
     EXPECT_FALSE(answers[1].at("cancelled").get<bool>());
     EXPECT_GT(answers[1].at("doneBytes").get<std::uint64_t>(), 0u);
     for (const auto& path : server_->requested_paths()) {
@@ -705,7 +762,7 @@ TEST_F(InstallRun, TwoInstallsAtOnceMakeOneCorrectInstall) {
 
 TEST_F(InstallRun, SecondInstallDoesNotWipeAPauseMeantForTheFirst) {
     const std::string slow = noise(256 * 1024, 16);
-    const auto release = publish({.content = {{"slow.bin", slow, false, false}}});
+    const auto release = publish({.content = {{.path = "slow.bin", .bytes = slow, .zst = false}}});
     const std::string slow_path = blob_path(record(release, "slow.bin").sha256);
     ASSERT_TRUE(call("check_for_update"));
     server_->add_fault(slow_path, Fault::drip(4096, 20ms));
@@ -750,14 +807,16 @@ TEST_F(InstallRun, AnotherProcessHoldingTheInstallLockMakesTheRunWaitButNotTheCh
 
 TEST_F(InstallRun, RunKilledBetweenSwapAndStateWriteIsRecordedWithoutASecondSwap) {
     publish({.content = {{"data/a.pak", "content"}},
-             .tree = {{kExe, "#!/bin/sh\n", true}, {"Contents/Resources/one.dat", "first"}}});
+             .tree = {{.path = kExe, .bytes = "#!/bin/sh\n", .executable = true},
+                      {.path = "Contents/Resources/one.dat", .bytes = "first"}}});
     check_and_install();
     const std::string state_v1 = read_file(root_ / config::kInstalledFile);
     const std::string manifest_v1 = read_file(root_ / config::kInstalledManifestFile);
     const auto second =
         publish({.info = {.release_counter = 2, .game_version = "2.0.0"},
                  .content = {{"data/a.pak", "content"}},
-                 .tree = {{kExe, "#!/bin/sh\n", true}, {"Contents/Resources/one.dat", "second"}}});
+                 .tree = {{.path = kExe, .bytes = "#!/bin/sh\n", .executable = true},
+                          {.path = "Contents/Resources/one.dat", .bytes = "second"}}});
     check_and_install();
     // What a kill right after the swap leaves: the new tree live, the old one retained, and the
     // installed state still naming the old release.
@@ -772,7 +831,7 @@ TEST_F(InstallRun, RunKilledBetweenSwapAndStateWriteIsRecordedWithoutASecondSwap
 
     const Answer answer = call("install_update");
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(*answer, outcome(false, "2.0.0", 0, 0));
+    EXPECT_EQ(*answer, outcome(Ended::Completed, "2.0.0", 0, 0));
     EXPECT_TRUE(server_->requested_paths().empty());
     EXPECT_TRUE(
         log_->contains("[zorvane::update][INFO] install: Zorvane.app already is the "
@@ -810,7 +869,7 @@ TEST_F(InstallRun, TemporariesOfAKilledCommitAreRemovedBeforeThePlan) {
 
     const Answer answer = call("install_update");
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(*answer, outcome(false, "1.0.0", 0, 0));
+    EXPECT_EQ(*answer, outcome(Ended::Completed, "1.0.0", 0, 0));
     for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(content / name)) << name;
     for (const auto& name : others) EXPECT_TRUE(fs::exists(content / name)) << name;
     EXPECT_EQ(read_file(content / "kept.vgtmp7"), "named by the release");
@@ -824,7 +883,8 @@ using test_support::InjectedFolderFlush;
 using test_support::unsupported_folder_flush;
 
 TEST_F(InstallRun, FolderFlushThatTheFileSystemDoesNotSupportIsSkippedButAnIoErrorFails) {
-    publish({.content = {{"data/a.pak", "a"}}, .tree = {{kExe, "#!/bin/sh\n", true}}});
+    publish({.content = {{"data/a.pak", "a"}},
+             .tree = {{.path = kExe, .bytes = "#!/bin/sh\n", .executable = true}}});
     ASSERT_TRUE(call("check_for_update"));
     {
         InjectedFolderFlush io_error(failing_folder_flush);
@@ -849,7 +909,8 @@ TEST_F(InstallRun, FolderFlushThatTheFileSystemDoesNotSupportIsSkippedButAnIoErr
 
 TEST_F(InstallRun, SlowHeadersFailAtTheHeaderDeadlineAndAPauseDuringThemCancels) {
     namespace scripts = test_support::scripts;
-    const auto release = publish({.content = {{"data/a.pak", noise(4000, 17), false, false}}});
+    const auto release =
+        publish({.content = {{.path = "data/a.pak", .bytes = noise(4000, 17), .zst = false}}});
     const std::string blob = blob_path(record(release, "data/a.pak").sha256);
     ASSERT_TRUE(call("check_for_update"));
     const auto ignore = [](const update::ProgressEvent&) {};
@@ -883,8 +944,11 @@ TEST_F(InstallRun, SlowHeadersFailAtTheHeaderDeadlineAndAPauseDuringThemCancels)
     });
     const auto paused = update::run(ignore, cancel, update::Verify::IfStale);
     ASSERT_TRUE(paused) << paused.error();
-    EXPECT_EQ(nlohmann::ordered_json(*paused).dump(),
-              nlohmann::ordered_json(update::InstallOutcome{true, "1.0.0", 0, 4000}).dump());
+    EXPECT_EQ(
+        nlohmann::ordered_json(*paused).dump(),
+        nlohmann::ordered_json(
+            update::InstallOutcome{.cancelled = true, .version = "1.0.0", .total_bytes = 4000})
+            .dump());
     EXPECT_TRUE(fs::is_empty(root_ / "staging"));
     EXPECT_FALSE(fs::exists(root_ / "content" / "data" / "a.pak"));
 }
@@ -894,9 +958,9 @@ TEST_F(InstallRun, SlowHeadersFailAtTheHeaderDeadlineAndAPauseDuringThemCancels)
 // A player may point "staging" at a folder of theirs; an install empties it of the store's own
 // files only.
 TEST_F(InstallRun, LinkedStagingFolderKeepsThePlayersFiles) {
-    publish({.content = {{"data/a.pak", noise(3000, 40)},
-                         {"data/raw.pak", noise(2000, 41), false, false}},
-             .tree = {{kExe, "#!/bin/sh\n", true}}});
+    publish({.content = {{.path = "data/a.pak", .bytes = noise(3000, 40)},
+                         {.path = "data/raw.pak", .bytes = noise(2000, 41), .zst = false}},
+             .tree = {{.path = kExe, .bytes = "#!/bin/sh\n", .executable = true}}});
     const fs::path folder = install_dir_ / "player-folder";
     const std::map<std::string, std::string> players = {
         {"photos/beach.jpg", "a beach"}, {"todo.txt", "buy milk"}, {".hidden/k", "key"}};
@@ -932,13 +996,15 @@ TEST_F(InstallRun, NothingToDoClearsOnlyWhatARunOfItsOwnReleaseLeft) {
     struct Case {
         const char* name;
         install::Journal journal;
-        bool cleared;
+        bool cleared = false;
     };
     const std::string blob = crypto::sha256_hex("some blob");
     const std::vector<Case> cases = {
-        {"this release", {install::Phase::Committing, 1, "1.0.0", {blob}}, true},
-        {"another counter", {install::Phase::Staging, 2, "1.0.0", {blob}}, false},
-        {"another version", {install::Phase::Staging, 1, "2.0.0", {blob}}, false},
+        {.name = "this release",
+         .journal = {install::Phase::Committing, 1, "1.0.0", {blob}},
+         .cleared = true},
+        {.name = "another counter", .journal = {install::Phase::Staging, 2, "1.0.0", {blob}}},
+        {.name = "another version", .journal = {install::Phase::Staging, 1, "2.0.0", {blob}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -949,7 +1015,7 @@ TEST_F(InstallRun, NothingToDoClearsOnlyWhatARunOfItsOwnReleaseLeft) {
 
         const Answer answer = call("install_update");
         ASSERT_TRUE(answer) << answer.error();
-        EXPECT_EQ(*answer, outcome(false, "1.0.0", 0, 0));
+        EXPECT_EQ(*answer, outcome(Ended::Completed, "1.0.0", 0, 0));
         EXPECT_EQ(fs::exists(root_ / "staging"), !c.cleared);
         EXPECT_EQ(fs::exists(root_ / "journal.json"), !c.cleared);
         if (!c.cleared) {
@@ -982,7 +1048,8 @@ protected:
         ASSERT_FALSE(game.empty());
         const auto tree = [&](const char* settings) {
             return std::vector<test_support::SourceFile>{
-                {kExe, game, true, false}, {"Contents/MacOS/fake-game.cfg", settings}};
+                {.path = kExe, .bytes = game, .executable = true, .zst = false},
+                {.path = "Contents/MacOS/fake-game.cfg", .bytes = settings}};
         };
         first_ = publish({.info = {.game_version = "1.1.0"},
                           .content = {{"data/a.pak", "pack of 1.1.0"}, {"data/same.pak", "same"}},
@@ -1056,7 +1123,7 @@ TEST_F(AfterRollback, RepairKeepsTheInstalledVersionAndFetchesWhatTheRolledBackR
 
     const Answer answer = call("repair_install");
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(*answer, outcome(false, "1.1.0", cost(pack), cost(pack)));
+    EXPECT_EQ(*answer, outcome(Ended::Completed, "1.1.0", cost(pack), cost(pack)));
     EXPECT_TRUE(requested_exactly(*server_, {blob_path(pack.sha256, true)}));
     EXPECT_TRUE(log_->contains(
         "[zorvane::update][INFO] repair: the checked release is 1.2.0, so the installed 1.1.0 is "
@@ -1087,12 +1154,12 @@ TEST_F(AfterRollback, HeldReleaseIsNeitherOfferedNorInstalled) {
     const std::string installed = read_file(root_ / config::kInstalledFile);
     const Result<update::InstallOutcome> held = run(update::Verify::IfStale, rolled_back_at_ + 60);
     ASSERT_TRUE(held) << held.error();
-    EXPECT_EQ(*held, (update::InstallOutcome{false, "1.1.0", 0, 0}));
+    EXPECT_EQ(*held, (update::InstallOutcome{.version = "1.1.0"}));
     EXPECT_TRUE(log_->contains("[zorvane::update][INFO] install: " + hold_line +
                                "; nothing to do for the installed 1.1.0"));
     const Answer command = call("install_update");
     ASSERT_TRUE(command) << command.error();
-    EXPECT_EQ(*command, outcome(false, "1.1.0", 0, 0));
+    EXPECT_EQ(*command, outcome(Ended::Completed, "1.1.0", 0, 0));
     // Only the check asked the server anything.
     EXPECT_TRUE(
         requested_exactly(*server_, {test_support::release_path("alpha", "manifest.json"),
@@ -1107,13 +1174,15 @@ TEST_F(AfterRollback, HoldEndsADayAfterTheRollbackOrWhenTheClockIsSetEarlier) {
     struct Case {
         const char* name;
         std::int64_t now;
-        bool held;
+        bool held = false;
     };
     const Case cases[] = {
-        {"at the rollback", rolled_back_at_, true},
-        {"a second short of a day", rolled_back_at_ + config::kHoldSeconds - 1, true},
-        {"a day later", rolled_back_at_ + config::kHoldSeconds, false},
-        {"clock set earlier", rolled_back_at_ - 1, false},
+        {.name = "at the rollback", .now = rolled_back_at_, .held = true},
+        {.name = "a second short of a day",
+         .now = rolled_back_at_ + config::kHoldSeconds - 1,
+         .held = true},
+        {.name = "a day later", .now = rolled_back_at_ + config::kHoldSeconds},
+        {.name = "clock set earlier", .now = rolled_back_at_ - 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1127,7 +1196,7 @@ TEST_F(AfterRollback, HoldEndsADayAfterTheRollbackOrWhenTheClockIsSetEarlier) {
         if (c.held) {
             const Result<update::InstallOutcome> installed = run(update::Verify::IfStale, c.now);
             ASSERT_TRUE(installed) << installed.error();
-            EXPECT_EQ(*installed, (update::InstallOutcome{false, "1.1.0", 0, 0}));
+            EXPECT_EQ(*installed, (update::InstallOutcome{.version = "1.1.0"}));
         }
     }
     // An install goes by the same clock: once the hold is over, the release is installed.
@@ -1144,7 +1213,7 @@ TEST_F(AfterRollback, HoldEndsWhenAnotherReleaseIsOfferedOrInstalled) {
     // Another release on offer is offered as usual and ends the hold.
     publish({.info = {.release_counter = 3, .game_version = "1.3.0"},
              .content = {{"data/a.pak", "pack of 1.3.0"}},
-             .tree = {{kExe, "#!/bin/sh\n", true}}});
+             .tree = {{.path = kExe, .bytes = "#!/bin/sh\n", .executable = true}}});
     const Result<update::CheckResult> checked = check(rolled_back_at_ + 60);
     ASSERT_TRUE(checked) << checked.error();
     EXPECT_EQ(checked->state, update::InstallState::UpdateReady);
@@ -1175,11 +1244,12 @@ protected:
         InstallRun::SetUp();
         first_ = publish({.info = {.game_version = "1.1.0"},
                           .content = {{"data/a.pak", "pack of 1.1.0"}},
-                          .tree = {{kExe, "#!/bin/sh\n", true}}});
+                          .tree = {{.path = kExe, .bytes = "#!/bin/sh\n", .executable = true}}});
         check_and_install();
-        second_ = publish({.info = {.release_counter = 2, .game_version = "1.2.0"},
-                           .content = {{"data/a.pak", "pack of 1.2.0"}},
-                           .tree = {{kExe, "#!/bin/sh\nexit 0\n", true}}});
+        second_ =
+            publish({.info = {.release_counter = 2, .game_version = "1.2.0"},
+                     .content = {{"data/a.pak", "pack of 1.2.0"}},
+                     .tree = {{.path = kExe, .bytes = "#!/bin/sh\nexit 0\n", .executable = true}}});
         ASSERT_TRUE(call("check_for_update"));
     }
     publish::Published first_;
@@ -1199,27 +1269,34 @@ TEST_F(RepairWithAnotherReleaseChecked, InstalledCopyThatCannotTellLeavesThePend
     };
     const std::string on_pending = "repair: working on the checked release 1.2.0: ";
     const std::vector<Case> cases = {
-        {"nothing installed",
-         [](const fs::path& root) { fs::remove(root / config::kInstalledFile); },
-         on_pending + "nothing is installed"},
-        {"installed copy missing",
-         [](const fs::path& root) { fs::remove(root / config::kInstalledManifestFile); },
-         on_pending +
+        {.name = "nothing installed",
+         .spoil = [](const fs::path& root) { fs::remove(root / config::kInstalledFile); },
+         .expected = on_pending + "nothing is installed"},
+        {.name = "installed copy missing",
+         .spoil = [](const fs::path& root) { fs::remove(root / config::kInstalledManifestFile); },
+         .expected =
+             on_pending +
              "installed-manifest.json cannot be read (No such file or directory (os error 2))"},
-        {"installed copy does not parse",
-         [](const fs::path& root) { write_file(root / config::kInstalledManifestFile, "{\"a\":"); },
-         on_pending + "installed-manifest.json does not parse (" +
-             manifest::parse("{\"a\":").error() + ")"},
-        {"installed copy of another version",
-         [&](const fs::path& root) {
-             write_file(root / config::kInstalledManifestFile, manifest::serialize(other));
-         },
-         on_pending + "installed-manifest.json is 1.0.9, not the installed 1.1.0"},
-        {"installed copy with an unsafe path",
-         [&](const fs::path& root) {
-             write_file(root / config::kInstalledManifestFile, manifest::serialize(unsafe));
-         },
-         "unsafe path in manifest: ../escape.pak", true},
+        {.name = "installed copy does not parse",
+         .spoil =
+             [](const fs::path& root) {
+                 write_file(root / config::kInstalledManifestFile, "{\"a\":");
+             },
+         .expected = on_pending + "installed-manifest.json does not parse (" +
+                     manifest::parse("{\"a\":").error() + ")"},
+        {.name = "installed copy of another version",
+         .spoil =
+             [&](const fs::path& root) {
+                 write_file(root / config::kInstalledManifestFile, manifest::serialize(other));
+             },
+         .expected = on_pending + "installed-manifest.json is 1.0.9, not the installed 1.1.0"},
+        {.name = "installed copy with an unsafe path",
+         .spoil =
+             [&](const fs::path& root) {
+                 write_file(root / config::kInstalledManifestFile, manifest::serialize(unsafe));
+             },
+         .expected = "unsafe path in manifest: ../escape.pak",
+         .fails = true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -1250,11 +1327,12 @@ TEST_F(RepairWithAnotherReleaseChecked, InstalledCopyThatCannotTellLeavesThePend
 TEST_F(RepairWithAnotherReleaseChecked, RepairKeepsAPausedUpdatesDownload) {
     const std::string small = noise(8000, 42);
     const std::string big = noise(256 * 1024, 43);
-    const auto third = publish({.info = {.release_counter = 3, .game_version = "1.3.0"},
-                                .content = {{"data/a.pak", "pack of 1.1.0"},
-                                            {"data/1-small.bin", small, false, false},
-                                            {"data/2-big.bin", big, false, false}},
-                                .tree = {{kExe, "#!/bin/sh\n", true}}});
+    const auto third =
+        publish({.info = {.release_counter = 3, .game_version = "1.3.0"},
+                 .content = {{.path = "data/a.pak", .bytes = "pack of 1.1.0"},
+                             {.path = "data/1-small.bin", .bytes = small, .zst = false},
+                             {.path = "data/2-big.bin", .bytes = big, .zst = false}},
+                 .tree = {{.path = kExe, .bytes = "#!/bin/sh\n", .executable = true}}});
     const auto& rbig = record(third, "data/2-big.bin");
     const auto& rsmall = record(third, "data/1-small.bin");
     ASSERT_TRUE(call("check_for_update"));
@@ -1278,7 +1356,7 @@ TEST_F(RepairWithAnotherReleaseChecked, RepairKeepsAPausedUpdatesDownload) {
         SCOPED_TRACE(fetched);
         const Answer repaired = call("repair_install");
         ASSERT_TRUE(repaired) << repaired.error();
-        EXPECT_EQ(*repaired, outcome(false, "1.1.0", fetched, fetched));
+        EXPECT_EQ(*repaired, outcome(Ended::Completed, "1.1.0", fetched, fetched));
         EXPECT_EQ(read_file(root_ / "content" / "data/a.pak"), "pack of 1.1.0");
         EXPECT_TRUE(read_file(staging / rsmall.sha256) == small);
         EXPECT_TRUE(read_file(staging / (rbig.sha256 + ".part")) == kept_part);

@@ -475,9 +475,10 @@ TEST_F(Launch, SurvivingFreshVersionBecomesLastGood) {
 TEST_F(Launch, VersionThatIsNotFreshIsStartedWithoutAWatch) {
     struct Case {
         const char* name;
-        bool installed;
+        bool installed = false;
     };
-    for (const Case c : {Case{"already last-good", true}, Case{"nothing installed", false}}) {
+    for (const Case c : {Case{.name = "already last-good", .installed = true},
+                         Case{.name = "nothing installed"}}) {
         SCOPED_TRACE(c.name);
         fs::remove_all(root_);
         if (c.installed) {

@@ -461,37 +461,51 @@ TEST_F(LauncherUpdate, BadSignaturesFailTheApplyAndLeaveTheExecutableAlone) {
     const struct {
         std::string name;
         std::string signature;
-        std::string archive;  // served instead of the published one when not empty
+        std::string archive{};  // served instead of the published one when not empty
         std::string reason;
         bool fetched = false;  // whether the archive was requested
     } cases[] = {
-        {"another key", other, "",
-         "the launcher archive's signature is not valid: the signature was made with another "
-         "key"},
-        {"tampered archive", good, published.archive + "x",
-         "the launcher archive's signature is not valid: the signature does not match the "
-         "downloaded bytes for this public key",
-         true},
-        {"truncated signature", good.substr(0, good.size() / 2), "",
-         "the launcher update's signature is unusable: the signature is not a minisign "
-         "signature file"},
-        {"tampered trusted comment", tampered, "",
-         "the launcher archive's signature is not valid: the signature's trusted comment does "
-         "not verify for this public key"},
-        {"trusted comment of another signature", swapped, "",
-         "the launcher archive's signature is not valid: the signature's trusted comment does "
-         "not verify for this public key"},
+        {.name = "another key",
+         .signature = other,
+         .reason =
+             "the launcher archive's signature is not valid: the signature was made with another "
+             "key"},
+        {.name = "tampered archive",
+         .signature = good,
+         .archive = published.archive + "x",
+         .reason =
+             "the launcher archive's signature is not valid: the signature does not match the "
+             "downloaded bytes for this public key",
+         .fetched = true},
+        {.name = "truncated signature",
+         .signature = good.substr(0, good.size() / 2),
+         .reason = "the launcher update's signature is unusable: the signature is not a minisign "
+                   "signature file"},
+        {.name = "tampered trusted comment",
+         .signature = tampered,
+         .reason =
+             "the launcher archive's signature is not valid: the signature's trusted comment does "
+             "not verify for this public key"},
+        {.name = "trusted comment of another signature",
+         .signature = swapped,
+         .reason =
+             "the launcher archive's signature is not valid: the signature's trusted comment does "
+             "not verify for this public key"},
         // A genuine older release offered as newer: the downgrade, or a restart loop.
-        {"signed as another version",
-         minisign_sign(*keys_, archive, Form::prehashed, version_comment("0.6.4")), "",
-         "the launcher archive is signed as version \"0.6.4\", but version \"0.6.6\" is "
-         "offered"},
-        {"no version signed", minisign_sign(*keys_, archive, Form::prehashed, std::nullopt), "",
-         "the launcher archive's signature carries no version (its trusted comment has no "
-         "\"version:\" field)"},
-        {"two versions signed",
-         minisign_sign(*keys_, archive, Form::prehashed, version_comment("0.6.6\tversion:0.6.6")),
-         "", "the launcher archive's signature names more than one version in its trusted comment"},
+        {.name = "signed as another version",
+         .signature = minisign_sign(*keys_, archive, Form::prehashed, version_comment("0.6.4")),
+         .reason = "the launcher archive is signed as version \"0.6.4\", but version \"0.6.6\" is "
+                   "offered"},
+        {.name = "no version signed",
+         .signature = minisign_sign(*keys_, archive, Form::prehashed, std::nullopt),
+         .reason =
+             "the launcher archive's signature carries no version (its trusted comment has no "
+             "\"version:\" field)"},
+        {.name = "two versions signed",
+         .signature = minisign_sign(*keys_, archive, Form::prehashed,
+                                    version_comment("0.6.6\tversion:0.6.6")),
+         .reason =
+             "the launcher archive's signature names more than one version in its trusted comment"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

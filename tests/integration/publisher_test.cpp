@@ -105,13 +105,13 @@ const ReleaseSpec& sample_spec() {
         s.info.net_protocol = 42;
         s.info.min_launcher_version = "0.6.0";
         s.content = {
-            {"data/level1.pak", std::string(50'000, 'x'), false, true},
-            {"data/same-as-level1.pak", std::string(50'000, 'x'), false, false},
-            {"readme.txt", "plain, no zst\n", false, false},
+            {.path = "data/level1.pak", .bytes = std::string(50'000, 'x')},
+            {.path = "data/same-as-level1.pak", .bytes = std::string(50'000, 'x'), .zst = false},
+            {.path = "readme.txt", .bytes = "plain, no zst\n", .zst = false},
         };
         s.tree = {
-            {"Contents/MacOS/Zorvane", "#!/bin/sh\nexit 0\n", true, true},
-            {"Contents/Info.plist", "<plist/>\n", false, true},
+            {.path = "Contents/MacOS/Zorvane", .bytes = "#!/bin/sh\nexit 0\n", .executable = true},
+            {.path = "Contents/Info.plist", .bytes = "<plist/>\n"},
         };
         return s;
     }();

@@ -1,22 +1,17 @@
-// The game-running probe against real processes, and the helper that runs the probe's programs.
+// The game-running probe: against real processes, and the reading of the process list it gets.
 
-#include <fcntl.h>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <optional>
-#include <sstream>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "platform/os/process.hpp"
 #include "src/install/running.hpp"
-#include "support/files.hpp"
+#include "support/fake_game.hpp"
 #include "support/poll.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -27,17 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::eventually;
-using test_support::read_file;
+using test_support::place_fake_game;
 using test_support::TempDir;
-
-const fs::path kFakeGame = ZORVANE_FAKE_GAME;
-
-// Copies the fake game to `path` (its folder created) with the given configuration.
-void place_fake_game(const fs::path& path, const std::string& cfg = "lifetime_ms=60000\n") {
-    fs::create_directories(path.parent_path());
-    fs::copy_file(kFakeGame, path, fs::copy_options::overwrite_existing);
-    std::ofstream(path.parent_path() / "fake-game.cfg") << cfg;
-}
 
 // A started copy of the fake game, killed and reaped when it goes away.
 class RunningGame {
@@ -105,69 +91,36 @@ TEST_F(GameIsRunning, InstalledPathThroughASymbolicLinkStillMatches) {
     EXPECT_TRUE(install::game_is_running());
 }
 
-TEST(RunProgram, CollectsBothOutputsAndTheExitCode) {
-    const auto result =
-        os::run_program({"sh", "-c", "printf 'line one\\nline two'; printf oops >&2; exit 3"});
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->out, "line one\nline two");
-    EXPECT_EQ(result->err, "oops");
-    EXPECT_EQ(result->exit_code, 3);
-}
-
-TEST(RunProgram, LargeOutputOnBothStreamsDoesNotStall) {
-    const auto result = os::run_program(
-        {"sh", "-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2; kill -9 $$"});
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->out.size(), 300000u);
-    EXPECT_EQ(result->err.size(), 300000u);
-    EXPECT_EQ(result->exit_code, std::nullopt);  // ended by a signal
-}
-
-TEST(RunProgram, StandardInputIsEmpty) {
-    const auto result = os::run_program({"cat"});
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->out, "");
-    EXPECT_EQ(result->exit_code, 0);
-}
-
-TEST(RunProgram, ProgramMissingFromTheSearchPathCannotStart) {
-    const auto result = os::run_program({"zorvane-no-such-program"});
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
-}
-
-TEST(RunProgram, ArgumentsArriveVerbatimWithNoDescriptorOfOurs) {
-    TempDir dir;
-    const fs::path exe = dir / "fake-game";
-    place_fake_game(exe, "lifetime_ms=0\n");
-    // Opened without close-on-exec: the child must still not inherit it.
-    const int leaked = ::open("/dev/null", O_RDONLY);
-    ASSERT_GE(leaked, 0);
-
-    const auto result = os::run_program({exe.string(), "two words", "$HOME", "; true", ""});
-    ::close(leaked);
-    ASSERT_TRUE(result) << result.error();
-    const std::string report = read_file(dir / "fake-game.out");
-    EXPECT_THAT(report, ::testing::HasSubstr("arg=two words\narg=$HOME\narg=; true\narg=\n"));
-    EXPECT_THAT(report, ::testing::HasSubstr("stdin=devnull\nstdout=other\nstderr=other\n"));
-    EXPECT_THAT(report, ::testing::HasSubstr("inherited_fds=none\n"));
-}
-
-TEST(RunProgram, LeavesOtherChildrenToTheirOwner) {
-    // An exited but unreaped child of ours, as a watched game would be.
-    pid_t other = -1;
-    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>("exit 7"),
-                    nullptr};
-    ASSERT_EQ(::posix_spawnp(&other, "sh", nullptr, nullptr, argv, environ), 0);
-    siginfo_t info{};
-    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(other), &info, WEXITED | WNOWAIT), 0);
-
-    ASSERT_TRUE(os::run_program({"true"}));
-
-    int status = 0;
-    ASSERT_EQ(::waitpid(other, &status, WNOHANG), other);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 7);
+TEST(PidList, ReadsUnsignedThirtyTwoBitTokensAndSkipsTheRest) {
+    struct Case {
+        std::string output;
+        std::vector<std::uint32_t> pids;
+    };
+    const std::vector<Case> cases = {
+        {"123\n456\n", {123, 456}},
+        {"", {}},
+        {"\n\n  \n", {}},
+        {"\n7\n\n8", {7, 8}},
+        {"12 abc 34\n", {12, 34}},
+        {"12x 3.5 0x10 -4 5", {5}},
+        {"+5", {5}},
+        {"+ - ++5 -0", {}},
+        {"007", {7}},
+        {"4294967295", {4294967295u}},
+        {"4294967296 99999999999999999999999 1", {1}},
+        {"\t9\r\n10\v11\f", {9, 10, 11}},
+        {"1\xC2\xA0"
+         "2\xE2\x80\xA8"
+         "3\xE3\x80\x80"
+         "4",
+         {1, 2, 3, 4}},  // NBSP, LS, ideographic
+        {"\xFF"
+         "12 3 4\xC3",
+         {3}},  // undecodable bytes spoil only their own token
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(install::parse_pid_list(c.output), c.pids) << '"' << c.output << '"';
+    }
 }
 
 }  // namespace

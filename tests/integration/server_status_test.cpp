@@ -33,7 +33,8 @@ using test_support::Fault;
 using update::ServerStatus;
 
 const ServerStatus kUnreachable{};
-const ServerStatus kOnline{true, false, std::nullopt};
+const ServerStatus kOnline{.reachable = true};
+const ServerStatus kMaintenance{.reachable = true, .maintenance = true};
 
 std::string repeat(const std::string& text, std::size_t times) {
     std::string out;
@@ -73,24 +74,24 @@ TEST_F(Status, BodiesServedWithSuccess) {
     const std::vector<Case> cases = {
         {"maintenance with a message",
          R"({"maintenance": true, "maintenanceMessage": "Back at 18:00 UTC."})",
-         {true, true, "Back at 18:00 UTC."}},
-        {"maintenance without a message", R"({"maintenance":true})", {true, true, std::nullopt}},
+         {.reachable = true, .maintenance = true, .message = "Back at 18:00 UTC."}},
+        {"maintenance without a message", R"({"maintenance":true})", kMaintenance},
         {"online", R"({"maintenance":false,"version":"1.4.2"})", kOnline},
         {"maintenance as the text true", R"({"maintenance":"true"})", kOnline},
         {"maintenance as 1", R"({"maintenance":1})", kOnline},
         {"maintenance null", R"({"maintenance":null})", kOnline},
         {"maintenance as an object", R"({"maintenance":{"maintenance":true}})", kOnline},
-        {"message as a number",
-         R"({"maintenance":true,"maintenanceMessage":5})",
-         {true, true, std::nullopt}},
-        {"message null",
-         R"({"maintenance":true,"maintenanceMessage":null})",
-         {true, true, std::nullopt}},
+        {"message as a number", R"({"maintenance":true,"maintenanceMessage":5})", kMaintenance},
+        {"message null", R"({"maintenance":true,"maintenanceMessage":null})", kMaintenance},
         {"message without maintenance",
          R"({"maintenanceMessage":"  later  "})",
-         {true, false, "  later  "}},
-        {"empty message", R"({"maintenance":false,"maintenanceMessage":""})", {true, false, ""}},
-        {"escaped message", R"({"maintenanceMessage":"\u00e9\n\"x\""})", {true, false, "é\n\"x\""}},
+         {.reachable = true, .message = "  later  "}},
+        {"empty message",
+         R"({"maintenance":false,"maintenanceMessage":""})",
+         {.reachable = true, .message = ""}},
+        {"escaped message",
+         R"({"maintenanceMessage":"\u00e9\n\"x\""})",
+         {.reachable = true, .message = "é\n\"x\""}},
         {"only the top level counts", R"({"status":{"maintenance":true,"maintenanceMessage":"x"}})",
          kOnline},
         {"the last of a repeated key counts",
@@ -103,7 +104,7 @@ TEST_F(Status, BodiesServedWithSuccess) {
         {"bare number", "42", kOnline},
         {"bare text", R"("maintenance")", kOnline},
         {"bare true", "true", kOnline},
-        {"JSON white space around", " \t\r\n{\"maintenance\":true}\n", {true, true, std::nullopt}},
+        {"JSON white space around", " \t\r\n{\"maintenance\":true}\n", kMaintenance},
         {"nesting of 128 levels", repeat("[", 128) + repeat("]", 128), kOnline},
         {"empty body", "", kUnreachable},
         {"HTML page", "<!doctype html><html><body>Service</body></html>", kUnreachable},
@@ -133,13 +134,14 @@ TEST_F(Status, ErrorStatusDecidesBeforeTheBody) {
     }
     // Other statuses pass with their body.
     server_.add_fault("/version", Fault::status_code(203, maintenance).first(1));
-    EXPECT_EQ(update::server_status(), (ServerStatus{true, true, "down"}));
+    EXPECT_EQ(update::server_status(),
+              (ServerStatus{.reachable = true, .maintenance = true, .message = "down"}));
 }
 
 TEST_F(Status, BodyOverOneMebibyteIsUnreachable) {
     const std::string object = R"({"maintenance":true})";
     serve(object + std::string(update::kStatusBodyCap - object.size(), ' '));
-    EXPECT_EQ(update::server_status(), (ServerStatus{true, true, std::nullopt}));
+    EXPECT_EQ(update::server_status(), kMaintenance);
     serve(object + std::string(update::kStatusBodyCap + 1 - object.size(), ' '));
     EXPECT_EQ(update::server_status(), kUnreachable);
 

@@ -25,6 +25,9 @@ const fs::path kLauncher = fs::path(ZORVANE_BINARY_DIR) / "tests" / "zorvane-lau
 constexpr const char* kHandOverLine =
     "][zorvane][INFO] a second launcher was started; showing this one instead\n";
 
+// Whether a started launcher gets a display to open its window on.
+enum class Window { None, Open };
+
 class Launchers : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -37,17 +40,18 @@ protected:
         return home(name) / "state" / "com.zorvane.launcher.ui" / "logs" / "Zorvane.log";
     }
 
-    // A launcher whose folders are under home(name); without a display unless `window`.
-    std::unique_ptr<Process> start(const std::string& name, bool window,
+    // A launcher whose folders are under home(name); without a display unless it opens a window.
+    std::unique_ptr<Process> start(const std::string& name, Window window,
                                    std::vector<std::string> args = {}, EnvChanges extra = {}) {
-        if (window && display().name().empty()) return nullptr;
-        EnvChanges env = {{"HOME", home(name).string()},
-                          {"XDG_STATE_HOME", (home(name) / "state").string()},
-                          {"XDG_DATA_HOME", (home(name) / "data").string()},
-                          {"XDG_CACHE_HOME", (home(name) / "cache").string()},
-                          {"ZORVANE_TEST_SINGLE_INSTANCE_SOCKET", socket()},
-                          {"ZORVANE_TEST_PROBE", std::nullopt},
-                          {"DISPLAY", window ? std::optional(display().name()) : std::nullopt}};
+        if (window == Window::Open && display().name().empty()) return nullptr;
+        EnvChanges env = {
+            {"HOME", home(name).string()},
+            {"XDG_STATE_HOME", (home(name) / "state").string()},
+            {"XDG_DATA_HOME", (home(name) / "data").string()},
+            {"XDG_CACHE_HOME", (home(name) / "cache").string()},
+            {"ZORVANE_TEST_SINGLE_INSTANCE_SOCKET", socket()},
+            {"ZORVANE_TEST_PROBE", std::nullopt},
+            {"DISPLAY", window == Window::Open ? std::optional(display().name()) : std::nullopt}};
         for (auto& [key, value] : extra) env[key] = value;
         fs::create_directories(home(name));
         return std::make_unique<Process>(kLauncher.string(), args, env, dir_.path() / name);
@@ -70,11 +74,11 @@ protected:
     if (!(p)) GTEST_SKIP() << "no X display (DISPLAY unset and no Xvfb)"
 
 TEST_F(Launchers, SecondLauncherHandsOverAndExitsZeroWithoutLogLineOrWindow) {
-    auto first = start("first", true);
+    auto first = start("first", Window::Open);
     REQUIRE_LAUNCHER(first);
     ASSERT_TRUE(poll_until([&] { return socket_exists(); })) << first->err();
 
-    auto second = start("second", false, {"--anything", "at all"});
+    auto second = start("second", Window::None, {"--anything", "at all"});
     EXPECT_EQ(second->wait(30s), 0) << second->err();
     EXPECT_EQ(second->out(), "");
     EXPECT_EQ(second->err(), "");
@@ -86,7 +90,7 @@ TEST_F(Launchers, SecondLauncherHandsOverAndExitsZeroWithoutLogLineOrWindow) {
 }
 
 TEST_F(Launchers, StaleSocketOfKilledLauncherIsReplaced) {
-    auto killed = start("killed", true);
+    auto killed = start("killed", Window::Open);
     REQUIRE_LAUNCHER(killed);
     ASSERT_TRUE(poll_until([&] { return socket_exists(); })) << killed->err();
     killed->kill(SIGKILL);
@@ -96,7 +100,7 @@ TEST_F(Launchers, StaleSocketOfKilledLauncherIsReplaced) {
     struct stat stale{};
     ASSERT_EQ(::lstat(socket().c_str(), &stale), 0);
 
-    auto next = start("next", true);
+    auto next = start("next", Window::Open);
     // Listening shows as a new socket file in place of the stale one.
     ASSERT_TRUE(poll_until([&] {
         struct stat st{};
@@ -104,7 +108,7 @@ TEST_F(Launchers, StaleSocketOfKilledLauncherIsReplaced) {
                (st.st_ino != stale.st_ino || st.st_ctim.tv_sec != stale.st_ctim.tv_sec ||
                 st.st_ctim.tv_nsec != stale.st_ctim.tv_nsec);
     })) << next->err();
-    auto probe = start("probe", false);
+    auto probe = start("probe", Window::None);
     EXPECT_EQ(probe->wait(30s), 0) << probe->err();
     EXPECT_TRUE(poll_until([&] { return log_has("next", kHandOverLine); }))
         << read_file(log_of("next"));
@@ -121,7 +125,7 @@ TEST_F(Launchers, SocketOfAnotherUserIsLeftAloneAndTheLauncherStartsWithoutIt) {
     ::close(fd);
     ASSERT_EQ(::chown(socket().c_str(), 65534, 65534), 0);
 
-    auto launcher = start("alone", true);
+    auto launcher = start("alone", Window::Open);
     REQUIRE_LAUNCHER(launcher);
     EXPECT_TRUE(poll_until([&] {
         return log_has("alone", "][shell][WARN] single instance: " + socket() +
@@ -149,13 +153,13 @@ TEST_F(Launchers, SocketFolderThatIsNotPrivateMovesTheSocketBelowTheStateFolder)
                                 " is not a private folder of this user; listening in " +
                                 own.string() + " instead\n";
 
-    auto first = start("first", true, {}, env);
+    auto first = start("first", Window::Open, {}, env);
     REQUIRE_LAUNCHER(first);
     EXPECT_TRUE(poll_until([&] { return read_file(log).find(warning) != std::string::npos; }))
         << read_file(log) << first->err();
     EXPECT_TRUE(fs::is_socket(own / "com_zorvane_launcher_ui_si.sock"));
 
-    auto second = start("second", false, {}, env);
+    auto second = start("second", Window::None, {}, env);
     EXPECT_EQ(second->wait(30s), 0) << second->err();
     EXPECT_EQ(second->out(), "");
     EXPECT_TRUE(poll_until([&] { return read_file(log).find(kHandOverLine) != std::string::npos; }))
@@ -185,13 +189,13 @@ TEST_F(Launchers, SocketPathTooLongForASocketMovesBelowTheStateFolderAndStillHan
     const std::string warning = "][shell][WARN] single instance: the socket path " + path +
                                 " is too long; listening in " + own.string() + " instead\n";
 
-    auto first = start("first", true, {}, env);
+    auto first = start("first", Window::Open, {}, env);
     REQUIRE_LAUNCHER(first);
     EXPECT_TRUE(poll_until([&] { return read_file(log).find(warning) != std::string::npos; }))
         << read_file(log) << first->err();
     EXPECT_TRUE(poll_until([&] { return fs::is_socket(own / "com_zorvane_launcher_ui_si.sock"); }));
 
-    auto second = start("second", false, {}, env);
+    auto second = start("second", Window::None, {}, env);
     EXPECT_EQ(second->wait(30s), 0) << second->err();
     EXPECT_EQ(second->out(), "");
     EXPECT_TRUE(poll_until([&] { return read_file(log).find(kHandOverLine) != std::string::npos; }))
@@ -222,7 +226,7 @@ TEST_F(Launchers, FifoOrLinkAtTheLogFileNameIsNotOpenedAndTheLauncherStarts) {
         fs::create_directories(log.parent_path());
         c.plant(log);
 
-        auto first = start(c.name, true);
+        auto first = start(c.name, Window::Open);
         REQUIRE_LAUNCHER(first);
         const std::string warning = "][shell][WARN] cannot open the log file " + log.string() +
                                     ": " + c.reason + "; logging to standard output only\n";
@@ -230,7 +234,7 @@ TEST_F(Launchers, FifoOrLinkAtTheLogFileNameIsNotOpenedAndTheLauncherStarts) {
             << first->out() << first->err();
         ASSERT_TRUE(poll_until([&] { return socket_exists(); })) << first->err();
 
-        auto second = start(c.name + "-second", false);
+        auto second = start(c.name + "-second", Window::None);
         EXPECT_EQ(second->wait(30s), 0) << second->err();
         EXPECT_TRUE(poll_until([&] {
             return first->out().find(kHandOverLine) != std::string::npos;
@@ -247,7 +251,7 @@ TEST_F(Launchers, FifoOrLinkAtTheLogFileNameIsNotOpenedAndTheLauncherStarts) {
 // "--version" alone is answered at once, before the single instance (a running launcher is not
 // told) and before the log; with any other arguments the launcher starts as always.
 TEST_F(Launchers, VersionQueryIsAnsweredAloneAndOtherArgumentsAreIgnored) {
-    auto first = start("first", true);
+    auto first = start("first", Window::Open);
     REQUIRE_LAUNCHER(first);
     ASSERT_TRUE(poll_until([&] { return socket_exists(); })) << first->err();
     const struct {
@@ -285,7 +289,7 @@ TEST_F(Launchers, VersionQueryIsAnsweredAloneAndOtherArgumentsAreIgnored) {
     EXPECT_FALSE(log_has("first", kHandOverLine)) << "a version query hands nothing over";
 
     // Not a version query: handed over to the first launcher.
-    auto other = start("other", false, {"--version", "--version"});
+    auto other = start("other", Window::None, {"--version", "--version"});
     EXPECT_EQ(other->wait(30s), 0) << other->err();
     EXPECT_EQ(other->out(), "");
     EXPECT_TRUE(poll_until([&] { return log_has("first", kHandOverLine); }));
@@ -295,18 +299,18 @@ TEST_F(Launchers, StartFailuresExitWith101AndTheirMessage) {
     std::ofstream(dir_.path() / "plain-file") << "";
     struct Case {
         const char* name;
-        bool window;
+        Window window;
         EnvChanges env;
         std::string message;
     };
     const Case cases[] = {
         {"no-log-folder",
-         true,
+         Window::Open,
          {{"XDG_STATE_HOME", (dir_.path() / "plain-file" / "state").string()}},
          "error while running the Zorvane launcher: the log service could not be set up: "
          "cannot create the log folder "},
         {"no-display",
-         false,
+         Window::None,
          {},
          "error while running the Zorvane launcher: cannot open the display"},
     };

@@ -90,6 +90,9 @@ http::Client make_client() {
     return std::move(*client);
 }
 
+// Whether a blob is published with its Zstandard form beside the raw one.
+enum class Zst { Without, With };
+
 struct Blob {
     std::string bytes;
     std::string zst;  // empty when the release has no compressed form
@@ -145,14 +148,14 @@ public:
         log_.clear();
     }
 
-    // Puts a blob on the server, with its Zstandard form when `zst`.
-    Blob publish(std::string bytes, bool zst, std::string path = "data/a.pak") {
+    // Puts a blob on the server, with its Zstandard form when asked.
+    Blob publish(std::string bytes, Zst zst, std::string path = "data/a.pak") {
         Blob blob;
         blob.entry.path = std::move(path);
         blob.entry.size = bytes.size();
         blob.entry.sha256 = crypto::sha256_hex(bytes);
         write_file(srv_ / test_support::blob_path(blob.entry.sha256).substr(1), bytes);
-        if (zst) {
+        if (zst == Zst::With) {
             blob.zst = compress(bytes);
             blob.entry.zsize = blob.zst.size();
             write_file(srv_ / test_support::blob_path(blob.entry.sha256, true).substr(1), blob.zst);
@@ -206,7 +209,7 @@ public:
 
 struct ReadyCase {
     std::string name;
-    bool zst;
+    Zst zst;
     std::function<void(Transfer&, const Blob&)> prepare;
     std::function<Log(Transfer&, const Blob&)> expected;
     bool warns = false;
@@ -223,35 +226,52 @@ struct ReadyCases {
     static std::vector<ReadyCase> all() {
         const auto none = [](Transfer&, const Blob&) {};
         return {
-            {"raw_form_without_zsize", false, none,
-             [](Transfer& t, const Blob& b) {
-                 return Log{"GET " + t.raw_path(b), fmt::format("+{}", b.entry.size)};
-             }},
-            {"compressed_form_with_zsize", true, none,
-             [](Transfer& t, const Blob& b) {
-                 return Log{"GET " + t.zst_path(b), fmt::format("+{}", *b.entry.zsize)};
-             }},
-            {"verified_staged_blob_reused_without_request", true,
-             [](Transfer& t, const Blob& b) { write_file(t.staged(b), b.bytes); },
-             [](Transfer&, const Blob& b) { return Log{fmt::format("+{}", *b.entry.zsize)}; }},
-            {"verified_staged_raw_blob_counts_its_size", false,
-             [](Transfer& t, const Blob& b) { write_file(t.staged(b), b.bytes); },
-             [](Transfer&, const Blob& b) { return Log{fmt::format("+{}", b.entry.size)}; }},
-            {"complete_compressed_partial_decoded_without_request", true,
-             [](Transfer& t, const Blob& b) { write_file(t.staged(b, ".zst.part"), b.zst); },
-             [](Transfer&, const Blob& b) { return Log{fmt::format("+{}", *b.entry.zsize)}; }},
-            {"changed_staged_blob_fetched_again", true,
-             [](Transfer& t, const Blob& b) { write_file(t.staged(b), "tampered"); },
-             [](Transfer& t, const Blob& b) {
-                 return Log{"GET " + t.zst_path(b), fmt::format("+{}", *b.entry.zsize)};
-             }},
-            {"missing_compressed_form_falls_back_to_raw", true,
-             [](Transfer& t, const Blob&) { t.server_->set_missing_zst(true); },
-             [](Transfer& t, const Blob& b) {
-                 return Log{"GET " + t.zst_path(b), "+0", "GET " + t.raw_path(b),
-                            fmt::format("+{}", b.entry.size)};
-             },
-             true},
+            {.name = "raw_form_without_zsize",
+             .zst = Zst::Without,
+             .prepare = none,
+             .expected =
+                 [](Transfer& t, const Blob& b) {
+                     return Log{"GET " + t.raw_path(b), fmt::format("+{}", b.entry.size)};
+                 }},
+            {.name = "compressed_form_with_zsize",
+             .zst = Zst::With,
+             .prepare = none,
+             .expected =
+                 [](Transfer& t, const Blob& b) {
+                     return Log{"GET " + t.zst_path(b), fmt::format("+{}", *b.entry.zsize)};
+                 }},
+            {.name = "verified_staged_blob_reused_without_request",
+             .zst = Zst::With,
+             .prepare = [](Transfer& t, const Blob& b) { write_file(t.staged(b), b.bytes); },
+             .expected = [](Transfer&,
+                            const Blob& b) { return Log{fmt::format("+{}", *b.entry.zsize)}; }},
+            {.name = "verified_staged_raw_blob_counts_its_size",
+             .zst = Zst::Without,
+             .prepare = [](Transfer& t, const Blob& b) { write_file(t.staged(b), b.bytes); },
+             .expected = [](Transfer&,
+                            const Blob& b) { return Log{fmt::format("+{}", b.entry.size)}; }},
+            {.name = "complete_compressed_partial_decoded_without_request",
+             .zst = Zst::With,
+             .prepare = [](Transfer& t,
+                           const Blob& b) { write_file(t.staged(b, ".zst.part"), b.zst); },
+             .expected = [](Transfer&,
+                            const Blob& b) { return Log{fmt::format("+{}", *b.entry.zsize)}; }},
+            {.name = "changed_staged_blob_fetched_again",
+             .zst = Zst::With,
+             .prepare = [](Transfer& t, const Blob& b) { write_file(t.staged(b), "tampered"); },
+             .expected =
+                 [](Transfer& t, const Blob& b) {
+                     return Log{"GET " + t.zst_path(b), fmt::format("+{}", *b.entry.zsize)};
+                 }},
+            {.name = "missing_compressed_form_falls_back_to_raw",
+             .zst = Zst::With,
+             .prepare = [](Transfer& t, const Blob&) { t.server_->set_missing_zst(true); },
+             .expected =
+                 [](Transfer& t, const Blob& b) {
+                     return Log{"GET " + t.zst_path(b), "+0", "GET " + t.raw_path(b),
+                                fmt::format("+{}", b.entry.size)};
+                 },
+             .warns = true},
         };
     }
 };
@@ -292,7 +312,7 @@ TEST_F(Transfer, ResumesWithRangeAfterADroppedConnection) {
     };
     for (const Case c : {Case{200'000, 70'000}, Case{kLong, 2'000'000}}) {
         SCOPED_TRACE(c.size);
-        const Blob blob = publish(sample(c.size, static_cast<unsigned>(c.size)), false);
+        const Blob blob = publish(sample(c.size, static_cast<unsigned>(c.size)), Zst::Without);
         server_->add_fault(raw_path(blob), Fault::drop_after(c.dropped_after).first(1));
         forget();
 
@@ -320,7 +340,7 @@ TEST_F(Transfer, PauseFlushesThePartialAndTheNextFetchResumesIt) {
     // The short one drips, so that its body surely comes in more than one chunk.
     for (const std::size_t size : {std::size_t{64 * 1024}, kLong}) {
         SCOPED_TRACE(size);
-        const Blob blob = publish(sample(size, static_cast<unsigned>(size)), false);
+        const Blob blob = publish(sample(size, static_cast<unsigned>(size)), Zst::Without);
         if (size < kLong) server_->add_fault(raw_path(blob), Fault::drip(4096, 5ms).first(1));
         forget();
 
@@ -353,7 +373,7 @@ TEST_F(Transfer, PauseFlushesThePartialAndTheNextFetchResumesIt) {
 }
 
 TEST_F(Transfer, ServerIgnoringRangeRestartsTheFileWithoutWritingThroughTheKeptOne) {
-    const Blob blob = publish(sample(100'000), false);
+    const Blob blob = publish(sample(100'000), Zst::Without);
     server_->set_ignore_range(true);
     // A kept partial that is another name of a file outside the store: the restart must make a
     // new file, not truncate that one.
@@ -372,7 +392,7 @@ TEST_F(Transfer, ServerIgnoringRangeRestartsTheFileWithoutWritingThroughTheKeptO
 TEST_F(Transfer, PartialAtOrOverTheExpectedLengthIsFetchedAgainWithoutRange) {
     for (std::size_t extra : {0u, 7u}) {
         SCOPED_TRACE(extra);
-        const Blob blob = publish(sample(50'000, static_cast<unsigned>(extra) + 2), false);
+        const Blob blob = publish(sample(50'000, static_cast<unsigned>(extra) + 2), Zst::Without);
         write_file(staged(blob, ".part"), std::string(blob.bytes.size() + extra, 'x'));
         forget();
 
@@ -384,7 +404,7 @@ TEST_F(Transfer, PartialAtOrOverTheExpectedLengthIsFetchedAgainWithoutRange) {
 }
 
 TEST_F(Transfer, ResumedCompressedPartialContinuesAndDecodes) {
-    const Blob blob = publish(sample(400'000), true);
+    const Blob blob = publish(sample(400'000), Zst::With);
     const std::size_t kept = blob.zst.size() / 2;
     write_file(staged(blob, ".zst.part"), blob.zst.substr(0, kept));
 
@@ -401,7 +421,7 @@ TEST_F(Transfer, ResumedCompressedPartialContinuesAndDecodes) {
 TEST_F(Transfer, WrongBytesAreRefusedWithHashMismatchAndLeaveNothingStaged) {
     for (const std::size_t size : {std::size_t{10'000}, kLong}) {
         SCOPED_TRACE(size);
-        const Blob blob = publish(sample(size), false);
+        const Blob blob = publish(sample(size), Zst::Without);
         const std::string wrong = sample(size, 99);
         server_->add_fault(raw_path(blob), Fault::wrong_bytes(wrong));
 
@@ -416,7 +436,7 @@ TEST_F(Transfer, WrongBytesAreRefusedWithHashMismatchAndLeaveNothingStaged) {
 }
 
 TEST_F(Transfer, MissingRawBlobFailsAsADownloadError) {
-    const Blob blob = publish(sample(1000), false);
+    const Blob blob = publish(sample(1000), Zst::Without);
     fs::remove(srv_ / raw_path(blob).substr(1));
 
     auto path = fetch(blob.entry);
@@ -430,7 +450,7 @@ TEST_F(Transfer, MissingRawBlobFailsAsADownloadError) {
 TEST_F(Transfer, BodyLongerThanTheManifestSaysIsStoppedAndRemoved) {
     for (const bool zst : {false, true}) {
         SCOPED_TRACE(zst ? "compressed" : "raw");
-        const Blob blob = publish(sample(1000, zst ? 5 : 6), zst);
+        const Blob blob = publish(sample(1000, zst ? 5 : 6), zst ? Zst::With : Zst::Without);
         const std::string path = zst ? zst_path(blob) : raw_path(blob);
         const std::uint64_t expected = zst ? *blob.entry.zsize : blob.entry.size;
         server_->add_fault(path, Fault::wrong_bytes(std::string(8 * 1024 * 1024, 'x')));
@@ -469,7 +489,7 @@ TEST_F(Transfer, UndecodableCompressedFormFailsAndRemovesBothFiles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Blob blob = publish(bytes, true);
+        Blob blob = publish(bytes, Zst::With);
         write_file(srv_ / zst_path(blob).substr(1), c.zst);
         blob.entry.zsize = c.zst.size();
 
@@ -484,7 +504,7 @@ TEST_F(Transfer, UndecodableCompressedFormFailsAndRemovesBothFiles) {
 }
 
 TEST_F(Transfer, StagingFolderThatCannotBeCreatedIsAnIoError) {
-    const Blob blob = publish(sample(100), false);
+    const Blob blob = publish(sample(100), Zst::Without);
     write_file(dir_ / "root", "a file where the install root should be");
 
     auto path = fetch(blob.entry);
@@ -609,22 +629,23 @@ TEST(Staging, ClearingALinkedStoreRemovesOnlyWhatTheStoreNames) {
     struct Case {
         std::string name;
         Kind kind;
-        bool removed;
+        bool removed = false;
     };
     const std::vector<Case> cases = {
-        {hex, Kind::File, true},
-        {hex.substr(1) + "1.part", Kind::File, true},
-        {hex.substr(1) + "2.zst.part", Kind::File, true},
-        {hex.substr(1) + "3", Kind::LinkToOutside, true},  // the link goes, not its target
-        {hex.substr(1) + "4", Kind::Folder, false},
-        {hex + ".zst", Kind::File, false},
-        {hex + ".part.bak", Kind::File, false},
-        {hex + ".part.part", Kind::File, false},
-        {"x" + hex, Kind::File, false},
-        {std::string(62, 'A') + "0F", Kind::File, false},
-        {hex.substr(1), Kind::File, false},
-        {"todo.txt", Kind::File, false},
-        {"shortcut", Kind::LinkToOutside, false},
+        {.name = hex, .kind = Kind::File, .removed = true},
+        {.name = hex.substr(1) + "1.part", .kind = Kind::File, .removed = true},
+        {.name = hex.substr(1) + "2.zst.part", .kind = Kind::File, .removed = true},
+        // The link goes, not its target.
+        {.name = hex.substr(1) + "3", .kind = Kind::LinkToOutside, .removed = true},
+        {.name = hex.substr(1) + "4", .kind = Kind::Folder},
+        {.name = hex + ".zst", .kind = Kind::File},
+        {.name = hex + ".part.bak", .kind = Kind::File},
+        {.name = hex + ".part.part", .kind = Kind::File},
+        {.name = "x" + hex, .kind = Kind::File},
+        {.name = std::string(62, 'A') + "0F", .kind = Kind::File},
+        {.name = hex.substr(1), .kind = Kind::File},
+        {.name = "todo.txt", .kind = Kind::File},
+        {.name = "shortcut", .kind = Kind::LinkToOutside},
     };
     for (const Case& c : cases) {
         const fs::path at = target / c.name;

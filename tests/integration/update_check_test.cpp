@@ -82,11 +82,13 @@ protected:
     const std::string signature_path_ = release_path("alpha", "manifest.json.sig");
 
     publish::Published publish_first() {
-        return publish({.info = {.game_version = "1.0.0"},
-                        .content = {{"data/a.pak", std::string(3000, 'a')},
-                                    {"data/b.pak", "bbbb", false, false}},
-                        .tree = {{"Contents/MacOS/Zorvane", "#!/bin/sh\n", true},
-                                 {"Contents/Resources/r.dat", std::string(1200, 'r')}}});
+        return publish(
+            {.info = {.game_version = "1.0.0"},
+             .content = {{.path = "data/a.pak", .bytes = std::string(3000, 'a')},
+                         {.path = "data/b.pak", .bytes = "bbbb", .zst = false}},
+             .tree = {
+                 {.path = "Contents/MacOS/Zorvane", .bytes = "#!/bin/sh\n", .executable = true},
+                 {.path = "Contents/Resources/r.dat", .bytes = std::string(1200, 'r')}}});
     }
 
     // The estimate of a file: its zsize, else its size.
@@ -148,9 +150,10 @@ TEST_F(Check, UpdateCountsChangedContentAndTreeFilesUnknownToTheInstall) {
     check_and_install();
     const auto second = publish(
         {.info = {.release_counter = 2, .game_version = "2.0.1"},
-         .content = {{"data/a.pak", std::string(3000, 'A')}, {"data/b.pak", "bbbb", false, false}},
-         .tree = {{"Contents/MacOS/Zorvane", "#!/bin/sh\n", true},
-                  {"Contents/Resources/r.dat", std::string(1200, 'R')}}});
+         .content = {{.path = "data/a.pak", .bytes = std::string(3000, 'A')},
+                     {.path = "data/b.pak", .bytes = "bbbb", .zst = false}},
+         .tree = {{.path = "Contents/MacOS/Zorvane", .bytes = "#!/bin/sh\n", .executable = true},
+                  {.path = "Contents/Resources/r.dat", .bytes = std::string(1200, 'R')}}});
 
     const Answer answer = call("check_for_update");
     ASSERT_TRUE(answer) << answer.error();
@@ -176,8 +179,8 @@ TEST_F(Check, MissingTreeWithRecordedIdentityNeedsUpdatingWithNothingToFetch) {
 }
 
 TEST_F(Check, DuplicateContentIsCountedForEachPath) {
-    publish({.content = {{"one.pak", "same bytes", false, false},
-                         {"two.pak", "same bytes", false, false}}});
+    publish({.content = {{.path = "one.pak", .bytes = "same bytes", .zst = false},
+                         {.path = "two.pak", .bytes = "same bytes", .zst = false}}});
     const Answer answer = call("check_for_update");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->at("fileCount"), 2);
@@ -460,26 +463,29 @@ TEST_F(Check, StaleTemporariesOfThePendingPairAreRemoved) {
     struct Case {
         std::string name;
         std::chrono::seconds age;
-        bool removed;
+        bool removed = false;
         Kind kind = Kind::File;
     };
     const std::vector<Case> cases = {
-        {"pending-manifest.json.4242-0.tmp", 120s, true},
-        {"pending-manifest.json.sig.7-13.tmp", 120s, true},
-        {"pending-manifest.json.1-2.tmp", 61s, true},
-        {"pending-manifest.json.sig.3-4.tmp", 120s, true, Kind::Link},
-        {"pending-manifest.json.5-6.tmp", 10s, false},
-        {"pending-manifest.json.sig.5-7.tmp", 10s, false},
-        {"pending-manifest.json.7-8.tmp", 120s, false, Kind::Folder},
-        {"pending-manifest.json.12-.tmp", 120s, false},
-        {"pending-manifest.json.-3.tmp", 120s, false},
-        {"pending-manifest.json.1-2-3.tmp", 120s, false},
-        {"pending-manifest.json.a-1.tmp", 120s, false},
-        {"pending-manifest.json.1-2.tmp.x", 120s, false},
-        {"pending-manifest.json.1-2.temp", 120s, false},
-        {"pending-manifest.json.sig.sig.1-2.tmp", 120s, false},
-        {"installed.json.1-2.tmp", 120s, false},
-        {"pending-manifest.json.0123456789abcdef.tmp", 120s, false},
+        {.name = "pending-manifest.json.4242-0.tmp", .age = 120s, .removed = true},
+        {.name = "pending-manifest.json.sig.7-13.tmp", .age = 120s, .removed = true},
+        {.name = "pending-manifest.json.1-2.tmp", .age = 61s, .removed = true},
+        {.name = "pending-manifest.json.sig.3-4.tmp",
+         .age = 120s,
+         .removed = true,
+         .kind = Kind::Link},
+        {.name = "pending-manifest.json.5-6.tmp", .age = 10s},
+        {.name = "pending-manifest.json.sig.5-7.tmp", .age = 10s},
+        {.name = "pending-manifest.json.7-8.tmp", .age = 120s, .kind = Kind::Folder},
+        {.name = "pending-manifest.json.12-.tmp", .age = 120s},
+        {.name = "pending-manifest.json.-3.tmp", .age = 120s},
+        {.name = "pending-manifest.json.1-2-3.tmp", .age = 120s},
+        {.name = "pending-manifest.json.a-1.tmp", .age = 120s},
+        {.name = "pending-manifest.json.1-2.tmp.x", .age = 120s},
+        {.name = "pending-manifest.json.1-2.temp", .age = 120s},
+        {.name = "pending-manifest.json.sig.sig.1-2.tmp", .age = 120s},
+        {.name = "installed.json.1-2.tmp", .age = 120s},
+        {.name = "pending-manifest.json.0123456789abcdef.tmp", .age = 120s},
     };
     fs::create_directories(root_);
     write_file(install_dir_ / "target", "kept");

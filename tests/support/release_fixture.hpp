@@ -6,8 +6,10 @@
 //
 //   ReleaseFixture fixture;
 //   auto release = fixture.publish({.info = {.release_counter = 2, .game_version = "2.0.0"},
-//                                   .content = {{"data/a.pak", "abc"}},
-//                                   .tree = {{"Contents/MacOS/Zorvane", "#!/bin/sh\n", true}}});
+//                                   .content = {{.path = "data/a.pak", .bytes = "abc"}},
+//                                   .tree = {{.path = "Contents/MacOS/Zorvane",
+//                                             .bytes = "#!/bin/sh\n",
+//                                             .executable = true}}});
 //   ReleaseServer server(fixture.server_root());
 
 #include <filesystem>

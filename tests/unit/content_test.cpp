@@ -143,22 +143,54 @@ TEST(ContentDiff, RightBytesWithOtherPermissionBitsGetTheModeInPlace) {
         std::string on_disk;
         std::uint32_t mode;
         install::FixMode fix;
-        bool needed;
+        bool needed = false;
         mode_t after;
         mode_t before = 0644;
     };
     const Case cases[] = {
-        {"mode set", "tool bytes", 0755, install::FixMode::Set, false, 0755},
-        {"left alone when asked", "tool bytes", 0755, install::FixMode::Leave, false, 0644},
-        {"only the permission bits", "tool bytes", 06755, install::FixMode::Set, false, 0755},
-        {"never group or other write", "tool bytes", 0777, install::FixMode::Set, false, 0755},
-        {"a world-writable file loses it", "tool bytes", 0777, install::FixMode::Set, false, 0755,
-         0777},
-        {"a set-id bit on disk goes", "tool bytes", 0755, install::FixMode::Set, false, 0755,
-         04755},
-        {"mode 0 leaves the file", "tool bytes", 0, install::FixMode::Set, false, 0644},
-        {"wrong bytes are fetched, not changed", "tool bytez", 0755, install::FixMode::Set, true,
-         0644},
+        {.name = "mode set",
+         .on_disk = "tool bytes",
+         .mode = 0755,
+         .fix = install::FixMode::Set,
+         .after = 0755},
+        {.name = "left alone when asked",
+         .on_disk = "tool bytes",
+         .mode = 0755,
+         .fix = install::FixMode::Leave,
+         .after = 0644},
+        {.name = "only the permission bits",
+         .on_disk = "tool bytes",
+         .mode = 06755,
+         .fix = install::FixMode::Set,
+         .after = 0755},
+        {.name = "never group or other write",
+         .on_disk = "tool bytes",
+         .mode = 0777,
+         .fix = install::FixMode::Set,
+         .after = 0755},
+        {.name = "a world-writable file loses it",
+         .on_disk = "tool bytes",
+         .mode = 0777,
+         .fix = install::FixMode::Set,
+         .after = 0755,
+         .before = 0777},
+        {.name = "a set-id bit on disk goes",
+         .on_disk = "tool bytes",
+         .mode = 0755,
+         .fix = install::FixMode::Set,
+         .after = 0755,
+         .before = 04755},
+        {.name = "mode 0 leaves the file",
+         .on_disk = "tool bytes",
+         .mode = 0,
+         .fix = install::FixMode::Set,
+         .after = 0644},
+        {.name = "wrong bytes are fetched, not changed",
+         .on_disk = "tool bytez",
+         .mode = 0755,
+         .fix = install::FixMode::Set,
+         .needed = true,
+         .after = 0644},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

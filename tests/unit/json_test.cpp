@@ -69,12 +69,12 @@ TEST(JsonReader, ReadsNestedRecordsAndSkipsUnknownKeysAtEveryLevel) {
         "flag": true
     })");
     ASSERT_TRUE(doc) << doc.error();
-    const Doc want{3,
-                   "caf\xC3\xA9 \xF0\x9F\x98\x80",
-                   {"m", UINT64_MAX, 7, std::nullopt},
-                   {{"a", 1, 0, 9}, {"b", 2, 7, std::nullopt}},
-                   {"t1", ""},
-                   true};
+    const Doc want{.version = 3,
+                   .title = "caf\xC3\xA9 \xF0\x9F\x98\x80",
+                   .main = {"m", UINT64_MAX, 7, std::nullopt},
+                   .items = {{"a", 1, 0, 9}, {"b", 2, 7, std::nullopt}},
+                   .tags = {"t1", ""},
+                   .flag = true};
     EXPECT_EQ(*doc, want);
 }
 
@@ -345,19 +345,23 @@ TEST(JsonReader, LeavesATooLongStringShortenedInItsMessage) {
 }
 
 TEST(JsonWriter, WritesRecordsCompactlyInTableOrderWithoutEmptyOptionals) {
-    const Doc doc{1, "a\"b\\c\n\x01", {"m", 2, 0, std::nullopt}, {{"i", 3, 4, 5}}, {"x"}, false};
+    const Doc doc{.version = 1,
+                  .title = "a\"b\\c\n\x01",
+                  .main = {"m", 2, 0, std::nullopt},
+                  .items = {{"i", 3, 4, 5}},
+                  .tags = {"x"}};
     EXPECT_EQ(json::write(doc),
               R"({"version":1,"title":"a\"b\\c\n\u0001","main":{"name":"m","size":2,"mode":0},)"
               R"("items":[{"name":"i","size":3,"mode":4,"extra":5}],"tags":["x"],"flag":false})");
 }
 
 TEST(JsonWriter, OutputReadsBackEqual) {
-    const Doc doc{4294967295u,
-                  std::string("\0\x1f\x7f caf\xC3\xA9 \xF0\x9F\x98\x80", 14),
-                  {"", UINT64_MAX, 0, 0},
-                  {},
-                  {},
-                  true};
+    const Doc doc{.version = 4294967295u,
+                  .title = std::string("\0\x1f\x7f caf\xC3\xA9 \xF0\x9F\x98\x80", 14),
+                  .main = {"", UINT64_MAX, 0, 0},
+                  .items = {},
+                  .tags = {},
+                  .flag = true};
     const auto back = json::read<Doc>(json::write(doc));
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, doc);

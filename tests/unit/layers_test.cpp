@@ -147,26 +147,36 @@ TEST(Layers, NoIncludePointsUp) {
     }
 }
 
+// An include on line 1 of `file`, written with quotes or with angle brackets.
+Include quoted(std::string file, std::string target) {
+    return {.file = std::move(file), .line = 1, .target = std::move(target)};
+}
+Include angled(std::string file, std::string target) {
+    return {.file = std::move(file), .line = 1, .target = std::move(target), .angled = true};
+}
+
+enum class Verdict { Allowed, Refused };
+
 TEST(Layers, TheRulesCatchWhatPointsUp) {
     const struct {
         Rule rule;
         Include include;
-        bool refused;
+        Verdict verdict;
     } cases[] = {
-        {platform_rule, {"platform/http/http.cpp", 1, "build_settings.hpp", false}, true},
-        {platform_rule, {"platform/os/os.hpp", 1, "src/lib/app.hpp", false}, true},
-        {platform_rule, {"platform/os/os.hpp", 1, "platform/util/result.hpp", false}, false},
-        {platform_rule, {"platform/os/os.hpp", 1, "unistd.h", true}, false},
-        {core_rule, {"src/update/run.cpp", 1, "shell/app.hpp", false}, true},
-        {core_rule, {"src/lib/commands.cpp", 1, "gtk/gtk.h", true}, true},
-        {core_rule, {"src/lib/run.cpp", 1, "shell/app.hpp", false}, false},
-        {core_rule, {"src/cmd_main.cpp", 1, "shell/updater.hpp", false}, false},
-        {shell_rule, {"shell/app.hpp", 1, "src/lib/dispatch.hpp", false}, true},
-        {shell_rule, {"shell/app.hpp", 1, "config.hpp", false}, true},
-        {shell_rule, {"shell/app.hpp", 1, "src/lib/app.hpp", false}, false},
+        {platform_rule, quoted("platform/http/http.cpp", "build_settings.hpp"), Verdict::Refused},
+        {platform_rule, quoted("platform/os/os.hpp", "src/lib/app.hpp"), Verdict::Refused},
+        {platform_rule, quoted("platform/os/os.hpp", "platform/util/result.hpp"), Verdict::Allowed},
+        {platform_rule, angled("platform/os/os.hpp", "unistd.h"), Verdict::Allowed},
+        {core_rule, quoted("src/update/run.cpp", "shell/app.hpp"), Verdict::Refused},
+        {core_rule, angled("src/lib/commands.cpp", "gtk/gtk.h"), Verdict::Refused},
+        {core_rule, quoted("src/lib/run.cpp", "shell/app.hpp"), Verdict::Allowed},
+        {core_rule, quoted("src/cmd_main.cpp", "shell/updater.hpp"), Verdict::Allowed},
+        {shell_rule, quoted("shell/app.hpp", "src/lib/dispatch.hpp"), Verdict::Refused},
+        {shell_rule, quoted("shell/app.hpp", "config.hpp"), Verdict::Refused},
+        {shell_rule, quoted("shell/app.hpp", "src/lib/app.hpp"), Verdict::Allowed},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.rule(c.include).has_value(), c.refused)
+        EXPECT_EQ(c.rule(c.include).has_value(), c.verdict == Verdict::Refused)
             << c.include.file << " -> " << c.include.target;
     }
 }
@@ -174,30 +184,30 @@ TEST(Layers, TheRulesCatchWhatPointsUp) {
 TEST(Layers, TheModuleOrderRefusesAnIncludeThatRunsUp) {
     const struct {
         Include include;
-        bool refused;
+        Verdict verdict;
     } cases[] = {
-        {{"src/config.hpp", 1, "manifest.hpp", false}, false},
-        {{"src/manifest.cpp", 1, "config.hpp", false}, true},
-        {{"src/install/running.cpp", 1, "game/locations.hpp", false}, false},
-        {{"src/game/locations.cpp", 1, "install/hash.hpp", false}, true},
-        {{"src/game/locations.hpp", 1, "src/update/check.hpp", false}, true},
-        {{"src/game/watch.cpp", 1, "install/tree.hpp", false}, false},
-        {{"src/install/tree.cpp", 1, "game/watch.hpp", false}, true},
-        {{"src/update/status.cpp", 1, "net.hpp", false}, false},
-        {{"src/net.cpp", 1, "update/check.hpp", false}, true},
-        {{"src/notes/notes.cpp", 1, "update/check.hpp", false}, false},
-        {{"src/update/run.cpp", 1, "notes/notes.hpp", false}, true},
-        {{"src/report/report.cpp", 1, "links/links.hpp", false}, false},
-        {{"src/report/report.cpp", 1, "src/lib/app.hpp", false}, true},
-        {{"src/lib/commands.cpp", 1, "update/run.hpp", false}, false},
-        {{"src/lib/dispatch.hpp", 1, "cmd_main.cpp", false}, true},
-        {{"src/cmd_main.cpp", 1, "lib/dispatch.hpp", false}, false},
-        {{"src/update/run.cpp", 1, "build_settings.hpp", false}, false},
-        {{"src/update/run.cpp", 1, "platform/os/os.hpp", false}, false},
-        {{"src/game/stray.cpp", 1, "config.hpp", false}, true},
+        {quoted("src/config.hpp", "manifest.hpp"), Verdict::Allowed},
+        {quoted("src/manifest.cpp", "config.hpp"), Verdict::Refused},
+        {quoted("src/install/running.cpp", "game/locations.hpp"), Verdict::Allowed},
+        {quoted("src/game/locations.cpp", "install/hash.hpp"), Verdict::Refused},
+        {quoted("src/game/locations.hpp", "src/update/check.hpp"), Verdict::Refused},
+        {quoted("src/game/watch.cpp", "install/tree.hpp"), Verdict::Allowed},
+        {quoted("src/install/tree.cpp", "game/watch.hpp"), Verdict::Refused},
+        {quoted("src/update/status.cpp", "net.hpp"), Verdict::Allowed},
+        {quoted("src/net.cpp", "update/check.hpp"), Verdict::Refused},
+        {quoted("src/notes/notes.cpp", "update/check.hpp"), Verdict::Allowed},
+        {quoted("src/update/run.cpp", "notes/notes.hpp"), Verdict::Refused},
+        {quoted("src/report/report.cpp", "links/links.hpp"), Verdict::Allowed},
+        {quoted("src/report/report.cpp", "src/lib/app.hpp"), Verdict::Refused},
+        {quoted("src/lib/commands.cpp", "update/run.hpp"), Verdict::Allowed},
+        {quoted("src/lib/dispatch.hpp", "cmd_main.cpp"), Verdict::Refused},
+        {quoted("src/cmd_main.cpp", "lib/dispatch.hpp"), Verdict::Allowed},
+        {quoted("src/update/run.cpp", "build_settings.hpp"), Verdict::Allowed},
+        {quoted("src/update/run.cpp", "platform/os/os.hpp"), Verdict::Allowed},
+        {quoted("src/game/stray.cpp", "config.hpp"), Verdict::Refused},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(module_order_rule(c.include).has_value(), c.refused)
+        EXPECT_EQ(module_order_rule(c.include).has_value(), c.verdict == Verdict::Refused)
             << c.include.file << " -> " << c.include.target;
     }
 }

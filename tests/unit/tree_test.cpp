@@ -558,12 +558,20 @@ TEST_F(TreeStates, RollbackBringsThePreviousVersionBack) {
         const char* result;
     };
     const Case cases[] = {
-        {"live=B prev=A", true, "live=A", "ok"},
-        {"live=B prev=A broken=X", true, "live=A", "ok"},
-        {"prev=A", true, "live=A", "ok"},
-        {"live=B", false, "live=B", "io: no retained previous version to roll back to"},
-        {"live=B broken=X", false, "live=B broken=X",
-         "io: no retained previous version to roll back to"},
+        {.before = "live=B prev=A", .can_roll_back = true, .after = "live=A", .result = "ok"},
+        {.before = "live=B prev=A broken=X",
+         .can_roll_back = true,
+         .after = "live=A",
+         .result = "ok"},
+        {.before = "prev=A", .can_roll_back = true, .after = "live=A", .result = "ok"},
+        {.before = "live=B",
+         .can_roll_back = false,
+         .after = "live=B",
+         .result = "io: no retained previous version to roll back to"},
+        {.before = "live=B broken=X",
+         .can_roll_back = false,
+         .after = "live=B broken=X",
+         .result = "io: no retained previous version to roll back to"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.before);

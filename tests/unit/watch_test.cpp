@@ -29,15 +29,42 @@ TEST(WatchLoop, SleepsAndProbesByTheStepCount) {
         nanoseconds length;
         int gone_from;  // the first probe that says gone; 0: never
         int sleeps;     // each followed by one probe, then one final probe
-        bool survives;
+        bool survives = false;
     };
     const std::vector<Case> cases = {
-        {"survivor, real timing", game::kProbeStep, game::kWatchLength, 0, 24, true},
-        {"survivor, short timing", 10ms, 240ms, 0, 24, true},
-        {"length not a multiple of the step", 10ms, 235ms, 0, 24, true},
-        {"gone at the 4th probe", 10ms, 240ms, 4, 4, false},
-        {"gone at the first probe", 10ms, 240ms, 1, 1, false},
-        {"gone only at the final probe", 10ms, 240ms, 25, 24, false},
+        {.name = "survivor, real timing",
+         .step = game::kProbeStep,
+         .length = game::kWatchLength,
+         .gone_from = 0,
+         .sleeps = 24,
+         .survives = true},
+        {.name = "survivor, short timing",
+         .step = 10ms,
+         .length = 240ms,
+         .gone_from = 0,
+         .sleeps = 24,
+         .survives = true},
+        {.name = "length not a multiple of the step",
+         .step = 10ms,
+         .length = 235ms,
+         .gone_from = 0,
+         .sleeps = 24,
+         .survives = true},
+        {.name = "gone at the 4th probe",
+         .step = 10ms,
+         .length = 240ms,
+         .gone_from = 4,
+         .sleeps = 4},
+        {.name = "gone at the first probe",
+         .step = 10ms,
+         .length = 240ms,
+         .gone_from = 1,
+         .sleeps = 1},
+        {.name = "gone only at the final probe",
+         .step = 10ms,
+         .length = 240ms,
+         .gone_from = 25,
+         .sleeps = 24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -62,23 +89,31 @@ TEST(WatchLoop, SleepsAndProbesByTheStepCount) {
 }
 
 TEST(LaunchOutcomeJson, KeysInDeclarationOrderAndAlwaysPresent) {
-    EXPECT_EQ(game::to_json({42, false, std::nullopt, std::nullopt}).dump(),
-              R"({"pid":42,"watched":false,"rolledBackTo":null,"detail":null})");
-    EXPECT_EQ(game::to_json({4294967295u, true, "1.0.0", "restored"}).dump(),
-              R"({"pid":4294967295,"watched":true,"rolledBackTo":"1.0.0","detail":"restored"})");
+    EXPECT_EQ(
+        game::to_json(
+            {.pid = 42, .watched = false, .rolled_back_to = std::nullopt, .detail = std::nullopt})
+            .dump(),
+        R"({"pid":42,"watched":false,"rolledBackTo":null,"detail":null})");
+    EXPECT_EQ(
+        game::to_json(
+            {.pid = 4294967295u, .watched = true, .rolled_back_to = "1.0.0", .detail = "restored"})
+            .dump(),
+        R"({"pid":4294967295,"watched":true,"rolledBackTo":"1.0.0","detail":"restored"})");
 }
 
-pid_t fork_child(bool exit_at_once) {
+enum class Child { ExitsAtOnce, Waits };
+
+pid_t fork_child(Child child) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (exit_at_once) ::_exit(0);
+        if (child == Child::ExitsAtOnce) ::_exit(0);
         for (;;) ::pause();
     }
     return pid;
 }
 
 TEST(ChildProbe, ExitedChildIsGoneBeforeAnyoneCollectsIt) {
-    const pid_t pid = fork_child(true);
+    const pid_t pid = fork_child(Child::ExitsAtOnce);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(eventually([&] { return process_state(pid) == 'Z'; }));
     // Signal 0 alone is fooled by the zombie.
@@ -93,7 +128,7 @@ TEST(ChildProbe, ExitedChildIsGoneBeforeAnyoneCollectsIt) {
 }
 
 TEST(ChildProbe, RunningChildIsAliveUntilItIsKilled) {
-    const pid_t pid = fork_child(false);
+    const pid_t pid = fork_child(Child::Waits);
     ASSERT_GT(pid, 0);
     game::ChildProbe probe(static_cast<std::uint32_t>(pid));
     EXPECT_TRUE(probe.alive());
@@ -106,7 +141,7 @@ TEST(ChildProbe, ProcessThatIsNoChildOfOursAnswersSignalZero) {
     game::ChildProbe init(1);
     EXPECT_TRUE(init.alive());
 
-    const pid_t pid = fork_child(true);
+    const pid_t pid = fork_child(Child::ExitsAtOnce);
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);  // collected elsewhere: the id names nothing now
     game::ChildProbe reaped(static_cast<std::uint32_t>(pid));
