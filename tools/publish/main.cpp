@@ -82,12 +82,11 @@ bool parse_number(std::string_view text, T& out) {
 int generate_key(const std::string& file) {
     auto key = publish::SigningKey::generate();
     if (!key) return fail(key.error());
-    auto pem = key->private_pem();
-    if (!pem) return fail(pem.error());
+    const std::string pem = key->private_pem();
     // Never overwrite an existing key; only the owner may read the new one.
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return fail(fmt::format("cannot create {}: {}", file, std::strerror(errno)));
-    const bool ok = ::write(fd, pem->data(), pem->size()) == static_cast<ssize_t>(pem->size());
+    const bool ok = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
     if (::close(fd) != 0 || !ok) return fail(fmt::format("cannot write {}", file));
     fmt::print("{}\n", key->public_key_base64());
     return 0;
