@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -146,6 +147,70 @@ private:
     fs::path path_;
 };
 
+// The ".zst" form of a blob being written: a streaming compressor into its own pending file.
+class PackedBlob {
+public:
+    [[nodiscard]] static Result<PackedBlob> create(const fs::path& dir, const fs::path& source) {
+        auto file = TRY(PendingFile::create(dir));
+        Cctx cctx(ZSTD_createCCtx());
+        if (!cctx) return std::unexpected(std::string("cannot start the zstd compressor"));
+        return PackedBlob(std::move(file), std::move(cctx), source);
+    }
+
+    [[nodiscard]] Status write(std::span<const char> data) {
+        return squeeze(ZSTD_inBuffer{data.data(), data.size(), 0}, ZSTD_e_continue);
+    }
+    // Ends the frame.
+    [[nodiscard]] Status finish() { return squeeze(ZSTD_inBuffer{nullptr, 0, 0}, ZSTD_e_end); }
+    [[nodiscard]] Status commit(const fs::path& final_path) { return file_.commit(final_path); }
+    std::uint64_t size() const { return size_; }
+
+private:
+    PackedBlob(PendingFile file, Cctx cctx, fs::path source)
+        : file_(std::move(file)), cctx_(std::move(cctx)), source_(std::move(source)) {}
+
+    // Feeds `input` to the compressor and writes what comes out.
+    [[nodiscard]] Status squeeze(ZSTD_inBuffer input, ZSTD_EndDirective mode) {
+        while (true) {
+            ZSTD_outBuffer output{buffer_.data(), buffer_.size(), 0};
+            const std::size_t left = ZSTD_compressStream2(cctx_.get(), &output, &input, mode);
+            if (ZSTD_isError(left)) {
+                return std::unexpected(fmt::format("cannot compress {}: {}", source_.string(),
+                                                   ZSTD_getErrorName(left)));
+            }
+            TRY(file_.write(buffer_.data(), output.pos));
+            size_ += output.pos;
+            const bool finished = mode == ZSTD_e_end ? left == 0 : input.pos == input.size;
+            if (finished) return {};
+        }
+    }
+
+    PendingFile file_;
+    Cctx cctx_;
+    fs::path source_;  // named in the error text
+    std::vector<char> buffer_ = std::vector<char>(ZSTD_CStreamOutSize());
+    std::uint64_t size_ = 0;
+};
+
+// Hands the file's bytes to `take` a chunk at a time; the number of bytes read, or the first
+// error of the reading or of `take`.
+[[nodiscard]] Result<std::uint64_t> read_chunks(
+    const fs::path& source, const std::function<Status(std::span<const char>)>& take) {
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return std::unexpected(os_error("cannot open", source));
+    std::vector<char> buffer(kReadChunk);
+    std::uint64_t total = 0;
+    while (true) {
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(os_error("cannot read", source));
+        if (n == 0) return total;
+        const auto size = static_cast<std::size_t>(n);
+        total += size;
+        TRY(take(std::span<const char>(buffer.data(), size)));
+    }
+}
+
 // Streams one file into its blob (and its ".zst" when asked), hashing on the way.
 [[nodiscard]] Result<FileRecord> store_blob(const fs::path& out, const fs::path& source,
                                             std::string path, bool compress) {
@@ -153,65 +218,31 @@ private:
     if (::stat(source.c_str(), &st) != 0) return std::unexpected(os_error("cannot stat", source));
     FileRecord record;
     record.path = std::move(path);
-    record.size = static_cast<std::uint64_t>(st.st_size);
     const auto perms = static_cast<std::uint32_t>(st.st_mode & 07777);
     record.mode = (perms & 0111) != 0 ? perms : 0;
 
     const fs::path blobs = out / "blobs";
     TRY(make_dirs(blobs));
     auto raw = TRY(PendingFile::create(blobs));
-    std::optional<PendingFile> packed;
-    Cctx cctx;
-    if (compress) {
-        packed.emplace(TRY(PendingFile::create(blobs)));
-        cctx.reset(ZSTD_createCCtx());
-        if (!cctx) return std::unexpected(std::string("cannot start the zstd compressor"));
-    }
-
+    std::optional<PackedBlob> packed;
+    if (compress) packed.emplace(TRY(PackedBlob::create(blobs, source)));
     crypto::Sha256 sha;
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return std::unexpected(os_error("cannot open", source));
-
-    std::vector<char> buffer(kReadChunk);
-    std::vector<char> zbuffer(ZSTD_CStreamOutSize());
-    std::uint64_t zsize = 0;
-    // Feeds `input` to the compressor and writes what comes out; `end` finishes the frame.
-    auto squeeze = [&](ZSTD_inBuffer input, ZSTD_EndDirective mode) -> Status {
-        while (true) {
-            ZSTD_outBuffer output{zbuffer.data(), zbuffer.size(), 0};
-            const std::size_t left = ZSTD_compressStream2(cctx.get(), &output, &input, mode);
-            if (ZSTD_isError(left)) {
-                return std::unexpected(fmt::format("cannot compress {}: {}", source.string(),
-                                                   ZSTD_getErrorName(left)));
-            }
-            TRY(packed->write(zbuffer.data(), output.pos));
-            zsize += output.pos;
-            const bool finished = mode == ZSTD_e_end ? left == 0 : input.pos == input.size;
-            if (finished) return {};
-        }
+    const auto take = [&](std::span<const char> chunk) -> Status {
+        sha.update(std::string_view(chunk.data(), chunk.size()));
+        TRY(raw.write(chunk.data(), chunk.size()));
+        if (packed) TRY(packed->write(chunk));
+        return {};
     };
-    std::uint64_t total = 0;
-    while (true) {
-        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(os_error("cannot read", source));
-        if (n == 0) break;
-        const auto size = static_cast<std::size_t>(n);
-        total += size;
-        sha.update(std::string_view(buffer.data(), size));
-        TRY(raw.write(buffer.data(), size));
-        if (compress) TRY(squeeze(ZSTD_inBuffer{buffer.data(), size, 0}, ZSTD_e_continue));
-    }
-    if (compress) TRY(squeeze(ZSTD_inBuffer{nullptr, 0, 0}, ZSTD_e_end));
     // The size is what was read, in case the file changed after the stat.
-    record.size = total;
+    record.size = TRY(read_chunks(source, take));
+    if (packed) TRY(packed->finish());
 
     record.sha256 = sha.finish_hex();
     TRY(make_dirs(blob_file(out, record.sha256).parent_path()));
     TRY(raw.commit(blob_file(out, record.sha256)));
-    if (compress) {
+    if (packed) {
         TRY(packed->commit(blob_file(out, record.sha256, true)));
-        record.zsize = zsize;
+        record.zsize = packed->size();
     }
     return record;
 }
