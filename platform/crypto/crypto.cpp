@@ -4,6 +4,7 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -363,6 +364,15 @@ Signature ed25519_sign(std::span<const std::uint8_t, 32> seed,
     return out;
 }
 
+[[nodiscard]] std::expected<Seed, std::string> ed25519_new_seed() {
+    // What OpenSSL's own Ed25519 key generation draws: 32 bytes from the private generator.
+    Seed seed{};
+    if (RAND_priv_bytes(seed.data(), static_cast<int>(seed.size())) != 1) {
+        return std::unexpected(std::string("cannot generate an Ed25519 key"));
+    }
+    return seed;
+}
+
 [[nodiscard]] std::expected<Seed, std::string> ed25519_seed_from_pem(std::string_view pem) {
     Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     need(bio != nullptr, "BIO_new_mem_buf");
@@ -380,6 +390,17 @@ Signature ed25519_sign(std::span<const std::uint8_t, 32> seed,
         return std::unexpected(std::string("cannot read the Ed25519 private key"));
     }
     return seed;
+}
+
+std::string ed25519_seed_to_pem(std::span<const std::uint8_t, 32> seed) {
+    Pkey key = ed25519_private_key(seed);
+    Bio bio(BIO_new(BIO_s_mem()));
+    need(bio != nullptr, "BIO_new");
+    need(PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
+         "PEM_write_bio_PrivateKey");
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(length));
 }
 
 }  // namespace crypto

@@ -1,6 +1,7 @@
 #pragma once
 
-// SHA-256, hex, strict base64 and Ed25519 verification. All functions are pure and thread-safe.
+// SHA-256, hex, strict base64 and Ed25519 verification (and signing, for the release tools).
+// All functions are thread-safe, and pure but for ed25519_new_seed.
 
 #include <array>
 #include <cstddef>
@@ -75,8 +76,12 @@ bool ed25519_verify(std::span<const std::uint8_t, 32> public_key,
 PublicKey ed25519_public_key(std::span<const std::uint8_t, 32> seed);
 Signature ed25519_sign(std::span<const std::uint8_t, 32> seed,
                        std::span<const std::uint8_t> message);
+// A fresh seed from OpenSSL's private random generator; the error says it could not be drawn.
+[[nodiscard]] std::expected<Seed, std::string> ed25519_new_seed();
 // The seed of an unencrypted PEM private key, as written by
 // "openssl genpkey -algorithm ed25519". The error says why the text is not such a key.
 [[nodiscard]] std::expected<Seed, std::string> ed25519_seed_from_pem(std::string_view pem);
+// The seed as the unencrypted PKCS#8 PEM text that "openssl genpkey -algorithm ed25519" writes.
+std::string ed25519_seed_to_pem(std::span<const std::uint8_t, 32> seed);
 
 }  // namespace crypto

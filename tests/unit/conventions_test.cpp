@@ -136,7 +136,7 @@ TEST(Conventions, TheNodiscardRuleSeesWhatItShould) {
 
 // --- Function length ---
 
-// Short functions read top to bottom: none of the launcher's passes kMaxFunctionLines, counted
+// Short functions read top to bottom: none of the product's passes kMaxFunctionLines, counted
 // from the first line of its signature to its closing brace, but these two, which read best
 // whole (a lexer's one loop over the string's forms; a point check that follows its RFC step by
 // step).
@@ -293,9 +293,9 @@ std::vector<Function> functions_of(const std::string& text) {
     return found;
 }
 
-TEST(Conventions, NoLauncherFunctionIsLongerThanSixtyLines) {
+TEST(Conventions, NoFunctionOfTheProductIsLongerThanSixtyLines) {
     std::vector<std::string> long_ones;
-    for (const auto& file : sources_in({"src", "platform", "shell"})) {
+    for (const auto& file : product_sources()) {
         for (const Function& f : functions_of(read(file))) {
             if (f.lines > kMaxFunctionLines && !kLongOnPurpose.contains(f.name)) {
                 long_ones.push_back(fs::relative(file, kSource).string() + ":" +

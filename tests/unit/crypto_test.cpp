@@ -5,8 +5,13 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -381,6 +386,44 @@ TEST(Ed25519Pem, ReadsTheSeedOfAnUnencryptedKeyAndRefusesOtherKeys) {
                   .error(),
               "the private key is not an Ed25519 key");
     EXPECT_EQ(crypto::ed25519_seed_from_pem("not a key").error(), "not a PEM private key");
+}
+
+TEST(Ed25519Pem, WritesTheSeedAsPkcs8AndReadsItBack) {
+    for (const auto& v : kRfcVectors) {
+        SCOPED_TRACE(v.seed);
+        const auto seed = array_from_hex<32>(v.seed);
+        const std::string pem = crypto::ed25519_seed_to_pem(seed);
+        EXPECT_EQ(pem, pem_of("302e020100300506032b657004220420" + v.seed));
+        EXPECT_EQ(crypto::ed25519_seed_from_pem(pem), seed);
+    }
+}
+
+// The publisher's key files must stay interchangeable with the openssl tool's.
+TEST(Ed25519Pem, WritesAKeyOfTheOpensslToolBackByteForByte) {
+    test_support::TempDir dir;
+    const auto file = dir / "key.pem";
+    const std::string command =
+        "openssl genpkey -algorithm ed25519 -out '" + file.string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(file);
+    const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    const auto seed = crypto::ed25519_seed_from_pem(pem);
+    ASSERT_TRUE(seed.has_value()) << seed.error();
+    EXPECT_EQ(crypto::ed25519_seed_to_pem(*seed), pem);
+}
+
+TEST(Ed25519, NewSeedsDifferAndSignWhatTheirOwnPublicKeyVerifies) {
+    const auto first = crypto::ed25519_new_seed();
+    const auto second = crypto::ed25519_new_seed();
+    ASSERT_TRUE(first.has_value()) << first.error();
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_NE(*first, *second);
+
+    const Bytes message = bytes_of("manifest body");
+    const auto signature = crypto::ed25519_sign(*first, message);
+    EXPECT_TRUE(crypto::ed25519_verify(crypto::ed25519_public_key(*first), signature, message));
+    EXPECT_FALSE(crypto::ed25519_verify(crypto::ed25519_public_key(*second), signature, message));
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 
 #include <array>
 #include <cctype>
-#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
+
+#include "platform/crypto/crypto.hpp"
 
 namespace {
 
@@ -239,46 +240,29 @@ TEST(SafeRelativePath, CleansSafePathsAndRefusesTheRest) {
     }
 }
 
-// A real Ed25519 key pair made with OpenSSL, to sign bodies the way the release tools do.
+// A fresh Ed25519 key, to sign bodies the way the release tools do.
 class Signer {
 public:
     Signer() {
-        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-            EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
-        EVP_PKEY* key = nullptr;
-        if (ctx && EVP_PKEY_keygen_init(ctx.get()) == 1) EVP_PKEY_keygen(ctx.get(), &key);
-        key_.reset(key);
-        std::size_t length = public_key_.size();
-        if (key_) EVP_PKEY_get_raw_public_key(key_.get(), public_key_.data(), &length);
+        auto seed = crypto::ed25519_new_seed();
+        if (!seed) ADD_FAILURE() << seed.error();
+        seed_ = seed.value_or(crypto::Seed{});
+        public_key_ = crypto::ed25519_public_key(seed_);
     }
 
     const std::array<std::uint8_t, 32>& public_key() const { return public_key_; }
 
-    std::vector<std::uint8_t> sign(std::string_view body) const {
-        std::vector<std::uint8_t> signature(64);
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(),
-                                                                   EVP_MD_CTX_free);
-        std::size_t length = signature.size();
-        if (!md || EVP_DigestSignInit(md.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
-            EVP_DigestSign(md.get(), signature.data(), &length,
-                           reinterpret_cast<const unsigned char*>(body.data()), body.size()) != 1) {
-            ADD_FAILURE() << "signing failed";
-        }
-        return signature;
+    std::string sign_base64(std::string_view body) const {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
+        return base64(crypto::ed25519_sign(seed_, std::span(bytes, body.size())));
     }
 
-    std::string sign_base64(std::string_view body) const { return base64(sign(body)); }
-
-    static std::string base64(const std::vector<std::uint8_t>& bytes) {
-        std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-        const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
-                                      static_cast<int>(bytes.size()));
-        text.resize(static_cast<std::size_t>(n));
-        return text;
+    static std::string base64(std::span<const std::uint8_t> bytes) {
+        return crypto::base64_encode(bytes);
     }
 
 private:
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, EVP_PKEY_free};
+    crypto::Seed seed_{};
     std::array<std::uint8_t, 32> public_key_{};
 };
 

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -79,117 +80,54 @@ bool parse_number(std::string_view text, T& out) {
     return true;
 }
 
-int generate_key(const std::string& file) {
-    auto key = publish::SigningKey::generate();
-    if (!key) return fail(key.error());
-    auto pem = key->private_pem();
-    if (!pem) return fail(pem.error());
-    // Never overwrite an existing key; only the owner may read the new one.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(fmt::format("cannot create {}: {}", file, std::strerror(errno)));
-    const bool ok = ::write(fd, pem->data(), pem->size()) == static_cast<ssize_t>(pem->size());
-    if (::close(fd) != 0 || !ok) return fail(fmt::format("cannot write {}", file));
-    fmt::print("{}\n", key->public_key_base64());
-    return 0;
-}
+using Args = std::map<std::string, std::string, std::less<>>;
 
-int publish_launcher(std::map<std::string, std::string, std::less<>>& args) {
-    for (const char* name : {"launcher-version", "minisign-key", "base-url", "out"}) {
-        if (args.find(name) == args.end()) {
-            return fail(fmt::format("--{} is required with --launcher\n{}", name, kUsage));
-        }
-    }
-    auto key = publish::MinisignKey::load(args["minisign-key"]);
-    if (!key) return fail(key.error());
-    publish::LauncherRelease release;
-    release.out = args["out"];
-    release.executable = args["launcher"];
-    release.version = args["launcher-version"];
-    release.base_url = args["base-url"];
-    release.timestamp = static_cast<std::int64_t>(std::time(nullptr));
-    auto published = publish::publish_launcher(release, *key);
-    if (!published) return fail(published.error());
-    fmt::print("published launcher {} at {}\n", release.version, published->document_path.string());
-    return 0;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::map<std::string, std::string, std::less<>> args;
+// What the command line asks for.
+struct CommandLine {
+    Args args;
+    bool help = false;
     bool print_pubkey = false;
-    static const std::map<std::string_view, bool> kKnown = {
-        {"key", true},
-        {"out", true},
-        {"content", true},
-        {"tree", true},
-        {"tree-root", true},
-        {"channel", true},
-        {"version", true},
-        {"counter", true},
-        {"expires", true},
-        {"build", true},
-        {"commit", true},
-        {"net-protocol", true},
-        {"min-launcher", true},
-        {"schema", true},
-        {"zst", true},
-        {"notes", true},
-        {"genkey", true},
-        {"launcher", true},
-        {"launcher-version", true},
-        {"minisign-key", true},
-        {"base-url", true},
-    };
+};
+
+const std::set<std::string_view> kKnown = {
+    "key",     "out",     "content", "tree",     "tree-root",        "channel",      "version",
+    "counter", "expires", "build",   "commit",   "net-protocol",     "min-launcher", "schema",
+    "zst",     "notes",   "genkey",  "launcher", "launcher-version", "minisign-key", "base-url",
+};
+
+// The options as given ("--name value" or "--name=value"); the error is the message for the
+// user. Reading stops at --help.
+[[nodiscard]] Result<CommandLine> parse_arguments(int argc, char** argv) {
+    CommandLine command;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            fmt::print("{}", kUsage);
-            return 0;
+            command.help = true;
+            return command;
         }
         if (arg == "--print-pubkey") {
-            print_pubkey = true;
+            command.print_pubkey = true;
             continue;
         }
         if (!arg.starts_with("--"))
-            return fail(fmt::format("unexpected argument {}\n{}", arg, kUsage));
+            return std::unexpected(fmt::format("unexpected argument {}\n{}", arg, kUsage));
         arg.remove_prefix(2);
         std::string name(arg.substr(0, arg.find('=')));
         if (!kKnown.contains(name))
-            return fail(fmt::format("unknown option --{}\n{}", name, kUsage));
+            return std::unexpected(fmt::format("unknown option --{}\n{}", name, kUsage));
         if (auto eq = arg.find('='); eq != std::string_view::npos) {
-            args[name] = std::string(arg.substr(eq + 1));
+            command.args[name] = std::string(arg.substr(eq + 1));
         } else if (i + 1 < argc) {
-            args[name] = argv[++i];
+            command.args[name] = argv[++i];
         } else {
-            return fail(fmt::format("--{} needs a value", name));
+            return std::unexpected(fmt::format("--{} needs a value", name));
         }
     }
-    auto has = [&](std::string_view name) { return args.find(name) != args.end(); };
-    if (has("genkey")) return generate_key(args["genkey"]);
-    if (has("launcher")) return publish_launcher(args);
-    if (!has("key")) return fail(fmt::format("--key is required\n{}", kUsage));
+    return command;
+}
 
-    auto key = publish::SigningKey::load(args["key"]);
-    if (!key) return fail(key.error());
-    if (print_pubkey) {
-        fmt::print("{}\n", key->public_key_base64());
-        return 0;
-    }
-    if (!has("out")) return fail(fmt::format("--out is required\n{}", kUsage));
-
-    publish::Options options;
-    options.out = args["out"];
-    if (has("content")) options.content_dir = args["content"];
-    if (has("tree")) options.tree_dir = args["tree"];
-    if (has("notes")) options.notes = args["notes"];
-    publish::ReleaseInfo& info = options.info;
-    info.tree_root = has("tree-root") ? args["tree-root"] : has("tree") ? "Zorvane.app" : "";
-    if (has("channel")) info.channel = args["channel"];
-    if (has("version")) info.game_version = args["version"];
-    if (has("expires")) info.expires = args["expires"];
-    if (has("commit")) info.commit_sha = args["commit"];
-    if (has("min-launcher")) info.min_launcher_version = args["min-launcher"];
+// The manifest's numeric fields that were given.
+[[nodiscard]] Status read_numbers(const Args& args, publish::ReleaseInfo& info) {
     struct Number {
         const char* name;
         bool (*parse)(std::string_view, publish::ReleaseInfo&);
@@ -205,23 +143,101 @@ int main(int argc, char** argv) {
                       publish::ReleaseInfo& i) { return parse_number(t, i.schema_version); }},
     };
     for (const auto& number : numbers) {
-        if (has(number.name) && !number.parse(args[number.name], info)) {
-            return fail(fmt::format("--{} needs a whole number in range, not \"{}\"", number.name,
-                                    args[number.name]));
+        const auto given = args.find(number.name);
+        if (given != args.end() && !number.parse(given->second, info)) {
+            return std::unexpected(fmt::format("--{} needs a whole number in range, not \"{}\"",
+                                               number.name, given->second));
         }
     }
-    if (has("zst")) {
-        auto zst = publish::ZstChoice::parse(args["zst"]);
-        if (!zst) return fail(zst.error());
-        options.zst = std::move(*zst);
-    }
+    return {};
+}
 
-    auto published = publish::publish(options, *key);
+// The release the arguments describe; the error is the message for the user.
+[[nodiscard]] Result<publish::Options> release_options(const Args& args) {
+    auto has = [&](std::string_view name) { return args.contains(name); };
+    if (!has("out")) return std::unexpected(fmt::format("--out is required\n{}", kUsage));
+    publish::Options options;
+    options.out = args.at("out");
+    if (has("content")) options.content_dir = args.at("content");
+    if (has("tree")) options.tree_dir = args.at("tree");
+    if (has("notes")) options.notes = args.at("notes");
+    publish::ReleaseInfo& info = options.info;
+    info.tree_root = has("tree-root") ? args.at("tree-root") : has("tree") ? "Zorvane.app" : "";
+    if (has("channel")) info.channel = args.at("channel");
+    if (has("version")) info.game_version = args.at("version");
+    if (has("expires")) info.expires = args.at("expires");
+    if (has("commit")) info.commit_sha = args.at("commit");
+    if (has("min-launcher")) info.min_launcher_version = args.at("min-launcher");
+    TRY(read_numbers(args, info));
+    if (has("zst")) options.zst = TRY(publish::ZstChoice::parse(args.at("zst")));
+    return options;
+}
+
+int publish_release(const Args& args, const publish::SigningKey& key) {
+    auto options = release_options(args);
+    if (!options) return fail(options.error());
+    auto published = publish::publish(*options, key);
     if (!published) return fail(published.error());
     const auto& m = published->manifest;
     fmt::print("published {} (counter {}) at {}: {} content files, {} tree files\n",
                m.info.game_version, m.info.release_counter, published->manifest_path.string(),
                m.content.size(), m.tree_files.size());
-    fmt::print("release public key: {}\n", key->public_key_base64());
+    fmt::print("release public key: {}\n", key.public_key_base64());
     return 0;
+}
+
+int generate_key(const std::string& file) {
+    auto key = publish::SigningKey::generate();
+    if (!key) return fail(key.error());
+    const std::string pem = key->private_pem();
+    // Never overwrite an existing key; only the owner may read the new one.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(fmt::format("cannot create {}: {}", file, std::strerror(errno)));
+    const bool ok = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
+    if (::close(fd) != 0 || !ok) return fail(fmt::format("cannot write {}", file));
+    fmt::print("{}\n", key->public_key_base64());
+    return 0;
+}
+
+int publish_launcher(const Args& args) {
+    for (const char* name : {"launcher-version", "minisign-key", "base-url", "out"}) {
+        if (!args.contains(name)) {
+            return fail(fmt::format("--{} is required with --launcher\n{}", name, kUsage));
+        }
+    }
+    auto key = publish::MinisignKey::load(args.at("minisign-key"));
+    if (!key) return fail(key.error());
+    publish::LauncherRelease release;
+    release.out = args.at("out");
+    release.executable = args.at("launcher");
+    release.version = args.at("launcher-version");
+    release.base_url = args.at("base-url");
+    release.timestamp = static_cast<std::int64_t>(std::time(nullptr));
+    auto published = publish::publish_launcher(release, *key);
+    if (!published) return fail(published.error());
+    fmt::print("published launcher {} at {}\n", release.version, published->document_path.string());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto command = parse_arguments(argc, argv);
+    if (!command) return fail(command.error());
+    if (command->help) {
+        fmt::print("{}", kUsage);
+        return 0;
+    }
+    const Args& args = command->args;
+    if (args.contains("genkey")) return generate_key(args.at("genkey"));
+    if (args.contains("launcher")) return publish_launcher(args);
+    if (!args.contains("key")) return fail(fmt::format("--key is required\n{}", kUsage));
+
+    auto key = publish::SigningKey::load(args.at("key"));
+    if (!key) return fail(key.error());
+    if (command->print_pubkey) {
+        fmt::print("{}\n", key->public_key_base64());
+        return 0;
+    }
+    return publish_release(args, *key);
 }

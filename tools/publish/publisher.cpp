@@ -4,15 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <zstd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -26,21 +23,9 @@ constexpr std::size_t kReadChunk = 1 << 20;
 // The launcher refuses longer manifest paths.
 constexpr std::size_t kMaxPathBytes = 1024;
 
-struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-struct PkeyCtxDeleter {
-    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-struct BioDeleter {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
 struct CctxDeleter {
     void operator()(ZSTD_CCtx* ctx) const { ZSTD_freeCCtx(ctx); }
 };
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
-using Bio = std::unique_ptr<BIO, BioDeleter>;
 using Cctx = std::unique_ptr<ZSTD_CCtx, CctxDeleter>;
 
 // Owns a file descriptor.
@@ -64,36 +49,8 @@ private:
     int fd_;
 };
 
-std::string openssl_error(std::string_view what) {
-    const unsigned long code = ERR_get_error();
-    if (code == 0) return std::string(what);
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    ERR_clear_error();
-    return fmt::format("{}: {}", what, text);
-}
-
 std::string os_error(std::string_view what, const fs::path& path) {
     return fmt::format("{} {}: {}", what, path.string(), std::strerror(errno));
-}
-
-std::string to_hex(std::span<const unsigned char> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char b : bytes) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 0xf]);
-    }
-    return out;
-}
-
-std::string base64(std::span<const unsigned char> bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
 }
 
 [[nodiscard]] Status write_all(int fd, const void* data, std::size_t size, const fs::path& path) {
@@ -190,6 +147,70 @@ private:
     fs::path path_;
 };
 
+// The ".zst" form of a blob being written: a streaming compressor into its own pending file.
+class PackedBlob {
+public:
+    [[nodiscard]] static Result<PackedBlob> create(const fs::path& dir, const fs::path& source) {
+        auto file = TRY(PendingFile::create(dir));
+        Cctx cctx(ZSTD_createCCtx());
+        if (!cctx) return std::unexpected(std::string("cannot start the zstd compressor"));
+        return PackedBlob(std::move(file), std::move(cctx), source);
+    }
+
+    [[nodiscard]] Status write(std::span<const char> data) {
+        return squeeze(ZSTD_inBuffer{data.data(), data.size(), 0}, ZSTD_e_continue);
+    }
+    // Ends the frame.
+    [[nodiscard]] Status finish() { return squeeze(ZSTD_inBuffer{nullptr, 0, 0}, ZSTD_e_end); }
+    [[nodiscard]] Status commit(const fs::path& final_path) { return file_.commit(final_path); }
+    std::uint64_t size() const { return size_; }
+
+private:
+    PackedBlob(PendingFile file, Cctx cctx, fs::path source)
+        : file_(std::move(file)), cctx_(std::move(cctx)), source_(std::move(source)) {}
+
+    // Feeds `input` to the compressor and writes what comes out.
+    [[nodiscard]] Status squeeze(ZSTD_inBuffer input, ZSTD_EndDirective mode) {
+        while (true) {
+            ZSTD_outBuffer output{buffer_.data(), buffer_.size(), 0};
+            const std::size_t left = ZSTD_compressStream2(cctx_.get(), &output, &input, mode);
+            if (ZSTD_isError(left)) {
+                return std::unexpected(fmt::format("cannot compress {}: {}", source_.string(),
+                                                   ZSTD_getErrorName(left)));
+            }
+            TRY(file_.write(buffer_.data(), output.pos));
+            size_ += output.pos;
+            const bool finished = mode == ZSTD_e_end ? left == 0 : input.pos == input.size;
+            if (finished) return {};
+        }
+    }
+
+    PendingFile file_;
+    Cctx cctx_;
+    fs::path source_;  // named in the error text
+    std::vector<char> buffer_ = std::vector<char>(ZSTD_CStreamOutSize());
+    std::uint64_t size_ = 0;
+};
+
+// Hands the file's bytes to `take` a chunk at a time; the number of bytes read, or the first
+// error of the reading or of `take`.
+[[nodiscard]] Result<std::uint64_t> read_chunks(
+    const fs::path& source, const std::function<Status(std::span<const char>)>& take) {
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return std::unexpected(os_error("cannot open", source));
+    std::vector<char> buffer(kReadChunk);
+    std::uint64_t total = 0;
+    while (true) {
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(os_error("cannot read", source));
+        if (n == 0) return total;
+        const auto size = static_cast<std::size_t>(n);
+        total += size;
+        TRY(take(std::span<const char>(buffer.data(), size)));
+    }
+}
+
 // Streams one file into its blob (and its ".zst" when asked), hashing on the way.
 [[nodiscard]] Result<FileRecord> store_blob(const fs::path& out, const fs::path& source,
                                             std::string path, bool compress) {
@@ -197,73 +218,31 @@ private:
     if (::stat(source.c_str(), &st) != 0) return std::unexpected(os_error("cannot stat", source));
     FileRecord record;
     record.path = std::move(path);
-    record.size = static_cast<std::uint64_t>(st.st_size);
     const auto perms = static_cast<std::uint32_t>(st.st_mode & 07777);
     record.mode = (perms & 0111) != 0 ? perms : 0;
 
     const fs::path blobs = out / "blobs";
     TRY(make_dirs(blobs));
     auto raw = TRY(PendingFile::create(blobs));
-    std::optional<PendingFile> packed;
-    Cctx cctx;
-    if (compress) {
-        packed.emplace(TRY(PendingFile::create(blobs)));
-        cctx.reset(ZSTD_createCCtx());
-        if (!cctx) return std::unexpected(std::string("cannot start the zstd compressor"));
-    }
-
-    MdCtx md(EVP_MD_CTX_new());
-    if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
-        return std::unexpected(openssl_error("cannot start SHA-256"));
-    }
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return std::unexpected(os_error("cannot open", source));
-
-    std::vector<char> buffer(kReadChunk);
-    std::vector<char> zbuffer(ZSTD_CStreamOutSize());
-    std::uint64_t zsize = 0;
-    // Feeds `input` to the compressor and writes what comes out; `end` finishes the frame.
-    auto squeeze = [&](ZSTD_inBuffer input, ZSTD_EndDirective mode) -> Status {
-        while (true) {
-            ZSTD_outBuffer output{zbuffer.data(), zbuffer.size(), 0};
-            const std::size_t left = ZSTD_compressStream2(cctx.get(), &output, &input, mode);
-            if (ZSTD_isError(left)) {
-                return std::unexpected(fmt::format("cannot compress {}: {}", source.string(),
-                                                   ZSTD_getErrorName(left)));
-            }
-            TRY(packed->write(zbuffer.data(), output.pos));
-            zsize += output.pos;
-            const bool finished = mode == ZSTD_e_end ? left == 0 : input.pos == input.size;
-            if (finished) return {};
-        }
+    std::optional<PackedBlob> packed;
+    if (compress) packed.emplace(TRY(PackedBlob::create(blobs, source)));
+    crypto::Sha256 sha;
+    const auto take = [&](std::span<const char> chunk) -> Status {
+        sha.update(std::string_view(chunk.data(), chunk.size()));
+        TRY(raw.write(chunk.data(), chunk.size()));
+        if (packed) TRY(packed->write(chunk));
+        return {};
     };
-    std::uint64_t total = 0;
-    while (true) {
-        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(os_error("cannot read", source));
-        if (n == 0) break;
-        const auto size = static_cast<std::size_t>(n);
-        total += size;
-        EVP_DigestUpdate(md.get(), buffer.data(), size);
-        TRY(raw.write(buffer.data(), size));
-        if (compress) TRY(squeeze(ZSTD_inBuffer{buffer.data(), size, 0}, ZSTD_e_continue));
-    }
-    if (compress) TRY(squeeze(ZSTD_inBuffer{nullptr, 0, 0}, ZSTD_e_end));
     // The size is what was read, in case the file changed after the stat.
-    record.size = total;
+    record.size = TRY(read_chunks(source, take));
+    if (packed) TRY(packed->finish());
 
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digest_len = 0;
-    if (EVP_DigestFinal_ex(md.get(), digest, &digest_len) != 1) {
-        return std::unexpected(openssl_error("cannot finish SHA-256"));
-    }
-    record.sha256 = to_hex({digest, digest_len});
+    record.sha256 = sha.finish_hex();
     TRY(make_dirs(blob_file(out, record.sha256).parent_path()));
     TRY(raw.commit(blob_file(out, record.sha256)));
-    if (compress) {
+    if (packed) {
         TRY(packed->commit(blob_file(out, record.sha256, true)));
-        record.zsize = zsize;
+        record.zsize = packed->size();
     }
     return record;
 }
@@ -323,24 +302,11 @@ nlohmann::ordered_json entry_json(const FileRecord& file) {
 // --- SigningKey ---
 
 [[nodiscard]] Result<SigningKey> SigningKey::generate() {
-    PkeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
-    EVP_PKEY* key = nullptr;
-    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &key) != 1) {
-        return std::unexpected(openssl_error("cannot generate an Ed25519 key"));
-    }
-    return SigningKey(key);
+    return SigningKey(TRY(crypto::ed25519_new_seed()));
 }
 
 [[nodiscard]] Result<SigningKey> SigningKey::from_pem(std::string_view pem) {
-    Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    if (!bio) return std::unexpected(openssl_error("cannot read the key"));
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
-    if (!key) return std::unexpected(openssl_error("not a PEM private key"));
-    SigningKey owned(key);
-    if (EVP_PKEY_get_id(key) != EVP_PKEY_ED25519) {
-        return std::unexpected(std::string("the private key is not an Ed25519 key"));
-    }
-    return owned;
+    return SigningKey(TRY(crypto::ed25519_seed_from_pem(pem)));
 }
 
 [[nodiscard]] Result<SigningKey> SigningKey::load(const fs::path& pem_file) {
@@ -350,56 +316,21 @@ nlohmann::ordered_json entry_json(const FileRecord& file) {
     return key;
 }
 
-SigningKey::~SigningKey() {
-    EVP_PKEY_free(key_);
-}
-
-SigningKey::SigningKey(SigningKey&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
-
-SigningKey& SigningKey::operator=(SigningKey&& other) noexcept {
-    if (this != &other) {
-        EVP_PKEY_free(key_);
-        key_ = std::exchange(other.key_, nullptr);
-    }
-    return *this;
-}
-
-std::array<std::uint8_t, 32> SigningKey::public_key() const {
-    std::array<std::uint8_t, 32> raw{};
-    std::size_t len = raw.size();
-    EVP_PKEY_get_raw_public_key(key_, raw.data(), &len);
-    return raw;
+crypto::PublicKey SigningKey::public_key() const {
+    return crypto::ed25519_public_key(seed_);
 }
 
 std::string SigningKey::public_key_base64() const {
-    const auto raw = public_key();
-    return base64(raw);
+    return crypto::base64_encode(public_key());
 }
 
-[[nodiscard]] Result<std::string> SigningKey::private_pem() const {
-    Bio bio(BIO_new(BIO_s_mem()));
-    if (!bio ||
-        PEM_write_bio_PrivateKey(bio.get(), key_, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-        return std::unexpected(openssl_error("cannot write the key"));
-    }
-    char* data = nullptr;
-    const long len = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<std::size_t>(len));
+std::string SigningKey::private_pem() const {
+    return crypto::ed25519_seed_to_pem(seed_);
 }
 
-[[nodiscard]] Result<std::array<std::uint8_t, 64>> SigningKey::sign(
-    std::string_view message) const {
-    MdCtx ctx(EVP_MD_CTX_new());
-    std::array<std::uint8_t, 64> signature{};
-    std::size_t len = signature.size();
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_) != 1 ||
-        EVP_DigestSign(ctx.get(), signature.data(), &len,
-                       reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size()) != 1 ||
-        len != signature.size()) {
-        return std::unexpected(openssl_error("cannot sign"));
-    }
-    return signature;
+crypto::Signature SigningKey::sign(std::string_view message) const {
+    return crypto::ed25519_sign(
+        seed_, std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
 }
 
 // --- ZstChoice ---
@@ -452,10 +383,7 @@ std::string tree_identity(std::span<const FileRecord> files) {
         lines += std::to_string(f->mode);
         lines.push_back('\n');
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(lines.data(), lines.size(), digest, &len, EVP_sha256(), nullptr);
-    return to_hex({digest, len});
+    return crypto::sha256_hex(lines);
 }
 
 [[nodiscard]] Result<std::string> manifest_json(const Manifest& m) {
@@ -486,9 +414,8 @@ std::string tree_identity(std::span<const FileRecord> files) {
     }
 }
 
-[[nodiscard]] Result<std::string> signature_text(std::string_view body, const SigningKey& key) {
-    const auto signature = TRY(key.sign(body));
-    return base64(signature) + "\n";
+std::string signature_text(std::string_view body, const SigningKey& key) {
+    return crypto::base64_encode(key.sign(body)) + "\n";
 }
 
 fs::path release_dir(const fs::path& out, std::string_view channel) {
@@ -503,7 +430,7 @@ fs::path blob_file(const fs::path& out, std::string_view sha256, bool zst) {
 
 [[nodiscard]] Status write_signed_manifest(const fs::path& out, std::string_view channel,
                                            std::string_view body, const SigningKey& key) {
-    const auto signature = TRY(signature_text(body, key));
+    const std::string signature = signature_text(body, key);
     const fs::path dir = release_dir(out, channel);
     TRY(make_dirs(dir));
     TRY(write_replacing(dir / "manifest.json", body));
@@ -525,7 +452,7 @@ fs::path blob_file(const fs::path& out, std::string_view sha256, bool zst) {
     m.tree_sha256 = tree_identity(m.tree_files);
 
     result.body = TRY(manifest_json(m));
-    result.signature = TRY(signature_text(result.body, key));
+    result.signature = signature_text(result.body, key);
     const fs::path dir = release_dir(options.out, m.info.channel);
     TRY(make_dirs(dir));
     if (options.notes) {

@@ -27,9 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/crypto/crypto.hpp"
 #include "platform/util/result.hpp"
-
-struct evp_pkey_st;
 
 namespace publish {
 
@@ -37,7 +36,7 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view kPlatform = "macos";
 
-// An Ed25519 private key. Move-only; owns its OpenSSL key.
+// An Ed25519 private key, kept as its seed.
 class SigningKey {
 public:
     [[nodiscard]] static Result<SigningKey> generate();
@@ -45,20 +44,14 @@ public:
     [[nodiscard]] static Result<SigningKey> from_pem(std::string_view pem);
     [[nodiscard]] static Result<SigningKey> load(const fs::path& pem_file);
 
-    ~SigningKey();
-    SigningKey(SigningKey&& other) noexcept;
-    SigningKey& operator=(SigningKey&& other) noexcept;
-    SigningKey(const SigningKey&) = delete;
-    SigningKey& operator=(const SigningKey&) = delete;
-
-    std::array<std::uint8_t, 32> public_key() const;
+    crypto::PublicKey public_key() const;
     std::string public_key_base64() const;  // 44 characters, the form of VASK_RELEASE_PUBKEY
-    [[nodiscard]] Result<std::string> private_pem() const;
-    [[nodiscard]] Result<std::array<std::uint8_t, 64>> sign(std::string_view message) const;
+    std::string private_pem() const;
+    crypto::Signature sign(std::string_view message) const;
 
 private:
-    explicit SigningKey(evp_pkey_st* key) : key_(key) {}
-    evp_pkey_st* key_ = nullptr;
+    explicit SigningKey(const crypto::Seed& seed) : seed_(seed) {}
+    crypto::Seed seed_{};
 };
 
 struct FileRecord {
@@ -128,7 +121,7 @@ struct Published {
 [[nodiscard]] Result<std::string> manifest_json(const Manifest& manifest);
 std::string tree_identity(std::span<const FileRecord> files);
 // base64 of the signature over the bytes, and one "\n".
-[[nodiscard]] Result<std::string> signature_text(std::string_view body, const SigningKey& key);
+std::string signature_text(std::string_view body, const SigningKey& key);
 
 // "<out>/rel/<channel>/macos".
 fs::path release_dir(const fs::path& out, std::string_view channel);

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "support/release_server.hpp"
@@ -25,73 +26,96 @@ int usage() {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct ServeOptions {
     const char* root = nullptr;
     std::uint16_t port = 0;
     bool ignore_range = false;
     bool missing_zst = false;
     bool quiet = false;
-    std::uint64_t drip_bytes = 0;
+    std::uint64_t drip_bytes = 0;  // 0: no drip
     unsigned drip_ms = 0;
+};
+
+// "BYTES:MS", BYTES above 0.
+bool parse_drip(std::string_view value, ServeOptions& options) {
+    const auto colon = value.find(':');
+    if (colon == std::string_view::npos) return false;
+    const char* const first = value.data();
+    const char* const last = value.data() + value.size();
+    auto [bytes_end, e1] = std::from_chars(first, first + colon, options.drip_bytes);
+    auto [ms_end, e2] = std::from_chars(first + colon + 1, last, options.drip_ms);
+    return e1 == std::errc{} && e2 == std::errc{} && bytes_end == first + colon && ms_end == last &&
+           options.drip_bytes != 0;
+}
+
+// The options, or nothing when the command line is not one usage() shows.
+std::optional<ServeOptions> parse_arguments(int argc, char** argv) {
+    ServeOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
             std::string_view value = argv[++i];
-            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-            if (ec != std::errc{} || end != value.data() + value.size()) return usage();
+            auto [end, ec] =
+                std::from_chars(value.data(), value.data() + value.size(), options.port);
+            if (ec != std::errc{} || end != value.data() + value.size()) return std::nullopt;
         } else if (arg == "--ignore-range") {
-            ignore_range = true;
+            options.ignore_range = true;
         } else if (arg == "--missing-zst") {
-            missing_zst = true;
+            options.missing_zst = true;
         } else if (arg == "--quiet") {
-            quiet = true;
+            options.quiet = true;
         } else if (arg == "--drip" && i + 1 < argc) {
-            const std::string_view value = argv[++i];
-            const auto colon = value.find(':');
-            if (colon == std::string_view::npos) return usage();
-            const char* const first = value.data();
-            const char* const last = value.data() + value.size();
-            auto [bytes_end, e1] = std::from_chars(first, first + colon, drip_bytes);
-            auto [ms_end, e2] = std::from_chars(first + colon + 1, last, drip_ms);
-            if (e1 != std::errc{} || e2 != std::errc{} || bytes_end != first + colon ||
-                ms_end != last || drip_bytes == 0) {
-                return usage();
-            }
-        } else if (!arg.starts_with("--") && root == nullptr) {
-            root = argv[i];
+            if (!parse_drip(argv[++i], options)) return std::nullopt;
+        } else if (!arg.starts_with("--") && options.root == nullptr) {
+            options.root = argv[i];
         } else {
-            return usage();
+            return std::nullopt;
         }
     }
-    if (root == nullptr) return usage();
+    if (options.root == nullptr) return std::nullopt;
+    return options;
+}
 
-    // Block the stop signals before any thread starts, so that only sigwait below sees them.
+// Blocks SIGINT and SIGTERM for this thread and the threads it starts afterwards, so that only
+// sigwait sees them.
+sigset_t block_stop_signals() {
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    return stop_signals;
+}
 
-    test_support::ReleaseServer server(root, port);
-    server.set_ignore_range(ignore_range);
-    server.set_missing_zst(missing_zst);
-    if (drip_bytes > 0) {
+void print_each_request(test_support::ReleaseServer& server) {
+    server.on_request([](const test_support::RecordedRequest& request) {
+        if (request.range.empty()) {
+            std::printf("%s %s\n", request.method.c_str(), request.path.c_str());
+        } else {
+            std::printf("%s %s Range: %s\n", request.method.c_str(), request.path.c_str(),
+                        request.range.c_str());
+        }
+        std::fflush(stdout);
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto options = parse_arguments(argc, argv);
+    if (!options) return usage();
+    // Before the server starts its threads.
+    const sigset_t stop_signals = block_stop_signals();
+
+    test_support::ReleaseServer server(options->root, options->port);
+    server.set_ignore_range(options->ignore_range);
+    server.set_missing_zst(options->missing_zst);
+    if (options->drip_bytes > 0) {
         server.add_fault("*",
-                         test_support::Fault::drip(drip_bytes, std::chrono::milliseconds(drip_ms)));
+                         test_support::Fault::drip(options->drip_bytes,
+                                                   std::chrono::milliseconds(options->drip_ms)));
     }
-    if (!quiet) {
-        server.on_request([](const test_support::RecordedRequest& request) {
-            if (request.range.empty()) {
-                std::printf("%s %s\n", request.method.c_str(), request.path.c_str());
-            } else {
-                std::printf("%s %s Range: %s\n", request.method.c_str(), request.path.c_str(),
-                            request.range.c_str());
-            }
-            std::fflush(stdout);
-        });
-    }
+    if (!options->quiet) print_each_request(server);
     std::printf("%u\n", server.port());
     std::fflush(stdout);
 
