@@ -48,6 +48,13 @@ std::string read(const fs::path& path) {
     return text.str();
 }
 
+// What a rule found, for its failure message.
+std::string one_a_line(const std::vector<std::string>& found) {
+    std::string all;
+    for (const auto& line : found) all += line + "\n";
+    return all;
+}
+
 // Status, and every name the sources give std::expected ("using Result = std::expected<...>").
 std::set<std::string> expected_aliases(const std::vector<fs::path>& files) {
     static const std::regex alias(R"(\busing\s+(\w+)\s*=\s*std::expected<)");
@@ -102,11 +109,7 @@ TEST(Conventions, EveryFunctionReturningAnExpectedValueIsNodiscard) {
             found.push_back(fs::relative(file, kSource).string() + ": " + line);
         }
     }
-    EXPECT_TRUE(found.empty()) << [&] {
-        std::string all;
-        for (const auto& line : found) all += line + "\n";
-        return all;
-    }();
+    EXPECT_TRUE(found.empty()) << one_a_line(found);
 }
 
 TEST(Conventions, TheNodiscardRuleSeesWhatItShould) {
@@ -304,11 +307,7 @@ TEST(Conventions, NoFunctionOfTheProductIsLongerThanSixtyLines) {
             }
         }
     }
-    EXPECT_TRUE(long_ones.empty()) << [&] {
-        std::string all;
-        for (const auto& line : long_ones) all += line + "\n";
-        return all;
-    }();
+    EXPECT_TRUE(long_ones.empty()) << one_a_line(long_ones);
 }
 
 TEST(Conventions, TheFunctionLengthRuleCountsWhatItShould) {
@@ -370,11 +369,7 @@ TEST(Conventions, EveryTestIsNamedInUpperCamel) {
             misnamed.push_back(fs::relative(file, kSource).string() + ": " + name);
         }
     }
-    EXPECT_TRUE(misnamed.empty()) << [&] {
-        std::string all;
-        for (const auto& line : misnamed) all += line + "\n";
-        return all;
-    }();
+    EXPECT_TRUE(misnamed.empty()) << one_a_line(misnamed);
 }
 
 TEST(Conventions, TheTestNameRuleSeesWhatItShould) {
