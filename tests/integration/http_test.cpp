@@ -10,7 +10,6 @@
 #include "platform/http/http.hpp"
 #include "src/config.hpp"
 #include "support/closed_port.hpp"
-#include "support/expect_requests.hpp"
 #include "support/release_server.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
@@ -21,6 +20,7 @@ using namespace std::chrono_literals;
 using test_support::Fault;
 using test_support::ReleaseServer;
 using test_support::TempDir;
+using test_support::with_range;
 
 std::string pattern(std::size_t size) {
     std::string bytes(size, '\0');
@@ -198,28 +198,24 @@ TEST_F(HttpClientTest, RangeHeaderIsSentAsGivenAndTheAnswerPassedThrough) {
     auto c = client();
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
-        server_.clear_requests();
+        const auto expected = server_.expect({{with_range("/file.bin", tc.range)}});
         server_.set_ignore_range(tc.ignore_range);
         auto response = c.get({server_.url("/file.bin"), {{"Range", tc.range}}, {}});
         ASSERT_TRUE(response) << response.error().message;
         EXPECT_EQ(response->status, tc.status);
         EXPECT_EQ(response->body, tc.body);
         EXPECT_EQ(response->header("content-range").value_or(""), tc.content_range);
-        const auto requests = server_.requests();
-        ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0].range, tc.range);
     }
 }
 
 TEST_F(HttpClientTest, RedirectsAreFollowedWithTheRequestHeaders) {
     server_.add_fault("/old.bin", Fault::redirect("/file.bin", 302));
+    const auto expected = server_.expect({{"/old.bin"}, {with_range("/file.bin", "bytes=10-")}});
     auto response = client().get({server_.url("/old.bin"), {{"Range", "bytes=10-"}}, {}});
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status, 206);
     EXPECT_EQ(response->body, body_.substr(10));
     EXPECT_EQ(response->url, server_.url("/file.bin"));
-    EXPECT_TRUE(test_support::requested_exactly(server_, {"/old.bin", "/file.bin"}));
-    EXPECT_EQ(server_.requests_for("/file.bin").at(0).range, "bytes=10-");
 }
 
 TEST_F(HttpClientTest, RedirectsToOtherSchemesAreRefused) {
@@ -339,6 +335,8 @@ TEST_F(HttpClientTest, ReleaseServerFaultsHitOnlyTheRequestsTheyName) {
     server_.add_fault("*", Fault::status_code(500).first(1));
     server_.add_fault("/small.txt", Fault::wrong_bytes("bad bytes"));
     server_.set_missing_zst(true);
+    const auto expected =
+        server_.expect({{"/file.bin"}, {"/file.bin"}, {"/small.txt"}, {"/small.txt.zst"}});
     auto c = client();
     struct Case {
         std::string path;
@@ -359,14 +357,6 @@ TEST_F(HttpClientTest, ReleaseServerFaultsHitOnlyTheRequestsTheyName) {
         EXPECT_EQ(response->status, tc.status);
         EXPECT_EQ(response->body, tc.body);
     }
-    EXPECT_TRUE(test_support::requested_exactly(
-        server_, {"/file.bin", "/file.bin", "/small.txt", "/small.txt.zst"}));
-    const auto mismatch = test_support::requested_exactly(server_, {"/file.bin", "/other"});
-    EXPECT_FALSE(mismatch);
-    EXPECT_NE(std::string(mismatch.message()).find("expected, not requested: /other"),
-              std::string::npos);
-    EXPECT_NE(std::string(mismatch.message()).find("requested, not expected: /small.txt"),
-              std::string::npos);
 }
 
 // Scripted servers answer what no HTTP library sends: header lines one at a time, interim

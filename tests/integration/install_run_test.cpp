@@ -29,7 +29,6 @@
 #include "src/install/content.hpp"
 #include "src/install/running.hpp"
 #include "src/update/run.hpp"
-#include "support/expect_requests.hpp"
 #include "support/folder_flush.hpp"
 #include "support/lock_holder.hpp"
 #include "support/poll.hpp"
@@ -45,9 +44,9 @@ using namespace std::chrono_literals;
 using test_support::blob_path;
 using test_support::eventually;
 using test_support::Fault;
-using test_support::requested_exactly;
 namespace fs = std::filesystem;
 using test_support::read_file;
+using test_support::with_range;
 using test_support::write_file;
 using update_test::Answer;
 using update_test::Json;
@@ -168,6 +167,12 @@ class FirstInstall : public InstallRun {
 protected:
     // Publishes the release, checks, plants the faults and runs the install.
     void install() {
+        ASSERT_NO_FATAL_FAILURE(prepare());
+        ASSERT_NO_FATAL_FAILURE(run_install());
+    }
+
+    // Publishes the release, checks and plants the faults.
+    void prepare() {
         release_ =
             publish({.content = {{.path = "data/nozst.pak", .bytes = noise(3000, 3)},
                                  {.path = "data/plain.txt", .bytes = "plain text\n", .zst = false},
@@ -181,7 +186,9 @@ protected:
         server_->add_fault(blob_path(file("data/nozst.pak").sha256, true), Fault::status_code(404));
         // About half a second of steady trickle, so that byte events are limited by time.
         server_->add_fault(blob_path(file("data/slow.pak").sha256), Fault::drip(2048, 10ms));
+    }
 
+    void run_install() {
         const auto started = std::chrono::steady_clock::now();
         answer_ = call("install_update");
         run_time_ = std::chrono::steady_clock::now() - started;
@@ -217,17 +224,19 @@ TEST_F(FirstInstall, AnswersWithTheVersionAndEveryByteDone) {
 }
 
 TEST_F(FirstInstall, FetchesTheSharedBlobOnceAndTheRawBlobAfterAMissingZst) {
-    ASSERT_NO_FATAL_FAILURE(install());
+    ASSERT_NO_FATAL_FAILURE(prepare());
     const auto& nozst = file("data/nozst.pak");
     const auto& plain = file("data/plain.txt");
     const auto& shared1 = file("data/shared-1.pak");
     const auto& slow_record = file("data/slow.pak");
     const auto& exe = file(kExe);
     const auto& icon = file("Contents/Resources/icon.dat");
-    EXPECT_TRUE(requested_exactly(
-        *server_, {blob_path(nozst.sha256, true), blob_path(nozst.sha256), blob_path(plain.sha256),
-                   blob_path(shared1.sha256, true), blob_path(slow_record.sha256),
-                   blob_path(exe.sha256, true), blob_path(icon.sha256, true)}));
+    // The shared blob once; the missing ".zst" followed by the raw blob.
+    const auto expected = server_->expect(
+        {{blob_path(nozst.sha256, true), blob_path(nozst.sha256), blob_path(plain.sha256),
+          blob_path(shared1.sha256, true), blob_path(slow_record.sha256),
+          blob_path(exe.sha256, true), blob_path(icon.sha256, true)}});
+    ASSERT_NO_FATAL_FAILURE(run_install());
     EXPECT_TRUE(log_->contains(
         "[zorvane::install][WARN] install: " + server_->url(blob_path(nozst.sha256)) +
         ".zst is missing; downloading the raw blob"));
@@ -328,16 +337,13 @@ TEST_F(InstallRun, PauseKeepsThePartialBlobAndTheNextRunResumesIt) {
 
     // Resume: the flag is cleared by the new run, b continues where it stopped.
     server_->clear_faults();
-    server_->clear_requests();
+    // a was staged and verified already: reused without a request.
+    const auto expected =
+        server_->expect({{with_range(blob_path(rb.sha256), "bytes=" + std::to_string(kept) + "-"),
+                          blob_path(record(release, "c.bin").sha256)}});
     const Answer resumed = call("install_update");
     ASSERT_TRUE(resumed) << resumed.error();
     EXPECT_EQ(*resumed, outcome(Ended::Completed, "1.0.0", total, total));
-    const auto b_requests = server_->requests_for(blob_path(rb.sha256));
-    ASSERT_EQ(b_requests.size(), 1u);
-    EXPECT_EQ(b_requests[0].range, "bytes=" + std::to_string(kept) + "-");
-    // a was staged and verified already: reused without a request.
-    EXPECT_TRUE(requested_exactly(
-        *server_, {blob_path(rb.sha256), blob_path(record(release, "c.bin").sha256)}));
     EXPECT_EQ(read_file(root_ / "content" / "b.bin"), b);
     EXPECT_FALSE(fs::exists(root_ / "journal.json"));
 }
@@ -356,12 +362,11 @@ TEST_F(InstallRun, UpdateFetchesOnlyTheChangedTreeFileAndLinksTheRest) {
                           {.path = "Contents/Resources/two.dat", .bytes = noise(4000, 10)}}});
     const auto& two = record(second, "Contents/Resources/two.dat");
     ASSERT_TRUE(call("check_for_update"));
-    server_->clear_requests();
+    const auto expected = server_->expect({{blob_path(two.sha256, true)}});
 
     const Answer answer = call("install_update");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, outcome(Ended::Completed, "2.0.0", cost(two), cost(two)));
-    EXPECT_TRUE(requested_exactly(*server_, {blob_path(two.sha256, true)}));
 
     const fs::path prev = root_ / "game" / "Zorvane.app.prev";
     EXPECT_EQ(read_file(game_dir() / two.path), noise(4000, 10));
@@ -398,14 +403,13 @@ TEST_F(InstallRun, RunningGameIsRefusedBeforeAnythingIsWritten) {
     ASSERT_TRUE(eventually([] { return install::game_is_running(); }));
 
     const std::string installed = read_file(root_ / "installed.json");
-    server_->clear_requests();
+    const auto nothing = server_->expect({});
     const Answer answer = call("install_update");
     ASSERT_FALSE(answer);
     const std::string message = "Zorvane is running. Close it before installing an update.";
     EXPECT_EQ(answer.error(), message);
     EXPECT_TRUE(log_->contains("[zorvane::update][WARN] install refused: the game is running"));
     EXPECT_TRUE(log_->contains("[zorvane][WARN] install failed: " + message));
-    EXPECT_TRUE(server_->requested_paths().empty());
     EXPECT_EQ(read_file(root_ / "installed.json"), installed);
     EXPECT_EQ(read_file(root_ / "content" / "data/a.pak"), "one");
     EXPECT_FALSE(fs::exists(root_ / "journal.json"));
@@ -510,7 +514,7 @@ TEST_F(InstallRun, RepairOfAnIntactInstallFetchesNothing) {
     check_and_install();
     const std::string recorded = read_file(root_ / "installed-manifest.json");
     fs::remove(root_ / "installed-manifest.json");
-    server_->clear_requests();
+    const auto nothing = server_->expect({});
     host_.clear();
 
     const Answer answer = call("repair_install");
@@ -518,7 +522,6 @@ TEST_F(InstallRun, RepairOfAnIntactInstallFetchesNothing) {
     EXPECT_EQ(*answer, outcome(Ended::Completed, "1.0.0", 0, 0));
     EXPECT_EQ(progress_events(),
               (std::vector<Json>{progress(0, 0, 100, "verifying Zorvane.app", "installing")}));
-    EXPECT_TRUE(server_->requested_paths().empty());
     EXPECT_TRUE(log_->contains("[zorvane::update][INFO] install: nothing to do, already at 1.0.0"));
     // The installed state is recorded again.
     EXPECT_EQ(read_file(root_ / "installed-manifest.json"), recorded);
@@ -532,13 +535,12 @@ TEST_F(InstallRun, RepairRefetchesOnlyTheChangedTreeFile) {
     const auto& r = record(release, "Contents/Resources/r.dat");
     check_and_install();
     write_file(game_dir() / r.path, "resourcE");  // same size, one byte changed
-    server_->clear_requests();
+    const auto expected = server_->expect({{blob_path(r.sha256, true)}});
     host_.clear();
 
     const Answer answer = call("repair_install");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, outcome(Ended::Completed, "1.0.0", cost(r), cost(r)));
-    EXPECT_TRUE(requested_exactly(*server_, {blob_path(r.sha256, true)}));
     EXPECT_EQ(read_file(game_dir() / r.path), "resource");
     const auto events = progress_events();
     ASSERT_FALSE(events.empty());
@@ -569,11 +571,10 @@ TEST_F(InstallRun, LostExecutableBitIsSetInPlaceWithoutFetching) {
         SCOPED_TRACE(command);
         fs::permissions(game_dir() / kExe, fs::perms(0644));
         fs::permissions(tool, fs::perms(0644));
-        server_->clear_requests();
+        const auto nothing = server_->expect({});
         const Answer answer = call(command);
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(*answer, outcome(Ended::Completed, "2.0.0", 0, 0));
-        EXPECT_TRUE(server_->requested_paths().empty());
         EXPECT_EQ(mode_of(tool), fs::perms(0755));
         // The tree was not made stale: the retained previous version is still the first one.
         EXPECT_EQ(read_file(prev / "Contents/Resources/r.dat"), "resource 1");
@@ -602,13 +603,11 @@ TEST_F(InstallRun, UpdateNeverTakesInAnOutsideFileLinkedIntoTheTree) {
          .tree = {{.path = kExe, .bytes = "#!/bin/sh\nexit 0\n", .executable = true},
                   {.path = "Contents/Resources/data.dat", .bytes = data, .executable = true}}});
     ASSERT_TRUE(call("check_for_update"));
-    server_->clear_requests();
+    const auto expected =
+        server_->expect({{blob_path(record(second, kExe).sha256, true),
+                          blob_path(record(second, "Contents/Resources/data.dat").sha256, true)}});
     const Answer answer = call("install_update");
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(
-        server_->requests_for(blob_path(record(second, "Contents/Resources/data.dat").sha256, true))
-            .size(),
-        1u);
     EXPECT_EQ(fs::hard_link_count(outside), 1u);
     EXPECT_EQ(fs::status(outside).permissions() & fs::perms::all, fs::perms(0644));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(live_data)));
@@ -653,6 +652,7 @@ TEST_F(InstallRun, PendingManifestProblemsAreReported) {
         {"manifest changed after the check", tampered, release.signature,
          "manifest signature is not valid for this launcher's public key"},
     };
+    const auto nothing = server_->expect({});
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -670,7 +670,6 @@ TEST_F(InstallRun, PendingManifestProblemsAreReported) {
         EXPECT_TRUE(log_->contains("[zorvane][WARN] repair failed: " + c.expected));
         EXPECT_FALSE(fs::exists(root / "journal.json"));
     }
-    EXPECT_TRUE(server_->requested_paths().empty());
 }
 
 TEST_F(InstallRun, ReadTimeOutEndsAStalledDownloadButNotASlowOne) {
@@ -736,7 +735,10 @@ TEST_F(InstallRun, TwoInstallsAtOnceMakeOneCorrectInstall) {
                  .tree = {{.path = kExe, .bytes = "#!/bin/sh\n", .executable = true}}});
     const auto& slow_record = record(release, "slow.bin");
     ASSERT_TRUE(call("check_for_update"));
-    server_->clear_requests();
+    // Each blob once, by the run that did the work.
+    const auto expected = server_->expect(
+        {{blob_path(record(release, "a.bin").sha256, true), blob_path(slow_record.sha256),
+          blob_path(record(release, kExe).sha256, true)}});
     server_->add_fault(blob_path(slow_record.sha256), Fault::drip(4096, 10ms));
 
     auto first = start("install_update");
@@ -752,9 +754,6 @@ TEST_F(InstallRun, TwoInstallsAtOnceMakeOneCorrectInstall) {
     EXPECT_EQ(answers[0], outcome(Ended::Completed, "1.0.0", 0, 0));
     EXPECT_FALSE(answers[1].at("cancelled").get<bool>());
     EXPECT_GT(answers[1].at("doneBytes").get<std::uint64_t>(), 0u);
-    for (const auto& path : server_->requested_paths()) {
-        EXPECT_EQ(std::ranges::count(server_->requested_paths(), path), 1) << path;
-    }
     EXPECT_EQ(read_file(root_ / "content" / "slow.bin"), slow);
     EXPECT_EQ(read_file(game_dir() / kExe), "#!/bin/sh\n");
     EXPECT_FALSE(fs::exists(root_ / "staging"));
@@ -1119,12 +1118,11 @@ TEST_F(AfterRollback, RepairKeepsTheInstalledVersionAndFetchesWhatTheRolledBackR
               "download failed for " + url + ": HTTP status 404 Not Found for " + url);
     fs::rename(raw.string() + ".away", raw);
     fs::rename(zst.string() + ".away", zst);
-    server_->clear_requests();
+    const auto expected = server_->expect({{blob_path(pack.sha256, true)}});
 
     const Answer answer = call("repair_install");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, outcome(Ended::Completed, "1.1.0", cost(pack), cost(pack)));
-    EXPECT_TRUE(requested_exactly(*server_, {blob_path(pack.sha256, true)}));
     EXPECT_TRUE(log_->contains(
         "[zorvane::update][INFO] repair: the checked release is 1.2.0, so the installed 1.1.0 is "
         "repaired from installed-manifest.json"));
@@ -1137,6 +1135,10 @@ TEST_F(AfterRollback, RepairKeepsTheInstalledVersionAndFetchesWhatTheRolledBackR
 }
 
 TEST_F(AfterRollback, HeldReleaseIsNeitherOfferedNorInstalled) {
+    // Only the check asks the server anything.
+    const auto expected =
+        server_->expect({{test_support::release_path("alpha", "manifest.json"),
+                          test_support::release_path("alpha", "manifest.json.sig")}});
     EXPECT_EQ(config::held_release(root_), held_);
     const std::string hold_line =
         "1.2.0 (release 2) is held back for a day: its first start failed and it was rolled back";
@@ -1160,10 +1162,6 @@ TEST_F(AfterRollback, HeldReleaseIsNeitherOfferedNorInstalled) {
     const Answer command = call("install_update");
     ASSERT_TRUE(command) << command.error();
     EXPECT_EQ(*command, outcome(Ended::Completed, "1.1.0", 0, 0));
-    // Only the check asked the server anything.
-    EXPECT_TRUE(
-        requested_exactly(*server_, {test_support::release_path("alpha", "manifest.json"),
-                                     test_support::release_path("alpha", "manifest.json.sig")}));
     EXPECT_EQ(read_file(root_ / config::kInstalledFile), installed);
     EXPECT_EQ(read_file(game_dir() / "Contents/MacOS/fake-game.cfg"), "lifetime_ms=60000\n");
     EXPECT_FALSE(fs::exists(root_ / "journal.json"));
@@ -1365,14 +1363,11 @@ TEST_F(RepairWithAnotherReleaseChecked, RepairKeepsAPausedUpdatesDownload) {
     }
 
     // The update resumes where it stopped.
-    server_->clear_requests();
+    const auto expected = server_->expect(
+        {{with_range(blob_path(rbig.sha256), "bytes=" + std::to_string(kept_part.size()) + "-")}});
     const Answer resumed = call("install_update");
     ASSERT_TRUE(resumed) << resumed.error();
     EXPECT_EQ(resumed->at("version"), "1.3.0");
-    const auto big_requests = server_->requests_for(blob_path(rbig.sha256));
-    ASSERT_EQ(big_requests.size(), 1u);
-    EXPECT_EQ(big_requests[0].range, "bytes=" + std::to_string(kept_part.size()) + "-");
-    EXPECT_TRUE(server_->requests_for(blob_path(rsmall.sha256)).empty());
     EXPECT_EQ(read_file(root_ / "content" / "data/2-big.bin"), big);
     EXPECT_FALSE(fs::exists(staging));
     EXPECT_FALSE(fs::exists(root_ / "journal.json"));

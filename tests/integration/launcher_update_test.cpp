@@ -385,11 +385,10 @@ TEST_F(LauncherUpdate, ValidUpdateIsInstalledThenRestartsWithoutAnAnswerAndOnlyO
     EXPECT_EQ(archive[0].header("Accept"), "application/octet-stream");
 
     // The executable on disk is already the new one: a second apply in this process does not
-    // install it again.
-    server_.clear_requests();
+    // install it again, nor ask the server anything.
+    const auto nothing = server_.expect({});
     EXPECT_EQ(apply(), std::optional<Answer>(Json(nullptr)));
     EXPECT_EQ(host().restarts, 1);
-    EXPECT_TRUE(server_.requested_paths().empty());
 }
 
 TEST_F(LauncherUpdate, DispatcherSendsNothingForARestartingApplyAndAnswersTheCheck) {
@@ -547,7 +546,9 @@ TEST_F(LauncherUpdate, ReplayedArchiveOfferedAsAnotherVersionIsRefusedWithoutFet
     for (const std::string offered : {"9.9.9", "0.6.7"}) {
         SCOPED_TRACE(offered);
         new_launcher_run();
-        server_.clear_requests();
+        // The document only, at every check and apply.
+        const auto expected =
+            server_.expect({{kLatestPath}, {kLatestPath}, {kLatestPath}, {kLatestPath}});
         Json replayed = document(published.signature);
         replayed["version"] = offered;
         offer(replayed);
@@ -561,8 +562,6 @@ TEST_F(LauncherUpdate, ReplayedArchiveOfferedAsAnotherVersionIsRefusedWithoutFet
                       offered + "\" is offered");
         EXPECT_EQ(check(), Answer(Json(nullptr)));
         EXPECT_EQ(apply(), std::optional<Answer>(Json(nullptr)));
-        EXPECT_EQ(server_.requested_paths(), std::vector<std::string>(4, std::string(kLatestPath)))
-            << "the document only, at every check";
         expect_unchanged();
     }
 }

@@ -18,7 +18,6 @@
 #include "src/lib/dispatch.hpp"
 #include "src/notes/notes.hpp"
 #include "support/closed_port.hpp"
-#include "support/expect_requests.hpp"
 #include "support/files.hpp"
 #include "support/log_sink.hpp"
 #include "support/release_server.hpp"
@@ -116,12 +115,12 @@ TEST_F(Notes, AnswersTheReleasesInDocumentOrderWithTheirTextsUntouched) {
     {"changes": ["Z last", "A first"], "date": "2024-07-26", "version": "0.9.1"}
   ],
   "schema_version": 1 })");
+    const auto expected = server_.expect({{kNotesPath}});
     EXPECT_EQ(command_answer(),
               R"([{"version":"0.10.0","date":"2024-08-11","changes":["  Faster start.  ",)"
               R"("Café \"quotes\" and \\ back","\tTab first"]},)"
               R"({"version":"0.9.1","date":"2024-07-26","changes":["Z last","A first"]}])");
     EXPECT_TRUE(log_->lines().empty()) << "a successful fetch writes no log line";
-    EXPECT_TRUE(test_support::requested_exactly(server_, {kNotesPath}));
 }
 
 TEST_F(Notes, FailuresAnswerNullThroughTheCommand) {
@@ -140,8 +139,8 @@ TEST_F(Notes, BaseLosesEveryTrailingSlash) {
     env.unset("VASK_RELEASE_CHANNEL");
 
     serve(document(release("1.0.0")));
+    const auto expected = server_.expect({{kNotesPath}});
     ASSERT_TRUE(fetch().notes);
-    EXPECT_TRUE(test_support::requested_exactly(server_, {kNotesPath}));
 }
 
 TEST_F(Notes, BodyOfExactlyTheCapIsReadAndOneByteMoreIsRefused) {

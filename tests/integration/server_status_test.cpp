@@ -19,7 +19,6 @@
 #include "src/lib/dispatch.hpp"
 #include "src/update/status.hpp"
 #include "support/closed_port.hpp"
-#include "support/expect_requests.hpp"
 #include "support/files.hpp"
 #include "support/log_sink.hpp"
 #include "support/release_server.hpp"
@@ -165,9 +164,8 @@ TEST_F(Status, BaseComesFromTheEnvironmentWithoutTrailingSlashes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         env_.set("VASK_AUTH_BASE", c.base);
-        server_.clear_requests();
+        const auto expected = server_.expect({{c.path}});
         update::server_status();
-        EXPECT_TRUE(test_support::requested_exactly(server_, {c.path}));
     }
 
     const std::string fallback = std::string(build_settings::kAuthBaseDefault) + "/version";

@@ -507,10 +507,10 @@ TEST_F(Transfer, StagingFolderThatCannotBeCreatedIsAnIoError) {
     const Blob blob = publish(sample(100), Zst::Without);
     write_file(dir_ / "root", "a file where the install root should be");
 
+    const auto nothing = server_->expect({});
     auto path = fetch(blob.entry);
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().message(), "io: Not a directory (os error 20)");
-    EXPECT_EQ(server_->requests().size(), 0u);
 }
 
 // --- the pieces --------------------------------------------------------------------------------

@@ -18,7 +18,6 @@
 #include "src/config.hpp"
 #include "src/manifest.hpp"
 #include "src/update/check.hpp"
-#include "support/expect_requests.hpp"
 #include "update_harness.hpp"
 
 namespace {
@@ -27,7 +26,6 @@ using namespace std::chrono_literals;
 using test_support::blob_path;
 using test_support::Fault;
 using test_support::release_path;
-using test_support::requested_exactly;
 namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::write_file;
@@ -102,6 +100,7 @@ protected:
 
 TEST_F(Check, FreshRootCountsEveryFileAndWritesThePendingPair) {
     const auto published = publish_first();
+    const auto expected = server_->expect({{manifest_path_, signature_path_}});
     const Answer answer = call("check_for_update");
     ASSERT_TRUE(answer) << answer.error();
 
@@ -114,7 +113,6 @@ TEST_F(Check, FreshRootCountsEveryFileAndWritesThePendingPair) {
                              {"downloadBytes", bytes},
                              {"fileCount", 4},
                              {"detail", "1.0.0 · 4 files · " + update::human_bytes(bytes)}}));
-    EXPECT_TRUE(requested_exactly(*server_, {manifest_path_, signature_path_}));
 
     // The body byte for byte; the signature without the publisher's trailing line break.
     EXPECT_EQ(pending_body(), published.body);
@@ -130,7 +128,8 @@ TEST_F(Check, InstalledAndCurrentIsReadyAndStillWritesThePendingPair) {
     publish_first();
     check_and_install();
     fs::remove(root_ / "pending-manifest.json");
-    server_->clear_requests();
+    // Tree files are judged by hash against the installed manifest, never fetched or read.
+    const auto expected = server_->expect({{manifest_path_, signature_path_}});
 
     const Answer answer = call("check_for_update");
     ASSERT_TRUE(answer) << answer.error();
@@ -141,8 +140,6 @@ TEST_F(Check, InstalledAndCurrentIsReadyAndStillWritesThePendingPair) {
                              {"fileCount", 0},
                              {"detail", "Zorvane 1.0.0 is up to date."}}));
     EXPECT_TRUE(fs::exists(root_ / "pending-manifest.json"));
-    // Tree files are judged by hash against the installed manifest, never fetched or read.
-    EXPECT_TRUE(requested_exactly(*server_, {manifest_path_, signature_path_}));
 }
 
 TEST_F(Check, UpdateCountsChangedContentAndTreeFilesUnknownToTheInstall) {
@@ -214,14 +211,13 @@ TEST_F(Check, FailuresAnswerTheirMessageAndLeaveThePreviousPendingPair) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server_->clear_faults();
-        server_->clear_requests();
         for (const auto& [path, fault] : c.faults) server_->add_fault(path, fault);
+        // No retry for anything but a bad signature.
+        const auto expected = server_->expect({{manifest_path_, signature_path_}});
         const Answer answer = call("check_for_update");
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error(), c.expected);
         EXPECT_TRUE(log_->contains("[zorvane][WARN] check failed: " + c.expected));
-        // No retry for anything but a bad signature.
-        EXPECT_TRUE(requested_exactly(*server_, {manifest_path_, signature_path_}));
         EXPECT_EQ(pending_body(), body);
         EXPECT_EQ(pending_signature(), signature);
     }
@@ -288,10 +284,10 @@ TEST_F(Check, UnusableKeyIsRefusedBeforeAnyRequest) {
     ::setenv("VASK_RELEASE_PUBKEY", "not a key", 1);
     const auto expected = config::public_key();
     ASSERT_FALSE(expected);
+    const auto nothing = server_->expect({});
     const Answer answer = call("check_for_update");
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), expected.error());
-    EXPECT_TRUE(server_->requested_paths().empty());
 }
 
 TEST_F(Check, BadSignatureIsFetchedAgainOnceAfterTheDelay) {
@@ -299,6 +295,8 @@ TEST_F(Check, BadSignatureIsFetchedAgainOnceAfterTheDelay) {
     const std::string other_key_signature =
         crypto::base64_encode(std::string(64, '\x01'));  // well-formed, wrong
     server_->add_fault(signature_path_, Fault::wrong_bytes(other_key_signature).first(1));
+    const auto expected =
+        server_->expect({{manifest_path_, signature_path_}, {manifest_path_, signature_path_}});
 
     const auto started = std::chrono::steady_clock::now();
     const auto result = update::check({.signature_retry_delay = 200ms});
@@ -308,8 +306,6 @@ TEST_F(Check, BadSignatureIsFetchedAgainOnceAfterTheDelay) {
     EXPECT_EQ(log_->count("[zorvane::update][WARN] check: the manifest signature did not verify; "
                           "fetching the pair again in 3 s"),
               1u);
-    EXPECT_TRUE(requested_exactly(
-        *server_, {manifest_path_, signature_path_, manifest_path_, signature_path_}));
     // The pair that verified is the one kept.
     EXPECT_EQ(pending_signature(), published.signature.substr(0, published.signature.size() - 1));
 }
@@ -317,22 +313,22 @@ TEST_F(Check, BadSignatureIsFetchedAgainOnceAfterTheDelay) {
 TEST_F(Check, BadSignatureTwiceFailsAfterOneRetry) {
     publish_first();
     ASSERT_TRUE(fixture_.write_signature(crypto::base64_encode(std::string(64, '\x01'))));
+    const auto expected =
+        server_->expect({{manifest_path_, signature_path_}, {manifest_path_, signature_path_}});
     const auto result = update::check({.signature_retry_delay = 10ms});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "manifest signature is not valid for this launcher's public key");
-    EXPECT_TRUE(requested_exactly(
-        *server_, {manifest_path_, signature_path_, manifest_path_, signature_path_}));
     EXPECT_FALSE(fs::exists(root_ / "pending-manifest.json"));
 }
 
 TEST_F(Check, MalformedSignatureIsNotRetried) {
     publish_first();
     ASSERT_TRUE(fixture_.write_signature("not base64 at all!"));
+    const auto expected = server_->expect({{manifest_path_, signature_path_}});
     const auto result = update::check({.signature_retry_delay = 10ms});
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("manifest is malformed: signature is not base64"))
         << result.error();
-    EXPECT_TRUE(requested_exactly(*server_, {manifest_path_, signature_path_}));
 }
 
 // The process's peak resident memory so far, in KiB.

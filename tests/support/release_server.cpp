@@ -165,6 +165,7 @@ struct ReleaseServer::Impl {
     std::vector<RecordedRequest> log;
     std::atomic<std::uint64_t> endless_sent{0};
     std::function<void(const RecordedRequest&)> observer;
+    std::function<void(const RecordedRequest&)> checker;  // the expectations' (expect())
 
     // Takes one use of the first fault with uses left for the path, exact path first.
     std::optional<Fault> take_fault(const std::string& path) {
@@ -194,11 +195,14 @@ struct ReleaseServer::Impl {
         for (const auto& [key, value] : req.headers) entry.headers.emplace_back(key, value);
         entry.range = entry.header("Range");
         std::function<void(const RecordedRequest&)> notify;
+        std::function<void(const RecordedRequest&)> check;
         {
             std::lock_guard lock(mutex);
             log.push_back(entry);
             notify = observer;
+            check = checker;
         }
+        if (check) check(entry);
         if (notify) notify(entry);
     }
 
@@ -426,6 +430,11 @@ void ReleaseServer::add_fault(std::string path, Fault fault) {
 void ReleaseServer::clear_faults() {
     std::lock_guard lock(impl_->mutex);
     impl_->faults.clear();
+}
+
+void ReleaseServer::check_requests_with(std::function<void(const RecordedRequest&)> checker) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->checker = std::move(checker);
 }
 
 void ReleaseServer::on_request(std::function<void(const RecordedRequest&)> observer) {

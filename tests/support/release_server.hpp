@@ -2,8 +2,10 @@
 
 // A real HTTP release server on 127.0.0.1 for tests and the demo: serves the files of a folder
 // (as written by the release publisher) at their relative paths, answers "Range: bytes=N-" with
-// 206 and Content-Range (416 when N is at or past the end), records every request, and can be
-// told to misbehave the way real release servers and networks do.
+// 206 and Content-Range (416 when N is at or past the end), records every request, can be
+// told to misbehave the way real release servers and networks do, and takes expectations: the
+// requests a test expects, in the order the product sends them, with any other request failing
+// the test.
 //
 // Thread contract: every member may be called from any thread while the server runs; changes
 // apply to requests that arrive afterwards. The destructor stops the server and waits for its
@@ -14,6 +16,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,6 +68,45 @@ struct Fault {
     Fault first(int requests) &&;
 };
 
+// One request a test expects: its path and, where the test cares, its "Range" header. A path
+// alone converts, so that a step reads as a list of paths.
+struct ExpectedRequest {
+    ExpectedRequest(const char* request_path) : path(request_path) {}
+    ExpectedRequest(std::string request_path) : path(std::move(request_path)) {}
+    ExpectedRequest(std::string_view request_path) : path(request_path) {}
+
+    std::string path;
+    std::optional<std::string> range;  // nothing: any "Range" header or none; "": none at all
+};
+
+// The request of this path with exactly this "Range" header ("": without one).
+ExpectedRequest with_range(std::string path, std::string range);
+
+// Requests that may arrive in any order among themselves (the check's manifest and signature,
+// blobs fetched in parallel), each as often as listed.
+using ExpectedStep = std::vector<ExpectedRequest>;
+
+// What ReleaseServer::expect() gives. While it lives, every request is matched against the
+// expected steps as it arrives, on the server thread that takes it. When it goes, anything amiss
+// fails the running test at the line of the expect() call, in one message naming the requests
+// that were expected and never came, those nobody expected (with what was expected instead) and
+// those that came before an earlier step was complete. Thread contract: destroy it on the test's
+// thread (the failure is reported there), once the product has stopped asking; it may outlive
+// its server.
+class [[nodiscard]] ExpectedRequests {
+public:
+    ~ExpectedRequests();
+    ExpectedRequests(const ExpectedRequests&) = delete;
+    ExpectedRequests& operator=(const ExpectedRequests&) = delete;
+
+private:
+    friend class ReleaseServer;
+    struct State;
+    ExpectedRequests(std::shared_ptr<State> state, std::source_location where);
+    std::shared_ptr<State> state_;
+    std::source_location where_;
+};
+
 class ReleaseServer {
 public:
     // Serves `root` on 127.0.0.1:`port` (0: an ephemeral port). Aborts with a message when the
@@ -87,6 +130,18 @@ public:
     void add_fault(std::string path, Fault fault);
     void clear_faults();
 
+    // From now on until the result goes, expects these requests and no others: each step's
+    // requests in any order, all of one step before any of the next. The requests of one call of
+    // the product form a step where it sends them together; the calls that follow one another
+    // form the steps in turn. No steps: no request at all. Requests are recorded as always.
+    //   const auto expected = server.expect({{manifest, signature}, {blob_a, blob_b}});
+    //   const auto nothing = server.expect({});
+    // One set of expectations at a time: a later expect() takes the requests from an earlier one
+    // that still lives. Built on GoogleTest (support/expected_requests.cpp), which the demo's
+    // server program, built from this file's server alone, does without.
+    ExpectedRequests expect(std::vector<ExpectedStep> steps,
+                            std::source_location where = std::source_location::current());
+
     // Called for every request as it arrives, on a server thread.
     void on_request(std::function<void(const RecordedRequest&)> observer);
 
@@ -98,6 +153,10 @@ public:
     void clear_requests();
 
 private:
+    // Hands every request from now on to `checker` as well, on the server thread that takes it
+    // (expect() is built on it).
+    void check_requests_with(std::function<void(const RecordedRequest&)> checker);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
