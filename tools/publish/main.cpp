@@ -16,6 +16,7 @@
 #include <ctime>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -71,13 +72,12 @@ int fail(std::string_view message) {
 }
 
 template <typename T>
-bool parse_number(std::string_view text, T& out) {
+std::optional<T> parse_number(std::string_view text) {
     std::uint64_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return false;
-    if (value > std::numeric_limits<T>::max()) return false;
-    out = static_cast<T>(value);
-    return true;
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    if (value > std::numeric_limits<T>::max()) return std::nullopt;
+    return static_cast<T>(value);
 }
 
 using Args = std::map<std::string, std::string, std::less<>>;
@@ -128,27 +128,21 @@ const std::set<std::string_view> kKnown = {
 
 // The manifest's numeric fields that were given.
 [[nodiscard]] Status read_numbers(const Args& args, publish::ReleaseInfo& info) {
-    struct Number {
-        const char* name;
-        bool (*parse)(std::string_view, publish::ReleaseInfo&);
-    };
-    const Number numbers[] = {
-        {"counter", [](std::string_view t,
-                       publish::ReleaseInfo& i) { return parse_number(t, i.release_counter); }},
-        {"build", [](std::string_view t,
-                     publish::ReleaseInfo& i) { return parse_number(t, i.build_number); }},
-        {"net-protocol", [](std::string_view t,
-                            publish::ReleaseInfo& i) { return parse_number(t, i.net_protocol); }},
-        {"schema", [](std::string_view t,
-                      publish::ReleaseInfo& i) { return parse_number(t, i.schema_version); }},
-    };
-    for (const auto& number : numbers) {
-        const auto given = args.find(number.name);
-        if (given != args.end() && !number.parse(given->second, info)) {
-            return std::unexpected(fmt::format("--{} needs a whole number in range, not \"{}\"",
-                                               number.name, given->second));
+    const auto read = [&]<typename T>(const char* name, T& field) -> Status {
+        const auto given = args.find(name);
+        if (given == args.end()) return {};
+        const std::optional<T> value = parse_number<T>(given->second);
+        if (!value) {
+            return std::unexpected(
+                fmt::format("--{} needs a whole number in range, not \"{}\"", name, given->second));
         }
-    }
+        field = *value;
+        return {};
+    };
+    TRY(read("counter", info.release_counter));
+    TRY(read("build", info.build_number));
+    TRY(read("net-protocol", info.net_protocol));
+    TRY(read("schema", info.schema_version));
     return {};
 }
 
