@@ -9,6 +9,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,9 +28,11 @@ int usage() {
     return 2;
 }
 
-bool parse_u64(std::string_view text, std::uint64_t& out) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc{} && end == text.data() + text.size();
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 int print(const std::string& digest) {
@@ -47,22 +50,22 @@ int fail(const std::string& message) {
 int main(int argc, char** argv) {
     if (argc < 3) return usage();
     const std::string_view mode = argv[1];
-    std::uint64_t number = 0;
+    const std::optional<std::uint64_t> number = argc == 5 ? parse_u64(argv[4]) : std::nullopt;
 
     if (mode == "hash" && argc == 3) {
         auto digest = install::hash_file(argv[2]);
         return digest ? print(*digest) : fail(digest.error().message());
     }
-    if (mode == "unzst" && argc == 5 && parse_u64(argv[4], number)) {
+    if (mode == "unzst" && number) {
         // As the install run does it: one job on the blocking pool, awaited.
         const std::string in = argv[2];
         const std::string out = argv[3];
         auto job = runtime::instance().spawn_blocking(
-            [&] { return install::decompress_hashing(in, out, number); });
+            [&] { return install::decompress_hashing(in, out, *number); });
         auto digest = job.get();
         return digest ? print(*digest) : fail(digest.error());
     }
-    if (mode == "download" && argc == 5 && parse_u64(argv[4], number)) {
+    if (mode == "download" && number) {
         // The run's download client settings.
         http::ClientOptions options;
         options.connect_timeout = std::chrono::seconds(15);
@@ -71,7 +74,7 @@ int main(int argc, char** argv) {
         if (!client) return fail(client.error());
         const std::atomic<bool> cancel{false};
         crypto::Sha256 state;
-        auto done = install::download_resumable(argv[2], argv[3], number, &state, cancel, {},
+        auto done = install::download_resumable(argv[2], argv[3], *number, &state, cancel, {},
                                                 *client, install::Tolerate::Nothing);
         return done ? print(state.finish_hex()) : fail(done.error().message());
     }

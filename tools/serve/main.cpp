@@ -26,26 +26,35 @@ int usage() {
     return 2;
 }
 
+// "--drip BYTES:MS".
+struct Drip {
+    std::uint64_t bytes = 0;
+    unsigned ms = 0;
+};
+
 struct ServeOptions {
     const char* root = nullptr;
     std::uint16_t port = 0;
     bool ignore_range = false;
     bool missing_zst = false;
     bool quiet = false;
-    std::uint64_t drip_bytes = 0;  // 0: no drip
-    unsigned drip_ms = 0;
+    std::optional<Drip> drip;
 };
 
 // "BYTES:MS", BYTES above 0.
-bool parse_drip(std::string_view value, ServeOptions& options) {
+std::optional<Drip> parse_drip(std::string_view value) {
     const auto colon = value.find(':');
-    if (colon == std::string_view::npos) return false;
+    if (colon == std::string_view::npos) return std::nullopt;
     const char* const first = value.data();
     const char* const last = value.data() + value.size();
-    auto [bytes_end, e1] = std::from_chars(first, first + colon, options.drip_bytes);
-    auto [ms_end, e2] = std::from_chars(first + colon + 1, last, options.drip_ms);
-    return e1 == std::errc{} && e2 == std::errc{} && bytes_end == first + colon && ms_end == last &&
-           options.drip_bytes != 0;
+    Drip drip;
+    auto [bytes_end, e1] = std::from_chars(first, first + colon, drip.bytes);
+    auto [ms_end, e2] = std::from_chars(first + colon + 1, last, drip.ms);
+    if (e1 != std::errc{} || e2 != std::errc{} || bytes_end != first + colon || ms_end != last ||
+        drip.bytes == 0) {
+        return std::nullopt;
+    }
+    return drip;
 }
 
 // The options, or nothing when the command line is not one usage() shows.
@@ -65,7 +74,8 @@ std::optional<ServeOptions> parse_arguments(int argc, char** argv) {
         } else if (arg == "--quiet") {
             options.quiet = true;
         } else if (arg == "--drip" && i + 1 < argc) {
-            if (!parse_drip(argv[++i], options)) return std::nullopt;
+            options.drip = parse_drip(argv[++i]);
+            if (!options.drip) return std::nullopt;
         } else if (!arg.starts_with("--") && options.root == nullptr) {
             options.root = argv[i];
         } else {
@@ -110,10 +120,10 @@ int main(int argc, char** argv) {
     test_support::ReleaseServer server(options->root, options->port);
     server.set_ignore_range(options->ignore_range);
     server.set_missing_zst(options->missing_zst);
-    if (options->drip_bytes > 0) {
+    if (options->drip) {
         server.add_fault("*",
-                         test_support::Fault::drip(options->drip_bytes,
-                                                   std::chrono::milliseconds(options->drip_ms)));
+                         test_support::Fault::drip(options->drip->bytes,
+                                                   std::chrono::milliseconds(options->drip->ms)));
     }
     if (!options->quiet) print_each_request(server);
     std::printf("%u\n", server.port());
