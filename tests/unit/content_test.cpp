@@ -140,57 +140,29 @@ TEST(ContentDiff, FifoAtAContentPathIsNeededWithoutBlocking) {
 TEST(ContentDiff, RightBytesWithOtherPermissionBitsGetTheModeInPlace) {
     struct Case {
         const char* name;
-        std::string on_disk;
-        std::uint32_t mode;
-        install::FixMode fix;
-        bool needed = false;
+        std::uint32_t mode;  // the manifest's
         mode_t after;
         mode_t before = 0644;
+        install::FixMode fix = install::FixMode::Set;
+        std::string on_disk = "tool bytes";
+        bool needed = false;
     };
     const Case cases[] = {
-        {.name = "mode set",
-         .on_disk = "tool bytes",
-         .mode = 0755,
-         .fix = install::FixMode::Set,
-         .after = 0755},
+        {.name = "mode set", .mode = 0755, .after = 0755},
         {.name = "left alone when asked",
-         .on_disk = "tool bytes",
          .mode = 0755,
-         .fix = install::FixMode::Leave,
-         .after = 0644},
-        {.name = "only the permission bits",
-         .on_disk = "tool bytes",
-         .mode = 06755,
-         .fix = install::FixMode::Set,
-         .after = 0755},
-        {.name = "never group or other write",
-         .on_disk = "tool bytes",
-         .mode = 0777,
-         .fix = install::FixMode::Set,
-         .after = 0755},
-        {.name = "a world-writable file loses it",
-         .on_disk = "tool bytes",
-         .mode = 0777,
-         .fix = install::FixMode::Set,
-         .after = 0755,
-         .before = 0777},
-        {.name = "a set-id bit on disk goes",
-         .on_disk = "tool bytes",
-         .mode = 0755,
-         .fix = install::FixMode::Set,
-         .after = 0755,
-         .before = 04755},
-        {.name = "mode 0 leaves the file",
-         .on_disk = "tool bytes",
-         .mode = 0,
-         .fix = install::FixMode::Set,
-         .after = 0644},
+         .after = 0644,
+         .fix = install::FixMode::Leave},
+        {.name = "only the permission bits", .mode = 06755, .after = 0755},
+        {.name = "never group or other write", .mode = 0777, .after = 0755},
+        {.name = "a world-writable file loses it", .mode = 0777, .after = 0755, .before = 0777},
+        {.name = "a set-id bit on disk goes", .mode = 0755, .after = 0755, .before = 04755},
+        {.name = "mode 0 leaves the file", .mode = 0, .after = 0644},
         {.name = "wrong bytes are fetched, not changed",
-         .on_disk = "tool bytez",
          .mode = 0755,
-         .fix = install::FixMode::Set,
-         .needed = true,
-         .after = 0644},
+         .after = 0644,
+         .on_disk = "tool bytez",
+         .needed = true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -25,46 +25,26 @@ using test_support::process_state;
 TEST(WatchLoop, SleepsAndProbesByTheStepCount) {
     struct Case {
         const char* name;
-        nanoseconds step;
-        nanoseconds length;
-        int gone_from;  // the first probe that says gone; 0: never
-        int sleeps;     // each followed by one probe, then one final probe
+        nanoseconds step = 10ms;
+        nanoseconds length = 240ms;
+        int gone_from = 0;  // the first probe that says gone; 0: never
+        int sleeps;         // each followed by one probe, then one final probe
         bool survives = false;
     };
     const std::vector<Case> cases = {
         {.name = "survivor, real timing",
          .step = game::kProbeStep,
          .length = game::kWatchLength,
-         .gone_from = 0,
          .sleeps = 24,
          .survives = true},
-        {.name = "survivor, short timing",
-         .step = 10ms,
-         .length = 240ms,
-         .gone_from = 0,
-         .sleeps = 24,
-         .survives = true},
+        {.name = "survivor, short timing", .sleeps = 24, .survives = true},
         {.name = "length not a multiple of the step",
-         .step = 10ms,
          .length = 235ms,
-         .gone_from = 0,
          .sleeps = 24,
          .survives = true},
-        {.name = "gone at the 4th probe",
-         .step = 10ms,
-         .length = 240ms,
-         .gone_from = 4,
-         .sleeps = 4},
-        {.name = "gone at the first probe",
-         .step = 10ms,
-         .length = 240ms,
-         .gone_from = 1,
-         .sleeps = 1},
-        {.name = "gone only at the final probe",
-         .step = 10ms,
-         .length = 240ms,
-         .gone_from = 25,
-         .sleeps = 24},
+        {.name = "gone at the 4th probe", .gone_from = 4, .sleeps = 4},
+        {.name = "gone at the first probe", .gone_from = 1, .sleeps = 1},
+        {.name = "gone only at the final probe", .gone_from = 25, .sleeps = 24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
