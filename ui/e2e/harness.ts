@@ -59,6 +59,25 @@ export function aMomentLater(page: Page): Promise<void> {
   return page.clock.fastForward(replacedKeyGraceMs);
 }
 
+/** How long a test waits for the page to show what it expects. */
+export const timeout = { timeout: 10_000 };
+
+/** Where a test keeps its pictures for review: ui/test-results/<name>. */
+export function shotsFolder(name: string): string {
+  return join(dirname(fileURLToPath(import.meta.url)), "..", "test-results", name);
+}
+
+/** A promise that the test settles when it chooses. */
+export function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
 /** The launcher window's inner size. */
 export const kWindowSize = { width: 1000, height: 620 };
 

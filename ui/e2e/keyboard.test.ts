@@ -1,14 +1,16 @@
 import { mkdirSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import {
   aMomentLater,
+  deferred,
   FakeBackend,
   installedGame,
   openLauncherPage,
   pageServerAndBrowser,
+  shotsFolder,
+  timeout,
   type Handler,
 } from "./harness.ts";
 import { contrast, decodePng, distance, hex, type Rgb } from "./pixels.ts";
@@ -17,8 +19,7 @@ import { contrast, decodePng, distance, hex, type Rgb } from "./pixels.ts";
 // lists that scroll by keys. Pictures are kept under test-results/keyboard for review.
 
 const env = pageServerAndBrowser();
-const timeout = { timeout: 10_000 };
-const shots = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results", "keyboard");
+const shots = shotsFolder("keyboard");
 
 const releases = [
   { version: "1.1.0", date: "2025-08-05", changes: ["Faster start", "Fewer crashes"] },
@@ -48,12 +49,6 @@ async function tabTo(page: Page, text: string) {
     if (at.text === text || at.label === text) return;
   }
   throw new Error(`Tab never reached ${text}`);
-}
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
 }
 
 /** Answers install_update once per call, each when the test says so. */

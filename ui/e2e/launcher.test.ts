@@ -1,36 +1,30 @@
 import { mkdirSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import {
   aMomentLater,
+  deferred,
   fail,
   firstRunOffer,
   installedGame,
   nothingInstalled,
   openLauncherPage,
   pageServerAndBrowser,
+  shotsFolder,
+  timeout,
   type Handler,
 } from "./harness.ts";
 
 const env = pageServerAndBrowser();
 
-const timeout = { timeout: 10_000 };
 // Kept beside the sheets' pictures for review.
-const shots = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results", "sheets");
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
-}
+const shots = shotsFolder("sheets");
 
 /** Every command the page has sent so far has reached the backend. */
 async function roundTrip(page: Page) {
   await page.evaluate(() => window.__ZORVANE__!.invoke("launcher_version", {}));
 }
-
 
 const backendWith = (overrides: Record<string, Handler> = {}) =>
   installedGame("1.0.0", [{ version: "1.0.0", date: "2025-08-05", changes: ["First release"] }], overrides);

@@ -9,6 +9,7 @@ import {
   nothingInstalled,
   openLauncherPage,
   pageServerAndBrowser,
+  timeout,
   type Handler,
 } from "./harness.ts";
 
@@ -16,12 +17,10 @@ import {
 // states) and the document's text, in both languages.
 
 const env = pageServerAndBrowser();
-const timeout = { timeout: 10_000 };
 const locales: Locale[] = ["en", "tr"];
 
 const backendWith = (overrides: Record<string, Handler> = {}) =>
   installedGame("1.1.0", [{ version: "1.1.0", date: "2025-08-05", changes: ["Faster start"] }], overrides);
-
 
 async function open(locale: Locale, backend: FakeBackend) {
   return openLauncherPage(env.browser, env.server, backend, {

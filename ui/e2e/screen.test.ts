@@ -1,6 +1,5 @@
 import { mkdirSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { translate } from "../src/i18n/translate.ts";
@@ -11,6 +10,8 @@ import {
   firstRunOffer,
   openLauncherPage,
   pageServerAndBrowser,
+  shotsFolder,
+  timeout,
 } from "./harness.ts";
 
 // The finished screen in Chromium at the window's size: where its blocks sit, how each phase
@@ -18,9 +19,7 @@ import {
 // kept under test-results/screen for review.
 
 const env = pageServerAndBrowser();
-const uiDir = join(dirname(fileURLToPath(import.meta.url)), "..");
-const shots = join(uiDir, "test-results", "screen");
-const timeout = { timeout: 10_000 };
+const shots = shotsFolder("screen");
 
 interface Box {
   x: number;

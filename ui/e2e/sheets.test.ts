@@ -1,22 +1,23 @@
 import { mkdirSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import {
+  deferred,
   FakeBackend,
   fail,
   installedGame,
   openLauncherPage,
   pageServerAndBrowser,
+  shotsFolder,
+  timeout,
   type Handler,
 } from "./harness.ts";
 
 // The tools, the WHAT'S NEW panel and the four sheets, found by role and name as a person would.
 
 const env = pageServerAndBrowser();
-const timeout = { timeout: 10_000 };
-const shots = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results", "sheets");
+const shots = shotsFolder("sheets");
 
 /** Keeps a picture of the open sheet for review, once its motions have ended. */
 async function keep(page: Page, name: string) {
@@ -25,16 +26,6 @@ async function keep(page: Page, name: string) {
     Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))),
   );
   await page.screenshot({ path: join(shots, `${name}.png`) });
-}
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
 }
 
 const releases = [
