@@ -1,8 +1,9 @@
 #pragma once
 
-// HTTP(S) client over libcurl. Every request sends the launcher's user agent, follows redirects
-// to http and https URLs only, takes proxies from the environment and verifies servers against
-// the system trust store. A status from 400 up is not an error here: callers see the status and
+// HTTP(S) client over libcurl. Every request sends the client's user agent
+// (ClientOptions::user_agent; an empty one sends no User-Agent header), follows redirects to http
+// and https URLs only, takes proxies from the environment and verifies servers against the
+// system trust store. A status from 400 up is not an error here: callers see the status and
 // apply check_status() where they want the usual status rule.
 //
 // Thread contract: a Client may be used from one thread at a time (it may move between

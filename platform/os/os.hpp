@@ -1,8 +1,9 @@
 #pragma once
 
 // Operating-system services: per-user folders, reads and copies on descriptors, files written whole
-// or atomically, environment, system error texts. Errors are message texts in the form
-// "{} (os error {})".
+// or atomically, environment, system error texts. Errors are message texts, most of them built
+// on error_text ("{} (os error {})"; each function says what it puts around it), except
+// write_through's, a ThroughError that also names the step that failed.
 
 #include <cstddef>
 #include <filesystem>
