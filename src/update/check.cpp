@@ -201,7 +201,8 @@ struct VerifiedPair {
     if (!verified && verified.error().kind == manifest::ManifestError::Kind::BadSignature) {
         logging::warn(logging::kUpdate,
                       "check: the manifest signature did not verify; fetching the pair again in "
-                      "3 s");
+                      "{:g} s",
+                      std::chrono::duration<double>(retry_delay).count());
         runtime::sleep_for(retry_delay);
         pair = TRY(fetch_manifest_pair(url, client));
         verified = manifest::verify_and_parse(pair.body, pair.signature, key);

@@ -304,7 +304,7 @@ TEST_F(Check, BadSignatureIsFetchedAgainOnceAfterTheDelay) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
     EXPECT_EQ(result->state, update::InstallState::Install);
     EXPECT_EQ(log_->count("[zorvane::update][WARN] check: the manifest signature did not verify; "
-                          "fetching the pair again in 3 s"),
+                          "fetching the pair again in 0.2 s"),
               1u);
     // The pair that verified is the one kept.
     EXPECT_EQ(pending_signature(), published.signature.substr(0, published.signature.size() - 1));
