@@ -30,9 +30,7 @@ enum class Window { None, Open };
 
 class Launchers : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!fs::exists(kLauncher)) GTEST_SKIP() << "no launcher test build at " << kLauncher;
-    }
+    void SetUp() override { WINDOW_TEST_NEEDS(why_not_runnable(kLauncher)); }
 
     std::string socket() const { return (dir_.path() / "si.sock").string(); }
     fs::path home(const std::string& name) const { return dir_.path() / name; }
@@ -70,8 +68,7 @@ protected:
     TempDir dir_{"si_integration"};
 };
 
-#define REQUIRE_LAUNCHER(p) \
-    if (!(p)) GTEST_SKIP() << "no X display (DISPLAY unset and no Xvfb)"
+#define REQUIRE_LAUNCHER(p) WINDOW_TEST_NEEDS((p) ? "" : display().why_none())
 
 TEST_F(Launchers, SecondLauncherHandsOverAndExitsZeroWithoutLogLineOrWindow) {
     auto first = start("first", Window::Open);

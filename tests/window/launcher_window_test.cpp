@@ -32,14 +32,18 @@ struct LauncherRun {
     std::vector<Json> reports;  // one for each start of the process
     bool socket_left = true;
     std::string out, err;
+    std::string why_not;  // why the launcher was not run; empty when it was
 };
 
 class LauncherWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         run_ = new LauncherRun;
+        run_->why_not = why_not_runnable(kLauncher);
+        if (!run_->why_not.empty()) return;
         TempDir home("window_test");
         Display display;
+        run_->why_not = display.why_none();
         if (display.name().empty()) return;
         fs::create_directories(kScreenshot.parent_path());
         fs::remove(kScreenshot);
@@ -70,7 +74,7 @@ protected:
     static void TearDownTestSuite() { delete run_; }
 
     void SetUp() override {
-        if (!fs::exists(kLauncher)) GTEST_SKIP() << "no launcher test build at " << kLauncher;
+        WINDOW_TEST_NEEDS(run_->why_not);
         ASSERT_TRUE(run_->status.has_value()) << "the launcher did not end\n" << run_->err;
         ASSERT_TRUE(run_->report.is_object()) << "no probe line in the log:\n"
                                               << run_->log << run_->out << run_->err;

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
 #include "support/files.hpp"
@@ -123,9 +127,15 @@ public:
             name_ = display;
             return;
         }
-        if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
+        if (::access("/usr/bin/Xvfb", X_OK) != 0) {
+            why_none_ = "DISPLAY is unset and there is no /usr/bin/Xvfb (make deps installs it)";
+            return;
+        }
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            why_none_ = std::string("no pipe for Xvfb's display number: ") + std::strerror(errno);
+            return;
+        }
         const char* argv[] = {"Xvfb",    "-displayfd", "3",           "-nolisten", "tcp",
                               "-screen", "0",          "1280x800x24", nullptr};
         const pid_t parent = ::getpid();
@@ -145,7 +155,11 @@ public:
         char c;
         while (server_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
         ::close(fds[0]);
-        if (!number.empty()) name_ = ":" + number;
+        if (!number.empty()) {
+            name_ = ":" + number;
+        } else {
+            why_none_ = "Xvfb did not start: it ended or failed before it gave a display number";
+        }
     }
     ~Display() {
         if (server_ > 0) {
@@ -158,10 +172,36 @@ public:
 
     // Empty when there is no display to be had.
     const std::string& name() const { return name_; }
+    // Why there is none; empty when there is one.
+    const std::string& why_none() const { return why_none_; }
 
 private:
     std::string name_;
+    std::string why_none_;
     pid_t server_ = -1;
 };
+
+// Whether this is a CI run: CI set, and not empty, in the environment (`make test CI=1`).
+inline bool on_ci() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && *ci != '\0';
+}
+
+// Why a test of the launcher as a process cannot run here, or "" when it can.
+inline std::string why_not_runnable(const fs::path& launcher) {
+    return fs::exists(launcher) ? "" : "no launcher test build at " + launcher.string();
+}
+
+// Ends the calling test, or its SetUp, when `why_not` is not empty: with CI set a failure, so
+// that a CI machine whose launcher or display is missing does not go green; elsewhere a skip
+// that says why.
+#define WINDOW_TEST_NEEDS(why_not)                                                        \
+    if (const std::string why_not_ = (why_not); !why_not_.empty()) {                      \
+        if (launcher_test::on_ci()) {                                                     \
+            FAIL() << why_not_ << " (CI is set, so this fails instead of being skipped)"; \
+        } else {                                                                          \
+            GTEST_SKIP() << why_not_;                                                     \
+        }                                                                                 \
+    }
 
 }  // namespace launcher_test

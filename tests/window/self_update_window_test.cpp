@@ -98,8 +98,8 @@ std::string describe(const std::multiset<std::string>& items) {
 class SelfUpdateWindow : public testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(kLauncher)) GTEST_SKIP() << "no launcher test build at " << kLauncher;
-        if (display_.name().empty()) GTEST_SKIP() << "no X display";
+        WINDOW_TEST_NEEDS(why_not_runnable(kLauncher));
+        WINDOW_TEST_NEEDS(display_.why_none());
         fs::create_directories(launcher_.parent_path());
         fs::copy_file(kLauncher, launcher_);
         fs::create_directories(keys_);
