@@ -8,6 +8,8 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 ifdef CI
 CMAKE_FLAGS += -DZORVANE_WERROR=ON
+# The window tests read it from their environment: there, no display is a failure, not a skip.
+export CI
 endif
 
 .PHONY: deps configure build test test-cpp test-asan test-ui test-format test-no-node demo demo-release \
@@ -33,7 +35,7 @@ test-asan: deps
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE window
 
 test-ui: build
-	@if [ -f ui/package.json ]; then cd ui && npm test; fi
+	@cd ui && npm test
 
 # The C++ sources as the committed .clang-format lays them out (Debian's clang-format-19).
 CLANG_FORMAT ?= clang-format-19
