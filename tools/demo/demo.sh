@@ -2,10 +2,14 @@
 # The launcher against a local release server with a signed sample release of a small fake game.
 #
 #   tools/demo/demo.sh run                publish the first release if there is none, serve it on
-#                                         127.0.0.1 and start the launcher against it
-#   tools/demo/demo.sh release [--crash]  publish the next, newer release into the same server
-#                                         folder (while `run` is going: press UPDATE); --crash
-#                                         makes its game exit at once, to see the rollback
+#                                         127.0.0.1 with release notes and a status document that
+#                                         says the servers are up, and start the launcher against
+#                                         it; when its window closes, the server keeps running and
+#                                         Enter opens the launcher again
+#   tools/demo/demo.sh release [--crash]  publish the next, newer release and its notes into the
+#                                         same server folder (while `run` is going: reopen the
+#                                         launcher, then press UPDATE); --crash makes its game
+#                                         exit a second after it starts, to see the rollback
 #   tools/demo/demo.sh launcher-release   build two launchers (the current version and the next,
 #                                         in build folders of their own under $BUILD, again when
 #                                         the key or the port changed), both with this demo's
@@ -13,17 +17,18 @@
 #                                         `run` then starts, and publish the next one: at its start
 #                                         the launcher replaces that copy and restarts
 #
-# Everything lives under $BUILD/demo (BUILD defaults to build): the signing key, made on first
-# use and never committed, the server folder, and a throw-away install root. Remove that folder
-# to start again. DEMO_DRIP=BYTES:MS sets how slowly the server sends (default 65536:20, about
-# 3 MB/s, so a download lasts long enough to pause); DEMO_DRIP=0 sends at full speed. The server
+# Everything lives under $BUILD/demo (BUILD defaults to build; DEMO_DIR names another folder):
+# the signing key, made on first use and never committed, the server folder, and a throw-away
+# install root. Remove that folder to start again. DEMO_DRIP=BYTES:MS sets how slowly the
+# server sends (default 65536:20, about 3 MB/s, so a download lasts long enough to pause);
+# DEMO_DRIP=0 sends at full speed. The server
 # listens on DEMO_PORT (default 47650), the release base built into the demo's launchers.
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 REPO=$(cd "$HERE/../.." && pwd)
 BUILD=$(cd "$REPO" && mkdir -p "${BUILD:-build}" && cd "${BUILD:-build}" && pwd)
-DEMO=$BUILD/demo
+DEMO=${DEMO_DIR:-$BUILD/demo}
 KEY=$DEMO/release-key.pem
 SERVER_DIR=$DEMO/srv
 INSTALL_ROOT=$DEMO/install
@@ -66,6 +71,38 @@ ensure_key() {
 
 released() { [[ -f $COUNT_FILE ]] && cat "$COUNT_FILE" || echo 0; }
 
+# The notes of one release, a JSON object: release N is version 1.(N-1).0, dated the day it
+# was published.
+release_note() {
+    local n=$1 source="$DEMO/source-$1" date changes
+    date=$(date -u -r "$source" +%F 2>/dev/null || date -u +%F)
+    if ((n == 1)); then
+        changes="\"The first release of the demo game.\", "
+        changes+="\"A level file of $LEVELS_MIB MiB and two small text files.\""
+    else
+        changes="\"Release $n of the demo game.\", "
+        changes+="\"The level file is the same as before, so only the small files are fetched.\""
+    fi
+    if [[ -f $source/tree/Contents/Resources/crash-on-start ]]; then
+        changes+=', "This build exits a second after it starts, so the launcher rolls it back."'
+    fi
+    printf '{"version": "1.%d.0", "date": "%s", "changes": [%s]}' "$((n - 1))" "$date" "$changes"
+}
+
+# notes.json beside the manifest (every published release, newest first) and the status
+# document of the service API (servers up, no maintenance), so that the launcher shows WHAT'S
+# NEW and SERVERS ONLINE. Each is written beside its place and renamed into it.
+write_news() {
+    local n releases="" notes="$SERVER_DIR/rel/alpha/macos/notes.json"
+    for ((n = $(released); n >= 1; n--)); do
+        releases+="${releases:+, }$(release_note "$n")"
+    done
+    printf '{"schema_version": 1, "releases": [%s]}\n' "$releases" >"$notes.tmp"
+    mv "$notes.tmp" "$notes"
+    printf '{"maintenance": false, "maintenanceMessage": null}\n' >"$SERVER_DIR/version.tmp"
+    mv "$SERVER_DIR/version.tmp" "$SERVER_DIR/version"
+}
+
 # publish_release N [--crash]: release N is version 1.(N-1).0 with release counter N. The large
 # level file is the same in every release, so an update fetches only what changed.
 publish_release() {
@@ -94,6 +131,7 @@ publish_release() {
         --build "$((100 + n))" --tree "$source/tree" --content "$source/content" \
         --zst "Contents/MacOS/Zorvane,Contents/Resources/version.txt,Data/strings.txt" >/dev/null
     echo "$n" >"$COUNT_FILE"
+    write_news
     say "published release $version (counter $n${crash:+, crashing on start}) into $SERVER_DIR"
 }
 
@@ -132,12 +170,15 @@ print_headless_commands() {
 The same release, driven without a window (events go to standard error as JSON lines):
 
   export VASK_RELEASE_BASE=$VASK_RELEASE_BASE
+  export VASK_AUTH_BASE=$VASK_AUTH_BASE
   export VASK_RELEASE_PUBKEY=$VASK_RELEASE_PUBKEY
   export VASK_INSTALL_ROOT=$VASK_INSTALL_ROOT
   $CMD check_for_update
   $CMD install_update        # INSTALL; 'kill -USR1 <its pid>' pauses, running it again resumes
   $CMD repair_install        # REPAIR
   $CMD get_status
+  $CMD server_status
+  $CMD patch_notes
   make demo-release          # then check_for_update and install_update again: UPDATE
 
 EOF
@@ -147,10 +188,11 @@ cmd_run() {
     need "$PUBLISH" "$SERVE" "$GAME" "$CMD"
     local pubkey
     pubkey=$(ensure_key)
-    [[ $(released) -gt 0 ]] || publish_release 1
+    if [[ $(released) -gt 0 ]]; then write_news; else publish_release 1; fi
 
     start_server
     export VASK_RELEASE_BASE="http://127.0.0.1:$PORT"
+    export VASK_AUTH_BASE="http://127.0.0.1:$PORT"
     export VASK_RELEASE_PUBKEY="$pubkey"
     export VASK_INSTALL_ROOT="$INSTALL_ROOT"
     say "serving $SERVER_DIR at $VASK_RELEASE_BASE (requests logged in $DEMO/serve.log)"
@@ -169,8 +211,15 @@ cmd_run() {
         say "the demo's launcher copy updates itself against this server"
     fi
     need "$launcher"
-    say "starting the launcher; in another terminal, 'make demo-release' publishes an update"
-    "$launcher" || say "the launcher ended with status $?"
+    say "starting the launcher; 'make demo-release' in another terminal publishes an update,"
+    say "which the launcher shows when it is opened again"
+    # The launcher checks for a game update when it starts (and then every ten minutes), so a
+    # release published meanwhile shows at the next start; the server outlives the window.
+    while true; do
+        "$launcher" || say "the launcher ended with status $?"
+        say "the server keeps running: press Enter to open the launcher again, Ctrl-C to stop"
+        read -r || break
+    done
 }
 
 ensure_updater_key() {
