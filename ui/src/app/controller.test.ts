@@ -103,6 +103,9 @@ function setup(
   return h;
 }
 
+/** The newest call of a command, answered or not. */
+const latest = (h: Harness, name: string) => h.lib.calls.filter((c) => c.name === name).at(-1)!;
+
 /** A deliberate press comes this long after the key it lands on appeared. */
 const aMomentLater = () => vi.advanceTimersByTime(replacedKeyGraceMs);
 
@@ -380,6 +383,30 @@ describe("start-up", () => {
     expect(h.c.getState().live.installedVersion).toBe("1.0.0");
     expect(h.lib.count("server_status")).toBe(1);
   });
+  it("a superseded run's late failures of the server status and the notes change nothing", async () => {
+    const h = setup();
+    await mountWithStatus(h, status("ready", "1.0.0"));
+    const oldServer = h.lib.pending("server_status");
+    const oldNotes = h.lib.pending("patch_notes");
+    // A repair started while checking, paused, then CANCEL with nothing remembered: a new run.
+    h.c.onRepair();
+    h.lib.answer("repair_install", outcome("1.0.0", 5, 10, true));
+    await flush();
+    aMomentLater();
+    h.c.onPauseToggle();
+    await flush();
+    h.lib.answer("get_status", status("ready", "1.0.0"));
+    await flush();
+    const notes = [{ version: "1.0.0", date: "2025-08-05", changes: ["First"] }];
+    latest(h, "server_status").resolve(online);
+    latest(h, "patch_notes").resolve(notes);
+    await flush();
+
+    oldServer.reject("timed out");
+    oldNotes.reject("timed out");
+    await flush();
+    expect(h.c.getState()).toMatchObject({ server: "online", notes });
+  });
 });
 
 describe("launcher self-update", () => {
@@ -404,6 +431,21 @@ describe("launcher self-update", () => {
     h.lib.answer("check_for_update", check("ready", "1.0.0", "1.0.0"));
     await flush();
     expect(h.screen().view.status).toBe("READY");
+  });
+
+  it("keeps the busy PLAY when the language changes during the update", async () => {
+    const h = setup();
+    await mountWithStatus(h, status("ready", "1.0.0"));
+    h.lib.answer("check_launcher_update", "0.7.0");
+    await flush();
+    // A settings sheet opened before the update stays usable.
+    h.c.onLocaleChange("tr");
+    expect(h.screen().view.keys).toEqual([expect.objectContaining({ label: "OYNA", busy: true })]);
+    // An error then takes the status's place: the update's busy key goes with it.
+    h.lib.fail("apply_launcher_update", "boom");
+    await flush();
+    h.lib.emit("install-progress", progress(0, 0, 100, "verifying Zorvane.app", "installing"));
+    expect(h.screen().view.keys).toEqual([]);
   });
 
   it("writes a warning when the apply fails and then checks the game as usual", async () => {
