@@ -852,6 +852,27 @@ describe("repair run", () => {
     expect(h.screen().view.detail).toBe(detail);
   });
 
+  it.each([
+    ["an installed release", check("updateReady", "1.1.0", "1.2.0"), "INSTALLED 1.1.0 · TARGET 1.1.0"],
+    ["nothing installed", check("install", null, "1.1.0"), "TARGET 1.1.0"],
+  ])(
+    "names the release it repairs for %s, and CANCEL brings the check's target back",
+    async (_, result, repairing) => {
+      const h = setup();
+      await boot(h, result, status(result.state, null));
+      const offered = h.screen().view.versions;
+      h.c.onRepair();
+      expect(h.screen().view.versions).toBe(repairing);
+      await pauseAt(h, "repair_install", 7_700_000, 25_200_000);
+      expect(h.screen().view).toMatchObject({
+        detail: "Paused at 7.7 MB of 25.2 MB. Resuming continues from here.",
+        versions: repairing,
+      });
+      h.c.onPauseToggle(); // CANCEL
+      expect(h.screen().view.versions).toBe(offered);
+    },
+  );
+
   it("moves to installing on the early verifying event and back to ready on the answer", async () => {
     const h = setup();
     await boot(h);

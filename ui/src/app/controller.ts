@@ -535,11 +535,13 @@ export class LauncherController {
     }
   }
 
+  /** A run answered paused: the screen names the release of its answer. */
   private showPaused(run: "download" | "repair", outcome: InstallOutcome): void {
     this.pausedRun = run;
     this.setLive(
       "paused",
       this.patchLive({
+        targetVersion: outcome.version,
         detail: this.t("phase.paused.at", {
           done: formatBytes(outcome.doneBytes),
           total: formatBytes(outcome.totalBytes),
@@ -549,9 +551,12 @@ export class LauncherController {
   }
 
   async repairRun(): Promise<void> {
+    const live = this.state.live;
     this.setLive(
       "repairing",
       this.patchLive({
+        // A repair restores what is installed, not the release the check offers.
+        targetVersion: live.installedVersion ?? live.targetVersion,
         progress: null,
         status: null,
         diagnostic: null,
