@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeLibrary } from "../../test/fakeLibrary";
 import { createApi } from "../api/commands";
+import { formatShortTime } from "../i18n/format";
 import type { CheckResult, InstallOutcome, LauncherStatus, ServerStatus } from "../api/types";
 import { LauncherController, idleCheckMs, replacedKeyGraceMs, serverPollMs } from "./controller";
 import { selectScreen } from "./screen";
@@ -30,6 +31,8 @@ const check = (
   downloadBytes,
   fileCount,
   detail: "",
+  heldVersion: null,
+  heldUntil: null,
 });
 const outcome = (
   version: string,
@@ -233,6 +236,20 @@ describe("start-up", () => {
     await boot(h, result, status(phase, null));
     expect(h.screen().state).toBe(phase);
     expect(h.screen().view.detail).toBe(detail);
+  });
+
+  it.each([
+    ["en", "Zorvane 1.0.0 is ready. 1.1.0 did not start and is held back until {until}."],
+    ["tr", "Zorvane 1.0.0 hazır. 1.1.0 açılamadığı için {until} tarihine kadar bekletiliyor."],
+  ])("says in %s which release is held back and until when", async (locale, text) => {
+    const h = setup({ stored: { "vask.launcher.locale": locale } });
+    const until = "2026-12-18T07:30:00Z";
+    await boot(h, { ...check("ready", "1.0.0", "1.0.0"), heldVersion: "1.1.0", heldUntil: until });
+    expect(h.screen().state).toBe("ready");
+    // The time itself is the locale's short form in the page's time zone (see its own test).
+    expect(h.screen().view.detail).toBe(
+      text.replace("{until}", formatShortTime(until, locale)),
+    );
   });
 
   it("says files are missing when the status is install with a version, until the check answers", async () => {

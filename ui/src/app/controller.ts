@@ -7,7 +7,7 @@ import type {
   ReleaseNote,
   ServerStatus,
 } from "../api/types";
-import { formatBytes } from "../i18n/format";
+import { formatBytes, formatShortTime } from "../i18n/format";
 import {
   chooseLocale,
   isLocale,
@@ -287,10 +287,19 @@ export class LauncherController {
 
   private checkDetail(check: CheckResult): string {
     const version = check.targetVersion ?? "";
-    if (check.state === "ready") return this.t("phase.ready.detail", { version });
+    if (check.state === "ready") return this.readyDetail(version, check);
     const size = formatBytes(check.downloadBytes);
     if (check.state === "install") return this.t("phase.install.detail", { version, size });
     return this.t("phase.updateReady.detail", { version, files: check.fileCount, size });
+  }
+
+  /** The ready detail of a check, which says what is held back and until when. */
+  private readyDetail(version: string, check: CheckResult): string {
+    const { heldVersion, heldUntil } = check;
+    // Absent from the answer of a core that holds nothing back.
+    if (heldVersion == null || heldUntil == null) return this.t("phase.ready.detail", { version });
+    const until = formatShortTime(heldUntil, this.state.locale);
+    return this.t("phase.ready.held", { version, held: heldVersion, until });
   }
 
   private applyCheck(check: CheckResult): void {
