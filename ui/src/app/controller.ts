@@ -296,7 +296,7 @@ export class LauncherController {
   /** The ready detail of a check, which says what is held back and until when. */
   private readyDetail(version: string, check: CheckResult): string {
     const { heldVersion, heldUntil } = check;
-    // Absent from the answer of a core that holds nothing back.
+    // Both null while no hold is in force.
     if (heldVersion == null || heldUntil == null) return this.t("phase.ready.detail", { version });
     const until = formatShortTime(heldUntil, this.state.locale);
     return this.t("phase.ready.held", { version, held: heldVersion, until });
