@@ -324,16 +324,24 @@ export interface LauncherPage {
  * Opens the page in a fresh context of the window's size with `backend` injected, and waits until
  * it has loaded. `query` is appended to the address (e.g. "?state=ready"). With `clock` the page's
  * time is Playwright's, flowing as usual until a test moves it on (`page.clock.fastForward`).
+ * `timeZone` is the browser's local time zone (an IANA name), the machine's by default.
  */
 export async function openLauncherPage(
   browser: LauncherBrowser,
   server: PageServer,
   backend: FakeBackend,
-  options: { query?: string; path?: string; locale?: string; clock?: boolean } = {},
+  options: {
+    query?: string;
+    path?: string;
+    locale?: string;
+    clock?: boolean;
+    timeZone?: string;
+  } = {},
 ): Promise<LauncherPage> {
   const context = await browser.browser.newContext({
     viewport: kWindowSize,
     locale: options.locale ?? "en-US",
+    ...(options.timeZone === undefined ? {} : { timezoneId: options.timeZone }),
   });
   if (options.clock === true) await context.clock.install();
   await backend.attach(context);

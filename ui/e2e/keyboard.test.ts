@@ -294,7 +294,7 @@ describe("focus you can follow", () => {
         expect(walk, `${key}`).not.toContain("");
         const stops = panel
           ? ["WHAT’S NEW", "WIKI", "REPAIR", "SETTINGS", "REPORT", "ALL PATCH NOTES", "PLAY"]
-          : ["WHAT’S NEWNEW", "WIKI", "REPAIR", "SETTINGS", "REPORT", "PLAY"];
+          : ["WHAT’S NEW NEW", "WIKI", "REPAIR", "SETTINGS", "REPORT", "PLAY"];
         expect(new Set(walk), `${key}`).toEqual(new Set(stops));
       }
       expect(errors).toEqual([]);
@@ -361,7 +361,7 @@ describe("lists by keys", () => {
     );
     try {
       await page.getByRole("button", { name: "PLAY" }).waitFor(timeout);
-      await tabTo(page, "WHAT’S NEWNEW");
+      await tabTo(page, "WHAT’S NEW NEW");
       await page.keyboard.press("Enter");
       await page.getByRole("region", { name: "WHAT’S NEW" }).waitFor(timeout);
       await tabTo(page, "WHAT’S NEW");

@@ -2,6 +2,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { translate } from "../src/i18n/translate.ts";
 import {
   aMomentLater,
   deferred,
@@ -233,6 +234,117 @@ describe("the launcher page", () => {
       await aMomentLater(page);
       await play.click();
       await backend.waitForCall("launch_and_watch");
+      expect(errors).toEqual([]);
+    } finally {
+      await close();
+    }
+  });
+
+  // The hold ends at 07:30 UTC, 10:30 in the browser's time zone.
+  for (const [locale, browserLocale, detail] of [
+    [
+      "en",
+      "en-US",
+      "Zorvane 1.0.0 is ready. 1.1.0 did not start and is held back until 12/18/26, 10:30 AM.",
+    ],
+    [
+      "tr",
+      "tr-TR",
+      "Zorvane 1.0.0 hazır. 1.1.0 açılamadığı için 18.12.2026 10:30 tarihine kadar bekletiliyor.",
+    ],
+  ] as const) {
+    it(`says which release is held back and until when, in local time (${locale})`, async () => {
+      const backend = backendWith({
+        check_for_update: {
+          state: "ready",
+          installedVersion: "1.0.0",
+          targetVersion: "1.0.0",
+          downloadBytes: 0,
+          fileCount: 0,
+          detail: "",
+          heldVersion: "1.1.0",
+          heldUntil: "2026-12-18T07:30:00Z",
+        },
+      });
+      const { page, errors, close } = await openLauncherPage(env.browser, env.server, backend, {
+        locale: browserLocale,
+        timeZone: "Europe/Istanbul",
+      });
+      try {
+        const ready = translate(locale, "phase.ready.status");
+        const held = page.getByRole("status").filter({ hasText: ready }).getByText(/1\.1\.0/);
+        await held.waitFor(timeout);
+        // ICU may put a narrow no-break space before AM; a person reads it as a blank.
+        expect((await held.textContent())?.replace(/\u202f/g, " ")).toBe(detail);
+        await page.getByRole("button", { name: translate(locale, "action.play") }).waitFor(timeout);
+        mkdirSync(shots, { recursive: true });
+        await page.screenshot({ path: join(shots, `ready-held.${locale}.png`) });
+        expect(errors).toEqual([]);
+      } finally {
+        await close();
+      }
+    });
+  }
+
+  it("names the installed release as the target of a repair, paused or not, and CANCEL brings the offer back", async () => {
+    const repair = deferred<unknown>();
+    const backend = backendWith({
+      get_status: {
+        state: "ready",
+        installedVersion: "1.1.0",
+        targetVersion: null,
+        progress: null,
+        detail: null,
+      },
+      check_for_update: {
+        state: "updateReady",
+        installedVersion: "1.1.0",
+        targetVersion: "1.2.0",
+        downloadBytes: 3_000_000,
+        fileCount: 1,
+        detail: "",
+      },
+      repair_install: () => repair.promise,
+      pause_install: null,
+    });
+    const { page, errors, close } = await openLauncherPage(env.browser, env.server, backend, {
+      clock: true,
+    });
+    try {
+      const versions = page.locator('[data-name="versions"]');
+      await page.getByRole("button", { name: "UPDATE" }).waitFor(timeout);
+      await page.getByText("INSTALLED 1.1.0 · TARGET 1.2.0").waitFor(timeout);
+      await page.getByRole("button", { name: "REPAIR", exact: true }).click();
+      await page.getByRole("dialog").getByRole("button", { name: "START REPAIR" }).click();
+      await backend.waitForCall("repair_install");
+      await page.getByText("Checking every file against the signed list…").waitFor(timeout);
+      expect(await versions.textContent()).toBe("INSTALLED 1.1.0 · TARGET 1.1.0");
+      mkdirSync(shots, { recursive: true });
+      await page.screenshot({ path: join(shots, "repairing.png") });
+      await backend.emit(page, "install-progress", {
+        doneBytes: 7_700_000,
+        totalBytes: 25_200_000,
+        percent: 31,
+        current: "Data.pak",
+        phase: "downloading",
+      });
+      await page.getByText("7.7 MB of 25.2 MB · Data.pak").waitFor(timeout);
+      expect(await versions.textContent()).toBe("INSTALLED 1.1.0 · TARGET 1.1.0");
+      await page.screenshot({ path: join(shots, "repair-downloading.png") });
+
+      await aMomentLater(page);
+      await page.getByRole("button", { name: "PAUSE" }).click();
+      await backend.waitForCall("pause_install");
+      repair.resolve({ cancelled: true, version: "1.1.0", doneBytes: 7.7e6, totalBytes: 25.2e6 });
+      const paused = "Paused at 7.7 MB of 25.2 MB. Resuming continues from here.";
+      await page.getByText(paused).waitFor(timeout);
+      expect(await versions.textContent()).toBe("INSTALLED 1.1.0 · TARGET 1.1.0");
+      await page.screenshot({ path: join(shots, "repair-paused.png") });
+
+      await aMomentLater(page);
+      await page.getByRole("button", { name: "CANCEL" }).click();
+      await page.getByText("UPDATE AVAILABLE").waitFor(timeout);
+      expect(await versions.textContent()).toBe("INSTALLED 1.1.0 · TARGET 1.2.0");
       expect(errors).toEqual([]);
     } finally {
       await close();

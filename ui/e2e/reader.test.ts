@@ -111,17 +111,19 @@ describe("what a screen reader reads", () => {
       }
     });
 
-    it(`names WHAT'S NEW without its badge, says whether its panel is open, and names Reveal and the BACK keys apart (${locale})`, async () => {
+    it(`names WHAT'S NEW with its badge as shown, says whether its panel is open, and names Reveal and the BACK keys apart (${locale})`, async () => {
       const { page, errors, close } = await open(locale, backendWith());
       try {
         await page.getByText(t("phase.ready.status")).waitFor(timeout);
-        const toggle = async () =>
-          (await withRole(page, "button")).find((n) => n.name === t("chrome.whatsNew"));
-        expect(await toggle()).toMatchObject({ description: t("chrome.new"), expanded: false });
-        await page.getByRole("button", { name: t("chrome.whatsNew"), exact: true }).click();
+        const toggle = async (name: string) =>
+          (await withRole(page, "button")).find((n) => n.name === name);
+        // A person who works by voice says what is shown: the label, then the badge.
+        const unread = `${t("chrome.whatsNew")} ${t("chrome.new")}`;
+        expect(await toggle(unread)).toMatchObject({ description: "", expanded: false });
+        await page.getByRole("button", { name: unread, exact: true }).click();
         await page.getByRole("region", { name: t("chrome.whatsNew") }).waitFor(timeout);
-        // Seen now: no badge, so no description.
-        expect(await toggle()).toMatchObject({ description: "", expanded: true });
+        // Seen now: no badge.
+        expect(await toggle(t("chrome.whatsNew"))).toMatchObject({ expanded: true });
 
         await page.getByRole("button", { name: t("action.settings"), exact: true }).click();
         await page.getByRole("dialog", { name: t("sheet.settings.title") }).waitFor(timeout);

@@ -6,7 +6,8 @@ import { describe, expect, it } from "vitest";
 
 const uiDir = join(__dirname, "..");
 
-describe("the lint's layer rule", () => {
+// The first lint loads the TypeScript parser, which takes seconds on a busy machine.
+describe("the lint's own rules", { timeout: 30_000 }, () => {
   const eslint = new ESLint({ cwd: uiDir });
   const refusals = async (file: string, code: string) => {
     const [result] = await eslint.lintText(code, { filePath: join(uiDir, file) });
@@ -24,6 +25,31 @@ describe("the lint's layer rule", () => {
     ];
     for (const [file, code, expected] of cases) {
       expect(await refusals(file, code), file).toEqual(expected);
+    }
+  });
+
+  it("refuses a function of the page's logic longer than 60 lines, wherever it stands", async () => {
+    const body = (lines: number) => "  x += 1;\n".repeat(lines - 3);
+    const shapes = {
+      function: (lines: number) => `export function f(x: number) {\n${body(lines)}  return x;\n}\n`,
+      member: (lines: number) =>
+        `export class C {\n  m = (x: number) => {\n${body(lines)}    return x;\n  };\n}\n`,
+    };
+    const refused = ["max-lines-per-function"];
+    const cases: Array<[string, keyof typeof shapes, number, string[]]> = [
+      ["src/app/controller.ts", "function", 60, []],
+      ["src/app/controller.ts", "function", 61, refused],
+      ["src/phases/view.ts", "member", 61, refused],
+      ["src/api/commands.ts", "function", 61, refused],
+      ["src/i18n/format.ts", "function", 61, refused],
+      // Components keep their markup whole; tests their tables.
+      ["src/components/Foot.tsx", "function", 61, []],
+      ["src/design/Select.tsx", "function", 61, []],
+      ["src/app/controller.test.ts", "function", 61, []],
+    ];
+    for (const [file, shape, lines, expected] of cases) {
+      const what = `${file}: a ${shape} of ${lines} lines`;
+      expect(await refusals(file, shapes[shape](lines)), what).toEqual(expected);
     }
   });
 });

@@ -15,6 +15,10 @@ export interface CheckResult {
   downloadBytes: number;
   fileCount: number;
   detail: string;
+  /** The release held back after it failed its first start, while the hold is in force. */
+  heldVersion: string | null;
+  /** When that hold ends, "YYYY-MM-DDTHH:MM:SSZ"; null with heldVersion. */
+  heldUntil: string | null;
 }
 
 export interface InstallOutcome {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeLibrary } from "../../test/fakeLibrary";
 import { createApi } from "../api/commands";
+import { formatShortTime } from "../i18n/format";
 import type { CheckResult, InstallOutcome, LauncherStatus, ServerStatus } from "../api/types";
 import { LauncherController, idleCheckMs, replacedKeyGraceMs, serverPollMs } from "./controller";
 import { selectScreen } from "./screen";
@@ -30,6 +31,8 @@ const check = (
   downloadBytes,
   fileCount,
   detail: "",
+  heldVersion: null,
+  heldUntil: null,
 });
 const outcome = (
   version: string,
@@ -102,6 +105,9 @@ function setup(
   harnesses.push(h);
   return h;
 }
+
+/** The newest call of a command, answered or not. */
+const latest = (h: Harness, name: string) => h.lib.calls.filter((c) => c.name === name).at(-1)!;
 
 /** A deliberate press comes this long after the key it lands on appeared. */
 const aMomentLater = () => vi.advanceTimersByTime(replacedKeyGraceMs);
@@ -230,6 +236,20 @@ describe("start-up", () => {
     await boot(h, result, status(phase, null));
     expect(h.screen().state).toBe(phase);
     expect(h.screen().view.detail).toBe(detail);
+  });
+
+  it.each([
+    ["en", "Zorvane 1.0.0 is ready. 1.1.0 did not start and is held back until {until}."],
+    ["tr", "Zorvane 1.0.0 hazır. 1.1.0 açılamadığı için {until} tarihine kadar bekletiliyor."],
+  ])("says in %s which release is held back and until when", async (locale, text) => {
+    const h = setup({ stored: { "vask.launcher.locale": locale } });
+    const until = "2026-12-18T07:30:00Z";
+    await boot(h, { ...check("ready", "1.0.0", "1.0.0"), heldVersion: "1.1.0", heldUntil: until });
+    expect(h.screen().state).toBe("ready");
+    // The time itself is the locale's short form in the page's time zone (see its own test).
+    expect(h.screen().view.detail).toBe(
+      text.replace("{until}", formatShortTime(until, locale)),
+    );
   });
 
   it("says files are missing when the status is install with a version, until the check answers", async () => {
@@ -380,6 +400,30 @@ describe("start-up", () => {
     expect(h.c.getState().live.installedVersion).toBe("1.0.0");
     expect(h.lib.count("server_status")).toBe(1);
   });
+  it("a superseded run's late failures of the server status and the notes change nothing", async () => {
+    const h = setup();
+    await mountWithStatus(h, status("ready", "1.0.0"));
+    const oldServer = h.lib.pending("server_status");
+    const oldNotes = h.lib.pending("patch_notes");
+    // A repair started while checking, paused, then CANCEL with nothing remembered: a new run.
+    h.c.onRepair();
+    h.lib.answer("repair_install", outcome("1.0.0", 5, 10, true));
+    await flush();
+    aMomentLater();
+    h.c.onPauseToggle();
+    await flush();
+    h.lib.answer("get_status", status("ready", "1.0.0"));
+    await flush();
+    const notes = [{ version: "1.0.0", date: "2025-08-05", changes: ["First"] }];
+    latest(h, "server_status").resolve(online);
+    latest(h, "patch_notes").resolve(notes);
+    await flush();
+
+    oldServer.reject("timed out");
+    oldNotes.reject("timed out");
+    await flush();
+    expect(h.c.getState()).toMatchObject({ server: "online", notes });
+  });
 });
 
 describe("launcher self-update", () => {
@@ -404,6 +448,21 @@ describe("launcher self-update", () => {
     h.lib.answer("check_for_update", check("ready", "1.0.0", "1.0.0"));
     await flush();
     expect(h.screen().view.status).toBe("READY");
+  });
+
+  it("keeps the busy PLAY when the language changes during the update", async () => {
+    const h = setup();
+    await mountWithStatus(h, status("ready", "1.0.0"));
+    h.lib.answer("check_launcher_update", "0.7.0");
+    await flush();
+    // A settings sheet opened before the update stays usable.
+    h.c.onLocaleChange("tr");
+    expect(h.screen().view.keys).toEqual([expect.objectContaining({ label: "OYNA", busy: true })]);
+    // An error then takes the status's place: the update's busy key goes with it.
+    h.lib.fail("apply_launcher_update", "boom");
+    await flush();
+    h.lib.emit("install-progress", progress(0, 0, 100, "verifying Zorvane.app", "installing"));
+    expect(h.screen().view.keys).toEqual([]);
   });
 
   it("writes a warning when the apply fails and then checks the game as usual", async () => {
@@ -809,6 +868,27 @@ describe("repair run", () => {
     expect(h.screen().state).toBe("ready");
     expect(h.screen().view.detail).toBe(detail);
   });
+
+  it.each([
+    ["an installed release", check("updateReady", "1.1.0", "1.2.0"), "INSTALLED 1.1.0 · TARGET 1.1.0"],
+    ["nothing installed", check("install", null, "1.1.0"), "TARGET 1.1.0"],
+  ])(
+    "names the release it repairs for %s, and CANCEL brings the check's target back",
+    async (_, result, repairing) => {
+      const h = setup();
+      await boot(h, result, status(result.state, null));
+      const offered = h.screen().view.versions;
+      h.c.onRepair();
+      expect(h.screen().view.versions).toBe(repairing);
+      await pauseAt(h, "repair_install", 7_700_000, 25_200_000);
+      expect(h.screen().view).toMatchObject({
+        detail: "Paused at 7.7 MB of 25.2 MB. Resuming continues from here.",
+        versions: repairing,
+      });
+      h.c.onPauseToggle(); // CANCEL
+      expect(h.screen().view.versions).toBe(offered);
+    },
+  );
 
   it("moves to installing on the early verifying event and back to ready on the answer", async () => {
     const h = setup();

@@ -1,12 +1,13 @@
 import { errorText, type LauncherApi } from "../api/commands";
 import type {
   CheckResult,
+  InstallOutcome,
   InstalledBuild,
   ProgressEvent,
   ReleaseNote,
   ServerStatus,
 } from "../api/types";
-import { formatBytes } from "../i18n/format";
+import { formatBytes, formatShortTime } from "../i18n/format";
 import {
   chooseLocale,
   isLocale,
@@ -79,6 +80,9 @@ interface Remembered {
   phase: PhaseId;
   live: LiveValues;
 }
+
+/** Whether the start-up run that holds it is still the current one. */
+type RunCurrent = () => boolean;
 
 function checkPhase(state: string): PhaseId {
   return state === "ready" || state === "install" ? state : "updateReady";
@@ -204,7 +208,12 @@ export class LauncherController {
   }
 
   private patchLive(patch: LiveValues): LiveValues {
-    return { ...this.state.live, ...patch };
+    const live = { ...this.state.live, ...patch };
+    // The launcher-update mark belongs to the status it came with.
+    if (patch.status !== undefined && patch.launcherUpdate === undefined) {
+      delete live.launcherUpdate;
+    }
+    return live;
   }
 
   // ---- mount and unmount ----
@@ -278,10 +287,19 @@ export class LauncherController {
 
   private checkDetail(check: CheckResult): string {
     const version = check.targetVersion ?? "";
-    if (check.state === "ready") return this.t("phase.ready.detail", { version });
+    if (check.state === "ready") return this.readyDetail(version, check);
     const size = formatBytes(check.downloadBytes);
     if (check.state === "install") return this.t("phase.install.detail", { version, size });
     return this.t("phase.updateReady.detail", { version, files: check.fileCount, size });
+  }
+
+  /** The ready detail of a check, which says what is held back and until when. */
+  private readyDetail(version: string, check: CheckResult): string {
+    const { heldVersion, heldUntil } = check;
+    // Both null while no hold is in force.
+    if (heldVersion == null || heldUntil == null) return this.t("phase.ready.detail", { version });
+    const until = formatShortTime(heldUntil, this.state.locale);
+    return this.t("phase.ready.held", { version, held: heldVersion, until });
   }
 
   private applyCheck(check: CheckResult): void {
@@ -295,13 +313,22 @@ export class LauncherController {
   /** Runs the start-up sequence; not awaited by whoever starts it. */
   async startupRun(): Promise<void> {
     const generation = ++this.runGeneration;
-    const current = () => generation === this.runGeneration;
+    // Every step reads this after each answer: an answer of a superseded run changes nothing.
+    const current: RunCurrent = () => generation === this.runGeneration;
+    const statusReady = await this.startupStatus(current);
+    if (!current()) return;
+    const serverAnswer = this.startupServer(current);
+    this.startupNotes(current);
+    await this.startupLauncherUpdate(current);
+    if (!current()) return;
+    await this.startupCheck(current, statusReady, serverAnswer);
+  }
 
-    let statusReady = false;
+  /** Start-up step: the install's status. Answers whether its state is "ready". */
+  private async startupStatus(current: RunCurrent): Promise<boolean> {
     try {
       const status = await this.api.getStatus();
-      if (!current()) return;
-      statusReady = status.state === "ready";
+      if (!current()) return false;
       const filesMissing = status.state === "install" && status.installedVersion !== null;
       this.set({
         live: this.patchLive({
@@ -309,49 +336,70 @@ export class LauncherController {
           detail: filesMissing ? this.t("phase.install.filesMissing") : null,
         }),
       });
+      return status.state === "ready";
     } catch (e) {
       if (current()) this.set({ pendingError: errorText(e) });
+      return false;
     }
+  }
 
-    const serverAnswer = this.api.serverStatus().then(
+  /** Start-up step: the server status, not awaited; the failed check reads its answer later. */
+  private startupServer(current: RunCurrent): Promise<ServerStatus | null> {
+    return this.api.serverStatus().then(
       (answer) => {
         if (current()) this.applyServer(answer);
         return answer;
       },
       () => {
-        this.set({ server: "unknown" });
+        if (current()) this.set({ server: "unknown" });
         return null;
       },
     );
+  }
+
+  /** Start-up step: the release notes, not awaited. */
+  private startupNotes(current: RunCurrent): void {
     this.api.patchNotes().then(
       (notes) => {
         if (current()) this.set({ notes });
       },
-      () => this.set({ notes: null }),
+      () => {
+        if (current()) this.set({ notes: null });
+      },
     );
+  }
 
+  /** Start-up step: the launcher's own update. It goes on unless the launcher restarts. */
+  private async startupLauncherUpdate(current: RunCurrent): Promise<void> {
     try {
       const version = await this.api.checkLauncherUpdate();
-      if (version !== null && current()) {
-        const before: Remembered = { phase: this.state.phase, live: this.state.live };
-        this.showLauncherUpdate(version);
-        try {
-          await this.api.applyLauncherUpdate();
-        } finally {
-          // A successful update restarts the launcher; reaching here means it did not, so the
-          // sequence goes on with the game check from where it was.
-          if (current()) this.setLive(before.phase, before.live);
-        }
+      if (version === null || !current()) return;
+      const before: Remembered = { phase: this.state.phase, live: this.state.live };
+      this.showLauncherUpdate(version);
+      try {
+        await this.api.applyLauncherUpdate();
+      } finally {
+        // A successful update restarts the launcher; reaching here means it did not, so the
+        // sequence goes on with the game check from where it was.
+        if (current()) this.setLive(before.phase, before.live);
       }
     } catch (e) {
       this.warn("launcher self-update check failed:", e);
     }
+  }
 
-    if (!current()) return;
+  /**
+   * Start-up step: the game's update check. When it fails, an install that was ready stays
+   * playable while the servers are up; otherwise the page is offline, or in error.
+   */
+  private async startupCheck(
+    current: RunCurrent,
+    statusReady: boolean,
+    serverAnswer: Promise<ServerStatus | null>,
+  ): Promise<void> {
     try {
       const check = await this.api.checkForUpdate();
-      if (!current()) return;
-      this.applyCheck(check);
+      if (current()) this.applyCheck(check);
     } catch (e) {
       if (!current()) return;
       const message = errorText(e);
@@ -376,6 +424,7 @@ export class LauncherController {
       this.patchLive({
         status: this.t("status.updatingLauncher"),
         detail: this.t("phase.launcherUpdate.detail", { version }),
+        launcherUpdate: true,
       }),
     );
   }
@@ -479,7 +528,7 @@ export class LauncherController {
       run.stage = "install";
       const outcome = await this.api.installUpdate();
       if (outcome.cancelled) {
-        this.showPaused("download", outcome.doneBytes, outcome.totalBytes);
+        this.showPaused("download", outcome);
       } else {
         this.setLive("ready", {
           installedVersion: outcome.version,
@@ -495,23 +544,28 @@ export class LauncherController {
     }
   }
 
-  private showPaused(run: "download" | "repair", doneBytes: number, totalBytes: number): void {
+  /** A run answered paused: the screen names the release of its answer. */
+  private showPaused(run: "download" | "repair", outcome: InstallOutcome): void {
     this.pausedRun = run;
     this.setLive(
       "paused",
       this.patchLive({
+        targetVersion: outcome.version,
         detail: this.t("phase.paused.at", {
-          done: formatBytes(doneBytes),
-          total: formatBytes(totalBytes),
+          done: formatBytes(outcome.doneBytes),
+          total: formatBytes(outcome.totalBytes),
         }),
       }),
     );
   }
 
   async repairRun(): Promise<void> {
+    const live = this.state.live;
     this.setLive(
       "repairing",
       this.patchLive({
+        // A repair restores what is installed, not the release the check offers.
+        targetVersion: live.installedVersion ?? live.targetVersion,
         progress: null,
         status: null,
         diagnostic: null,
@@ -523,7 +577,7 @@ export class LauncherController {
       const outcome = await this.api.repairInstall();
       if (outcome.cancelled) {
         // A paused repair is not a repaired install: it waits for RESUME, which repairs again.
-        this.showPaused("repair", outcome.doneBytes, outcome.totalBytes);
+        this.showPaused("repair", outcome);
         return;
       }
       const version = outcome.version;

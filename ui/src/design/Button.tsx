@@ -1,6 +1,6 @@
 import "./tokens.css";
 import "./button.css";
-import { useId, type MouseEvent } from "react";
+import type { MouseEvent } from "react";
 import { Chip } from "./Chip";
 import { blockClass } from "./classes";
 import { Icon, type IconName, type IconSize } from "./Icon";
@@ -16,7 +16,10 @@ export interface ButtonProps {
   variant?: ButtonVariant;
   size?: ButtonSize;
   active?: boolean;
-  /** A badge chip pinned to the top right corner; it describes the button, the label names it. */
+  /**
+   * A badge chip pinned to the top right corner. Like the label it is part of the name, which
+   * comes from what is shown: a person who works by voice says what they see.
+   */
   badge?: string;
   /** For a button that shows and hides something (aria-expanded). */
   expanded?: boolean;
@@ -59,7 +62,6 @@ export function Button({
   dataName = "button",
 }: ButtonProps) {
   const running = useSpinCycle(busy);
-  const ids = useId();
   const hasIcon = icon !== undefined;
   const hasLabel = label !== undefined && label !== "";
   const hasBadge = badge !== undefined && badge !== "";
@@ -94,10 +96,6 @@ export function Button({
       className={className}
       disabled={disabled}
       aria-label={ariaLabel}
-      aria-labelledby={
-        hasBadge && hasLabel && ariaLabel === undefined ? `${ids}-label` : undefined
-      }
-      aria-describedby={hasBadge ? `${ids}-badge` : undefined}
       aria-expanded={expanded}
       aria-busy={busy || undefined}
       data-tip={tip}
@@ -114,13 +112,15 @@ export function Button({
       </span>
       <span className="vx-button__label" data-name="label">
         {hasLabel && (
-          <Text variant="title" tone={ink} id={`${ids}-label`}>
+          <Text variant="title" tone={ink}>
             {label}
           </Text>
         )}
       </span>
       <span className="vx-button__hint" data-name="hint" />
-      <span className="vx-button__badge" id={`${ids}-badge`} data-name="badge">
+      <span className="vx-button__badge" data-name="badge">
+        {/* The blank keeps the label and the badge two words in the name; it takes no room. */}
+        {hasBadge && " "}
         {hasBadge && <Chip label={badge} tone="accent" kind="badge" size="s" />}
       </span>
       <span className="vx-button__ring" data-name="ring" />

@@ -31,6 +31,8 @@ export const en = {
   "phase.maintenance.detail":
     "Servers are down for maintenance. Updating still works; you just cannot connect yet.",
   "phase.ready.detail": "Zorvane {version} is up to date.",
+  "phase.ready.held":
+    "Zorvane {version} is ready. {held} did not start and is held back until {until}.",
   "phase.install.detail": "First run. Zorvane {version} is {size}.",
   "phase.downloading.detail": "{done} of {total} · {file}",
   "phase.updateReady.detail": "{version} · {files} files · {size}",

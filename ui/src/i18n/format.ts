@@ -51,6 +51,24 @@ export function formatNoteDate(text: string, locale: string): string {
   return `${match[3]} ${monthName}`;
 }
 
+const utcTime = /^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$/;
+
+/**
+ * A time "YYYY-MM-DDTHH:MM:SSZ" as the locale's short date and time in the given time zone, the
+ * page's own by default. A text of another form, or no such time ("2026-02-30T…"), is returned
+ * unchanged.
+ */
+export function formatShortTime(text: string, locale: string, timeZone?: string): string {
+  if (!utcTime.test(text)) return text;
+  const time = new Date(text);
+  // The parse accepts some impossible fields; a time that does not read back as itself is one.
+  if (Number.isNaN(time.getTime()) || time.toISOString() !== text.replace("Z", ".000Z")) {
+    return text;
+  }
+  const style: Intl.DateTimeFormatOptions = { dateStyle: "short", timeStyle: "short", timeZone };
+  return new Intl.DateTimeFormat(locale, style).format(time);
+}
+
 /**
  * The build id line of the report sheet: null while the core has not answered, the "nothing
  * installed" text for a null answer, else version, #build and commit joined by " · ".

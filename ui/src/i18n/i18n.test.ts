@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { en } from "./en";
-import { formatBuildId, formatBytes, formatNoteDate } from "./format";
+import { formatBuildId, formatBytes, formatNoteDate, formatShortTime } from "./format";
 import { tr } from "./tr";
 import { chooseLocale, fillPlaceholders, translate, translatorFor } from "./translate";
 
@@ -10,7 +10,7 @@ const placeholdersOf = (text: string) =>
 describe("dictionaries", () => {
   it("hold the same keys in the same order", () => {
     expect(Object.keys(tr)).toEqual(Object.keys(en));
-    expect(Object.keys(en)).toHaveLength(136);
+    expect(Object.keys(en)).toHaveLength(137);
   });
 
   it("carry the same placeholders in every Turkish text as in its English text", () => {
@@ -24,6 +24,8 @@ describe("dictionaries", () => {
       "failed",
       "restored",
       "error",
+      "held",
+      "until",
     ]);
     for (const [key, english] of Object.entries(en)) {
       const turkish = tr[key as keyof typeof en];
@@ -168,5 +170,23 @@ describe("formatBuildId", () => {
 
   it("names an empty install in the current language", () => {
     expect(formatBuildId(null, translatorFor("tr"))).toBe("Kurulu oyun yok");
+  });
+});
+
+describe("formatShortTime", () => {
+  const at = "2026-12-18T07:30:00Z";
+  it.each([
+    [at, "en", "Europe/Istanbul", "12/18/26, 10:30 AM"],
+    [at, "tr", "Europe/Istanbul", "18.12.2026 10:30"],
+    [at, "en", "America/New_York", "12/18/26, 2:30 AM"],
+    // Not the core's form, or no such time: shown as it came.
+    ["soon", "en", "UTC", "soon"],
+    ["2026-12-18T10:30:00+03:00", "en", "UTC", "2026-12-18T10:30:00+03:00"],
+    ["2026-12-18T07:30:00.000Z", "en", "UTC", "2026-12-18T07:30:00.000Z"],
+    ["2026-02-30T07:30:00Z", "en", "UTC", "2026-02-30T07:30:00Z"],
+    ["2026-12-18T24:00:00Z", "en", "UTC", "2026-12-18T24:00:00Z"],
+  ])("%s in %s at %s reads %s", (text, locale, zone, shown) => {
+    // ICU may put a narrow no-break space before AM; a person reads it as a blank.
+    expect(formatShortTime(text, locale, zone).replace(/\u202f/g, " ")).toBe(shown);
   });
 });

@@ -32,6 +32,8 @@ export const tr: Record<TextKey, string> = {
   "phase.maintenance.detail":
     "Sunucular bakımda. Güncelleme yine de çalışır, sadece henüz oyuna bağlanamazsın.",
   "phase.ready.detail": "Zorvane {version} güncel.",
+  "phase.ready.held":
+    "Zorvane {version} hazır. {held} açılamadığı için {until} tarihine kadar bekletiliyor.",
   "phase.install.detail": "İlk kurulum: Zorvane {version}, toplam {size}.",
   "phase.downloading.detail": "{done} / {total} · {file}",
   "phase.updateReady.detail": "{version} · {files} dosya · {size}",

@@ -67,18 +67,20 @@ describe("keys", () => {
     expect(live("error").keys[0]).toMatchObject({ id: "action", label: "RETRY", icon: null });
   });
 
-  it("show a busy PLAY while the launcher updates itself, in the language of the moment", () => {
-    const updating = { status: "UPDATING LAUNCHER", detail: "Updating the launcher to 0.7.0…" };
+  it("show a busy PLAY while the launcher updates itself, whatever language its status is in", () => {
+    const updating = {
+      status: "UPDATING LAUNCHER",
+      detail: "Updating the launcher to 0.7.0…",
+      launcherUpdate: true,
+    };
     expect(keyNames(live("installing", updating))).toEqual(["PLAY*"]);
-    // Phase installing reached through progress events has no key.
+    // Phase installing reached through progress events has no key, nor does a status that only
+    // reads like the launcher's update.
     expect(keyNames(live("installing", { progress: 100 }))).toEqual([]);
-    const turkish = buildLauncherView(
-      "installing",
-      { status: "BAŞLATICI GÜNCELLENİYOR" },
-      translatorFor("tr"),
-      false,
-      undefined,
-    );
+    expect(keyNames(live("installing", { status: "UPDATING LAUNCHER" }))).toEqual([]);
+    // The status was built in English; the screen has switched to Turkish since.
+    const tr = translatorFor("tr");
+    const turkish = buildLauncherView("installing", updating, tr, false, undefined);
     expect(turkish.keys.map((k) => k.label)).toEqual(["OYNA"]);
   });
 

@@ -1,5 +1,5 @@
 import type { IconName } from "../design/iconName";
-import type { Translate } from "../i18n/translate";
+import type { TextKey, Translate } from "../i18n/translate";
 import { actionKeys, phaseTable, type Ink, type PhaseId } from "./phaseTable";
 
 /**
@@ -14,6 +14,11 @@ export interface LiveValues {
   detail?: string | null;
   progress?: number | null;
   diagnostic?: string | null;
+  /**
+   * True while the launcher updates itself (phase installing, with the status that says so):
+   * the screen then shows a busy PLAY. It goes with that status, so a new status drops it.
+   */
+  launcherUpdate?: boolean | null;
 }
 
 export type ServerState = "online" | "maintenance" | "unknown";
@@ -76,6 +81,102 @@ function versionPiece(word: string, version: string | null): string[] {
   return version === null ? [] : [`${word} ${version}`];
 }
 
+/** The versions and progress the view shows: the live ones, or in preview the samples. */
+interface Shown {
+  installed: string | null;
+  target: string | null;
+  progress: number | null;
+}
+
+function shownValues(phase: PhaseId, live: LiveValues, review: boolean): Shown {
+  const row = phaseTable[phase];
+  const pick = <T>(value: T | null | undefined, sampleValue: T | null): T | null => {
+    if (value === undefined) return review ? sampleValue : null;
+    return value;
+  };
+  return {
+    installed: pick(live.installedVersion, samples.installedVersion),
+    target: pick(live.targetVersion, samples.targetVersion),
+    progress: row.indeterminate ? null : pick(live.progress, row.progress),
+  };
+}
+
+function statusText(phase: PhaseId, live: LiveValues, t: Translate): string {
+  const row = phaseTable[phase];
+  return live.status ?? (row.statusKey === null ? (row.status ?? "") : t(row.statusKey));
+}
+
+function detailText(phase: PhaseId, live: LiveValues, t: Translate, review: boolean): string {
+  const row = phaseTable[phase];
+  if (live.detail != null) return live.detail;
+  if (row.detailKey !== null) return t(row.detailKey);
+  return review ? (row.detail ?? "") : "";
+}
+
+function versionsLine(phase: PhaseId, shown: Shown, t: Translate): string {
+  const installedWord = t("chrome.installed");
+  const targetWord = t("chrome.target");
+  if (phase === "install") return versionPiece(targetWord, shown.target).join("");
+  if (phase === "ready" || phase === "running") {
+    return versionPiece(installedWord, shown.target ?? shown.installed).join("");
+  }
+  return [
+    ...versionPiece(installedWord, shown.installed),
+    ...versionPiece(targetWord, shown.target),
+  ].join(" · ");
+}
+
+/** The notice plate of the blocking phases, titled by the status and worded by the detail. */
+function plateFor(
+  phase: PhaseId,
+  live: LiveValues,
+  shown: Shown,
+  words: { status: string; detail: string },
+  t: Translate,
+): ViewPlate | null {
+  if (!phaseTable[phase].blocking) return null;
+  const code =
+    phase === "updateRequired"
+      ? [
+          ...versionPiece(t("chrome.build"), shown.installed),
+          ...versionPiece(t("chrome.required"), shown.target),
+        ].join(" · ")
+      : (live.diagnostic ?? "");
+  const tone = phase === "maintenance" ? "warn" : "err";
+  return { tone, title: words.status, text: words.detail, code };
+}
+
+function keysFor(phase: PhaseId, live: LiveValues, t: Translate): ViewKey[] {
+  // Action keys are filled, the pause keys ghosts.
+  const key = (id: ViewKey["id"], label: TextKey, icon: IconName | null, busy = false): ViewKey => {
+    return { id, label: t(label), icon, variant: id === "action" ? "fill" : "ghost", busy };
+  };
+  const keys: ViewKey[] = [];
+  const play = actionKeys.PLAY;
+  if (phase === "checking" || (phase === "installing" && live.launcherUpdate === true)) {
+    keys.push(key("action", play.label, play.icon, true));
+  }
+  if (phase === "paused") keys.push(key("pause", "action.cancel", null));
+  if (phase === "downloading") keys.push(key("pause", "action.pause", null));
+  const action = phaseTable[phase].action;
+  if (action !== null) keys.push(key("action", actionKeys[action].label, actionKeys[action].icon));
+  return keys;
+}
+
+function barFor(phase: PhaseId, progress: number | null): ViewBar | null {
+  if (progress === null) return null;
+  return {
+    value: Math.min(1, Math.max(0, progress / 100)),
+    pct: `${Math.floor(progress + 0.5)}%`,
+    ink: phase === "paused" ? "text" : "accent",
+  };
+}
+
+function serverShown(phase: PhaseId, server: ServerState | undefined): ServerState {
+  if (server === "maintenance" || phase === "maintenance") return "maintenance";
+  return server === "online" ? "online" : "unknown";
+}
+
 /** Everything the foot of the screen shows for a displayed phase. Pure. */
 export function buildLauncherView(
   phase: PhaseId,
@@ -85,101 +186,20 @@ export function buildLauncherView(
   server: ServerState | undefined,
 ): LauncherView {
   const row = phaseTable[phase];
-  const pick = <K extends keyof LiveValues>(key: K, sampleValue: LiveValues[K]) => {
-    const value = live[key];
-    if (value === undefined) return review ? (sampleValue ?? null) : null;
-    return value;
-  };
-
-  const status = live.status ?? (row.statusKey === null ? (row.status ?? "") : t(row.statusKey));
-  const detail =
-    live.detail ?? (row.detailKey !== null ? t(row.detailKey) : review ? (row.detail ?? "") : "");
-  const installed = pick("installedVersion", samples.installedVersion) as string | null;
-  const target = pick("targetVersion", samples.targetVersion) as string | null;
-  const progress = row.indeterminate ? null : (pick("progress", row.progress) as number | null);
-
-  const installedWord = t("chrome.installed");
-  const targetWord = t("chrome.target");
-  let versions: string;
-  if (phase === "install") {
-    versions = versionPiece(targetWord, target).join("");
-  } else if (phase === "ready" || phase === "running") {
-    versions = versionPiece(installedWord, target ?? installed).join("");
-  } else {
-    versions = [
-      ...versionPiece(installedWord, installed),
-      ...versionPiece(targetWord, target),
-    ].join(" · ");
-  }
-
-  let plate: ViewPlate | null = null;
-  if (row.blocking) {
-    const code =
-      phase === "updateRequired"
-        ? [
-            ...versionPiece(t("chrome.build"), installed),
-            ...versionPiece(t("chrome.required"), target),
-          ].join(" · ")
-        : (live.diagnostic ?? "");
-    plate = { tone: phase === "maintenance" ? "warn" : "err", title: status, text: detail, code };
-  }
-
-  const keys: ViewKey[] = [];
-  const play = actionKeys.PLAY;
-  if (
-    phase === "checking" ||
-    (phase === "installing" && live.status === t("status.updatingLauncher"))
-  ) {
-    keys.push({ id: "action", label: t(play.label), icon: play.icon, variant: "fill", busy: true });
-  }
-  if (phase === "paused") {
-    keys.push({
-      id: "pause",
-      label: t("action.cancel"),
-      icon: null,
-      variant: "ghost",
-      busy: false,
-    });
-  } else if (phase === "downloading") {
-    keys.push({ id: "pause", label: t("action.pause"), icon: null, variant: "ghost", busy: false });
-  }
-  if (row.action !== null) {
-    const action = actionKeys[row.action];
-    keys.push({
-      id: "action",
-      label: t(action.label),
-      icon: action.icon,
-      variant: "fill",
-      busy: false,
-    });
-  }
-
-  const bar: ViewBar | null =
-    progress === null
-      ? null
-      : {
-          value: Math.min(1, Math.max(0, progress / 100)),
-          pct: `${Math.floor(progress + 0.5)}%`,
-          ink: phase === "paused" ? "text" : "accent",
-        };
-
-  const ink: Ink = phase === "ready" && live.status != null ? "caution" : row.tone;
-  const serverView: ServerState =
-    server === "maintenance" || phase === "maintenance"
-      ? "maintenance"
-      : server === "online"
-        ? "online"
-        : "unknown";
-
+  const shown = shownValues(phase, live, review);
+  const status = statusText(phase, live, t);
+  const detail = detailText(phase, live, t, review);
+  const bar = barFor(phase, shown.progress);
   return {
     status,
-    ink,
+    // A live status on ready is the rollback's: it stands out.
+    ink: phase === "ready" && live.status != null ? "caution" : row.tone,
     detail,
-    versions,
+    versions: versionsLine(phase, shown, t),
     bar,
-    plate,
-    keys,
+    plate: plateFor(phase, live, shown, { status, detail }, t),
+    keys: keysFor(phase, live, t),
     locked: bar !== null || row.locked,
-    server: serverView,
+    server: serverShown(phase, server),
   };
 }
