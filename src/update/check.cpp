@@ -197,7 +197,7 @@ std::string hold_reason(const config::Hold& hold) {
         chrono_lite::format_rfc3339_utc(static_cast<std::int64_t>(hold.until)));
 }
 
-std::expected<manifest::Manifest, UnusableCopy> usable_installed_manifest(
+[[nodiscard]] std::expected<manifest::Manifest, UnusableCopy> usable_installed_manifest(
     const fs::path& install_root, const std::optional<std::string>& installed_version) {
     using Kind = UnusableCopy::Kind;
     const auto unusable = [](std::string why) {
@@ -219,8 +219,8 @@ std::expected<manifest::Manifest, UnusableCopy> usable_installed_manifest(
     return std::move(*installed);
 }
 
-HoldDecision decide_hold(const fs::path& install_root, const manifest::Manifest& checked,
-                         std::int64_t now) {
+[[nodiscard]] HoldDecision decide_hold(const fs::path& install_root,
+                                       const manifest::Manifest& checked, std::int64_t now) {
     const std::optional<config::HeldRelease> held = config::held_release(install_root);
     if (!held || !held->names(checked)) return {};
     const std::optional<std::string> installed_version = config::installed_version(install_root);
