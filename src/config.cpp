@@ -21,9 +21,11 @@ template <>
 struct json::Record<config::HeldRelease> {
     using T = config::HeldRelease;
     static constexpr std::string_view expected = "struct HeldRelease";
-    static constexpr auto fields = std::tuple{json::required("releaseCounter", &T::release_counter),
-                                              json::required("gameVersion", &T::game_version),
-                                              json::required("since", &T::since)};
+    static constexpr auto fields =
+        std::tuple{json::required("releaseCounter", &T::release_counter),
+                   json::required("gameVersion", &T::game_version),
+                   json::defaulted("failures", &T::failures), json::required("since", &T::since),
+                   json::defaulted("noLongerServed", &T::no_longer_served)};
 };
 
 namespace config {
@@ -301,9 +303,13 @@ bool HeldRelease::names(const manifest::Manifest& m) const {
     return release_counter == m.release_counter && game_version == m.game_version;
 }
 
-bool HeldRelease::in_force(std::int64_t now) const {
-    if (now < 0 || static_cast<std::uint64_t>(now) < since) return false;
-    return static_cast<std::uint64_t>(now) - since < static_cast<std::uint64_t>(kHoldSeconds);
+std::optional<Hold> hold_at(const HeldRelease& held, std::int64_t now, InstalledCopy copy) {
+    const std::uint64_t clock = static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0));
+    const std::uint64_t length =
+        held.failures >= 2 && copy == InstalledCopy::Usable ? kLongHoldSeconds : kHoldSeconds;
+    const std::uint64_t from = std::min(held.since, clock);
+    if (clock - from >= length) return std::nullopt;
+    return Hold{held, from, from + length};
 }
 
 [[nodiscard]] Status hold_release(const fs::path& root, const HeldRelease& held) {
@@ -316,15 +322,6 @@ std::optional<HeldRelease> held_release(const fs::path& root) {
     Result<HeldRelease> held = json::read<HeldRelease>(*bytes);
     if (!held) return std::nullopt;
     return std::move(*held);
-}
-
-std::optional<HeldRelease> hold_in_force(const fs::path& root, std::int64_t now) {
-    std::optional<HeldRelease> held = held_release(root);
-    if (held && !held->in_force(now)) {
-        end_hold(root);
-        return std::nullopt;
-    }
-    return held;
 }
 
 void end_hold(const fs::path& root) {

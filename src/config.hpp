@@ -116,33 +116,52 @@ struct InstalledBuild {
 // Read from "installed.json" in the install root; nothing unless "gameVersion" is a string.
 std::optional<InstalledBuild> installed_build(const std::filesystem::path& root);
 
-// A release whose first start failed and was rolled back. It is held back for a day: the update
-// check does not offer it and install_update does not install it, so a player is not sent round
-// update, crash, rollback at every start. Another release offered, or installed, ends it early.
+// A release whose first start failed and was rolled back. While its hold is in force the update
+// check does not offer it and no key installs it, so a player is not sent round update, crash,
+// rollback at every start. The record outlives its hold, so that a later rollback of the same
+// release counts on; another release offered, or installed, removes it.
 inline constexpr std::string_view kHeldReleaseFile = "held-release.json";
+// After one failed first start; also whatever the count while the installed release's manifest
+// cannot be used.
 inline constexpr std::int64_t kHoldSeconds = 24 * 60 * 60;
+// After two or more: retrying daily would only crash again.
+inline constexpr std::int64_t kLongHoldSeconds = 7 * kHoldSeconds;
 
 struct HeldRelease {
     std::uint64_t release_counter = 0;
     std::string game_version;
-    std::uint64_t since = 0;  // unix time of the rollback
+    std::uint64_t failures = 1;
+    std::uint64_t since = 0;  // unix time of the last rollback
+    // The installed version whose files the release service no longer had when the launcher
+    // came to restore them.
+    std::optional<std::string> no_longer_served{};
 
     bool operator==(const HeldRelease&) const = default;
 
     // The same release counter and game version.
     bool names(const manifest::Manifest& m) const;
-    // Less than a day after `since`; a clock set earlier than `since` ends it too.
-    bool in_force(std::int64_t now) const;
 };
+
+// Whether the installed release's manifest can stand in for the checked one.
+enum class InstalledCopy { Usable, Unusable };
+
+// A hold in force, and the span it runs over.
+struct Hold {
+    HeldRelease record;
+    std::uint64_t from = 0;   // its `since`, or now for a `since` ahead of the clock
+    std::uint64_t until = 0;  // the first second it no longer holds
+};
+
+// The hold the record makes at `now`: a day from `since` after one failure, a week after more, a
+// day whatever the count while the installed copy is unusable. A `since` ahead of the clock (a
+// clock set back) counts from now. Nothing once it has run out.
+std::optional<Hold> hold_at(const HeldRelease& held, std::int64_t now, InstalledCopy copy);
 
 // Records the hold in "held-release.json", replaced atomically.
 [[nodiscard]] Status hold_release(const std::filesystem::path& root, const HeldRelease& held);
 
 // The recorded hold; nothing when there is none or the file is not a hold.
 std::optional<HeldRelease> held_release(const std::filesystem::path& root);
-
-// The recorded hold when it is in force at `now`. One that is not has ended: its file is removed.
-std::optional<HeldRelease> hold_in_force(const std::filesystem::path& root, std::int64_t now);
 
 // Removes "held-release.json"; failures are ignored.
 void end_hold(const std::filesystem::path& root);

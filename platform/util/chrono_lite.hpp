@@ -1,9 +1,13 @@
 #pragma once
 
-// The manifest's reading of an RFC 3339 time, without a time zone database. Header-only; pure.
+// RFC 3339 times without a time zone database: the manifest's reading of one, and the UTC form
+// the launcher writes. Header-only; pure.
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/util/date_fields.hpp"
@@ -34,6 +38,22 @@ inline std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
     }
     return util::days_from_civil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 +
            *second;
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ" of seconds since 1970-01-01 UTC, for years 0 to 9999.
+inline std::string format_rfc3339_utc(std::int64_t seconds) {
+    using namespace std::chrono;
+    const sys_seconds at{std::chrono::seconds(seconds)};
+    const sys_days day = floor<days>(at);
+    const year_month_day date{day};
+    const hh_mm_ss<std::chrono::seconds> time{at - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                  static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return text;
 }
 
 }  // namespace chrono_lite

@@ -65,8 +65,9 @@ bool previous_tree_intact(const fs::path& root, const fs::path& live_dir) {
     }
 
     // The release that failed, as "installed.json" records it beside its version.
-    const config::HeldRelease held{config::highest_counter_seen(root), failed_version,
-                                   static_cast<std::uint64_t>(config::now_by(clock))};
+    const config::HeldRelease held{.release_counter = config::highest_counter_seen(root),
+                                   .game_version = failed_version,
+                                   .since = static_cast<std::uint64_t>(config::now_by(clock))};
     if (auto rolled = install::rollback_tree(*live_dir); !rolled) {
         return std::unexpected(fmt::format("rollback failed: {}", rolled.error().message()));
     }

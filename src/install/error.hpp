@@ -24,6 +24,7 @@ struct InstallError {
     std::string reason{};    // Io: the I/O error text; Download: the client's description
     std::uint64_t required_mib = 0;  // NoSpace
     std::uint64_t free_mib = 0;      // NoSpace
+    long status = 0;                 // Download: the status of a refusing answer, else 0
 
     static InstallError io(std::string text) {
         return {.kind = Kind::Io, .reason = std::move(text)};

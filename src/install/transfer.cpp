@@ -419,7 +419,9 @@ private:
         if (head.status == 404 && tolerate_ == Tolerate::NotFound)
             return stop_.stop(Stop::NotFound);
         if (auto ok = http::check_status(head); !ok) {
-            return stop_.fail(Stop::Failed, InstallError::download(url_, ok.error().message));
+            InstallError refused = InstallError::download(url_, ok.error().message);
+            refused.status = head.status;
+            return stop_.fail(Stop::Failed, std::move(refused));
         }
         Result<os::Fd> opened;
         if (resume_from_ > 0 && head.status == 206) {

@@ -18,6 +18,7 @@
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/util/chrono_lite.hpp"
 #include "platform/util/outside.hpp"
 #include "platform/util/text.hpp"
 #include "src/config.hpp"
@@ -78,18 +79,22 @@ bool is_temporary_of(std::string_view name, std::string_view file) {
     return util::all_digits(name.substr(0, dash)) && util::all_digits(name.substr(dash + 1));
 }
 
-// The answer for a release that would be offered as an update while it is held back: the
-// installed release is ready.
-CheckResult held_back(const config::HeldRelease& held, const std::string& installed_version) {
-    logging::info(logging::kUpdate,
-                  "check: {} (release {}) is held back for a day: its first start failed and it "
-                  "was rolled back, so {} stays installed",
-                  held.game_version, held.release_counter, installed_version);
+// The held release and the end of its hold, as CheckResult carries them.
+void mark_held(CheckResult& result, const config::Hold& hold) {
+    result.held_version = hold.record.game_version;
+    result.held_until = chrono_lite::format_rfc3339_utc(static_cast<std::int64_t>(hold.until));
+}
+
+// The answer while a hold is in force and the installed release cannot be restored: it is ready.
+CheckResult held_back(const HoldDecision& decision, const std::string& installed_version) {
+    logging::info(logging::kUpdate, "check: {}, so {} stays installed ({})",
+                  hold_reason(*decision.hold), installed_version, decision.why);
     CheckResult result;
     result.state = InstallState::Ready;
     result.installed_version = installed_version;
     result.target_version = installed_version;
     result.detail = fmt::format("Zorvane {} is up to date.", installed_version);
+    mark_held(result, *decision.hold);
     return result;
 }
 
@@ -128,6 +133,8 @@ void to_json(nlohmann::ordered_json& out, const CheckResult& result) {
         {"downloadBytes", result.download_bytes},
         {"fileCount", result.file_count},
         {"detail", result.detail},
+        {"heldVersion", optional_text(result.held_version)},
+        {"heldUntil", optional_text(result.held_until)},
     };
 }
 
@@ -181,6 +188,71 @@ void remove_stale_pending_temporaries(const fs::path& install_root, std::int64_t
                 is_temporary_of(name, kPendingSignatureFile)) &&
                now - static_cast<std::int64_t>(info.st_mtim.tv_sec) > kStaleTemporarySeconds;
     });
+}
+
+std::string hold_reason(const config::Hold& hold) {
+    return fmt::format(
+        "{} (release {}) is held back until {}: its first start failed and it was rolled back",
+        hold.record.game_version, hold.record.release_counter,
+        chrono_lite::format_rfc3339_utc(static_cast<std::int64_t>(hold.until)));
+}
+
+[[nodiscard]] std::expected<manifest::Manifest, UnusableCopy> usable_installed_manifest(
+    const fs::path& install_root, const std::optional<std::string>& installed_version) {
+    using Kind = UnusableCopy::Kind;
+    const auto unusable = [](std::string why) {
+        return std::unexpected(UnusableCopy{Kind::Unreadable, std::move(why)});
+    };
+    if (!installed_version) return unusable("nothing is installed");
+    const std::string file(config::kInstalledManifestFile);
+    const Result<std::string> bytes = os::read_file(install_root / file);
+    if (!bytes) return unusable(fmt::format("{} cannot be read ({})", file, bytes.error()));
+    Result<manifest::Manifest> installed = manifest::parse(*bytes);
+    if (!installed) return unusable(fmt::format("{} does not parse ({})", file, installed.error()));
+    if (installed->game_version != *installed_version) {
+        return unusable(fmt::format("{} is {}, not the installed {}", file, installed->game_version,
+                                    *installed_version));
+    }
+    if (auto checked = manifest::check_entries(*installed); !checked) {
+        return std::unexpected(UnusableCopy{Kind::UnsafePath, checked.error().message()});
+    }
+    return std::move(*installed);
+}
+
+[[nodiscard]] HoldDecision decide_hold(const fs::path& install_root,
+                                       const manifest::Manifest& checked, std::int64_t now) {
+    const std::optional<config::HeldRelease> held = config::held_release(install_root);
+    if (!held || !held->names(checked)) return {};
+    const std::optional<std::string> installed_version = config::installed_version(install_root);
+    // The release the player has is never held back from them.
+    if (installed_version == held->game_version) return {};
+    auto copy = usable_installed_manifest(install_root, installed_version);
+    const config::InstalledCopy use =
+        copy ? config::InstalledCopy::Usable : config::InstalledCopy::Unusable;
+    HoldDecision decision;
+    decision.hold = config::hold_at(*held, now, use);
+    if (!decision.hold) return {};
+    if (!copy) {
+        decision.why = std::move(copy.error().why);
+    } else if (held->no_longer_served && held->no_longer_served == installed_version) {
+        decision.why = fmt::format("the release service no longer serves {}", *installed_version);
+        decision.installed = std::move(*copy);
+    } else {
+        decision.effect = HoldEffect::OnInstalled;
+        decision.installed = std::move(*copy);
+        return decision;
+    }
+    const bool startable = installed_version && game::resolve_game_exe().has_value();
+    decision.effect = startable ? HoldEffect::KeepInstalled : HoldEffect::GivesWay;
+    return decision;
+}
+
+void warn_hold_gives_way(std::string_view who, const HoldDecision& decision) {
+    logging::warn(logging::kUpdate,
+                  "{}: the hold on {} gives way: the game's executable is missing and the "
+                  "installed release cannot be restored ({}), so {} is the release to install",
+                  who, decision.hold->record.game_version, decision.why,
+                  decision.hold->record.game_version);
 }
 
 namespace {
@@ -282,31 +354,41 @@ struct Estimate {
         return std::unexpected(policy.error().message());
     }
 
-    const Estimate offer = TRY(estimate(m, root, content_dir));
     const std::optional<std::string> installed_version = config::installed_version(root);
-    TRY(save_pending(root, verified.pair, now));
-
-    // Another release on offer ends a hold at once; the held one is offered again after its day.
-    std::optional<config::HeldRelease> held = config::hold_in_force(root, now);
-    if (held && !held->names(m)) {
+    const HoldDecision hold = decide_hold(root, m, now);
+    // Another release on offer ends a hold at once; the record stays while it names this one.
+    if (const auto held = config::held_release(root); held && !held->names(m)) {
         config::end_hold(root);
-        held.reset();
     }
+    if (hold.effect == HoldEffect::GivesWay) warn_hold_gives_way("check", hold);
+    if (hold.effect == HoldEffect::KeepInstalled) {
+        TRY(save_pending(root, verified.pair, now));
+        return held_back(hold, *installed_version);
+    }
+    // Under a hold the installed release is offered as the checked one would be: its own files
+    // back after a rollback that changed content, its tree again when the game folder is gone.
+    const manifest::Manifest& target = hold.effect == HoldEffect::OnInstalled ? *hold.installed : m;
+    if (hold.effect == HoldEffect::OnInstalled) {
+        logging::info(logging::kUpdate, "check: {}, so the installed {} is checked in its place",
+                      hold_reason(*hold.hold), target.game_version);
+    }
+    const Estimate offer = TRY(estimate(target, root, content_dir));
+    TRY(save_pending(root, verified.pair, now));
 
     CheckResult result;
     if (!offer.content_stale && !offer.tree_stale) {
         result.state = InstallState::Ready;
-        result.detail = fmt::format("Zorvane {} is up to date.", m.game_version);
+        result.detail = fmt::format("Zorvane {} is up to date.", target.game_version);
     } else {
-        if (held && installed_version) return held_back(*held, *installed_version);
         result.state = installed_version ? InstallState::UpdateReady : InstallState::Install;
-        result.detail = fmt::format("{} \u00b7 {} files \u00b7 {}", m.game_version, offer.files,
-                                    human_bytes(offer.bytes));
+        result.detail = fmt::format("{} \u00b7 {} files \u00b7 {}", target.game_version,
+                                    offer.files, human_bytes(offer.bytes));
     }
     result.installed_version = installed_version;
-    result.target_version = m.game_version;
+    result.target_version = target.game_version;
     result.download_bytes = offer.bytes;
     result.file_count = offer.files;
+    if (hold.effect == HoldEffect::OnInstalled) mark_held(result, *hold.hold);
     return result;
 }
 

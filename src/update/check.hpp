@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,6 +44,10 @@ struct CheckResult {
     std::uint64_t download_bytes = 0;  // estimate: per counted file its zsize, else its size
     std::uint64_t file_count = 0;
     std::string detail;
+    // The release held back after its rollback and when its hold ends (RFC 3339, UTC); both
+    // nothing when no hold is in force.
+    std::optional<std::string> held_version{};
+    std::optional<std::string> held_until{};
 
     bool operator==(const CheckResult&) const = default;
 };
@@ -92,9 +97,50 @@ enum class TreeIdentity { Matches, Differs };
 // `now`. Nothing else, and no folder; failures are ignored.
 void remove_stale_pending_temporaries(const std::filesystem::path& install_root, std::int64_t now);
 
+// Why "installed-manifest.json" cannot stand for the installed release.
+struct UnusableCopy {
+    enum class Kind { Unreadable, UnsafePath };
+    Kind kind = Kind::Unreadable;
+    std::string why;  // "installed-manifest.json cannot be read (…)", or the path rule's message
+};
+
+// The installed copy of the manifest when it stands for the installed release: it reads, parses,
+// passes the path rule and names `installed_version` (nothing when nothing is installed).
+[[nodiscard]] std::expected<manifest::Manifest, UnusableCopy> usable_installed_manifest(
+    const std::filesystem::path& install_root, const std::optional<std::string>& installed_version);
+
+// What a hold on the checked release makes of a check, an install or a repair.
+enum class HoldEffect {
+    None,           // no hold in force: the checked release, as without one
+    OnInstalled,    // the installed release is worked on as if it were the checked one
+    KeepInstalled,  // it cannot be restored but can be started: it stays as it is
+    GivesWay,       // it can neither be restored nor started: the checked release is the only
+                    // whole one the server can give
+};
+
+struct HoldDecision {
+    HoldEffect effect = HoldEffect::None;
+    std::optional<config::Hold> hold;             // set unless the effect is None
+    std::optional<manifest::Manifest> installed;  // the usable installed copy
+    std::string why;  // why the installed release cannot be restored (KeepInstalled, GivesWay)
+};
+
+// The hold of "held-release.json" on `checked` at `now`. A hold naming the installed release, or
+// another release than `checked`, is not in force. Reads only; the game's executable counts as
+// get_status counts it.
+[[nodiscard]] HoldDecision decide_hold(const std::filesystem::path& install_root,
+                                       const manifest::Manifest& checked, std::int64_t now);
+
+// "{version} (release {counter}) is held back until {end}: its first start failed and it was
+// rolled back", for the log lines of the check and the run.
+std::string hold_reason(const config::Hold& hold);
+
+// The one Warn line of a hold that gives way, from `who` ("check", "install", "repair").
+void warn_hold_gives_way(std::string_view who, const HoldDecision& decision);
+
 // The whole update check. Writes the pending files only once the release got past the policy.
-// A release held back after its rollback (config::HeldRelease) that would be offered as an update
-// answers "ready" for the installed release instead.
+// While a hold on the checked release is in force, the installed release is checked in its place
+// (see decide_hold); the pending pair stays the checked release's.
 [[nodiscard]] Result<CheckResult> check(const CheckOptions& options = {});
 
 }  // namespace update

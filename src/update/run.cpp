@@ -16,6 +16,7 @@
 #include "build_settings.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
+#include "platform/util/chrono_lite.hpp"
 #include "platform/util/text.hpp"
 #include "src/game/locations.hpp"
 #include "src/install/content.hpp"
@@ -184,11 +185,7 @@ private:
         }
         manifest::Manifest pending = TRY(load_pending(root_, key));
         installed_version_ = config::installed_version(root_);
-        if (verify_ == Verify::EveryFile) {
-            manifest_ = TRY(repair_target(std::move(pending)));
-        } else {
-            manifest_ = std::move(pending);
-        }
+        TRY(choose_target(std::move(pending)));
         logging::info(logging::kUpdate,
                       "install: target {} (build {}, commit {}, protocol {}), installed {}, "
                       "force_verify={}",
@@ -222,46 +219,94 @@ private:
         };
         if (!installed_version_) return on_pending("nothing is installed");
         if (pending.game_version == *installed_version_) return pending;
-        const std::string file(config::kInstalledManifestFile);
-        const Result<std::string> bytes = os::read_file(root_ / file);
-        if (!bytes) return on_pending(fmt::format("{} cannot be read ({})", file, bytes.error()));
-        Result<manifest::Manifest> installed = manifest::parse(*bytes);
-        if (!installed) {
-            return on_pending(fmt::format("{} does not parse ({})", file, installed.error()));
+        auto installed = usable_installed_manifest(root_, installed_version_);
+        if (!installed && installed.error().kind == UnusableCopy::Kind::UnsafePath) {
+            return std::unexpected(std::move(installed.error().why));
         }
-        if (installed->game_version != *installed_version_) {
-            return on_pending(fmt::format("{} is {}, not the installed {}", file,
-                                          installed->game_version, *installed_version_));
-        }
-        if (auto checked = manifest::check_entries(*installed); !checked) {
-            return std::unexpected(checked.error().message());
-        }
+        if (!installed) return on_pending(installed.error().why);
         logging::info(logging::kUpdate,
                       "repair: the checked release is {}, so the installed {} is repaired from {}",
-                      pending.game_version, *installed_version_, file);
+                      pending.game_version, *installed_version_, config::kInstalledManifestFile);
         return std::move(*installed);
     }
 
-    // An install of the release that a rollback holds back has nothing to do: the installed
-    // release stays. A repair is not held.
+    // What the run works on: the checked release, or under a hold on it the installed release
+    // (see decide_hold). A repair never installs a held release.
+    [[nodiscard]] Status choose_target(manifest::Manifest pending) {
+        const std::int64_t now = config::now_by(options_.clock);
+        hold_ = decide_hold(root_, pending, now);
+        const bool repair = verify_ == Verify::EveryFile;
+        if (repair && hold_.effect == HoldEffect::KeepInstalled && !hold_.installed) {
+            return std::unexpected(fmt::format(
+                "Zorvane {} cannot be repaired: its manifest cannot be read ({}). Zorvane {} did "
+                "not start and is held back until {}.",
+                *installed_version_, hold_.why, hold_.hold->record.game_version,
+                chrono_lite::format_rfc3339_utc(static_cast<std::int64_t>(hold_.hold->until))));
+        }
+        keep_hold_from(now);
+        if (hold_.effect == HoldEffect::GivesWay) {
+            warn_hold_gives_way(repair ? "repair" : "install", hold_);
+        }
+        const std::uint64_t counter = pending.release_counter;
+        const std::string version = pending.game_version;
+        if (repair) {
+            manifest_ = TRY(repair_target(std::move(pending)));
+        } else if (hold_.effect == HoldEffect::OnInstalled) {
+            logging::info(logging::kUpdate,
+                          "install: {}, so the installed {} is installed in its place",
+                          hold_reason(*hold_.hold), hold_.installed->game_version);
+            manifest_ = *hold_.installed;
+        } else {
+            manifest_ = std::move(pending);
+        }
+        on_checked_ = manifest_.release_counter == counter && manifest_.game_version == version;
+        return {};
+    }
+
+    // A hold recorded ahead of the clock (a clock set back) counts from now; the run holds the
+    // install root's lock, so it may write that back.
+    void keep_hold_from(std::int64_t now) {
+        if (!hold_.hold || hold_.hold->record.since <= static_cast<std::uint64_t>(now)) return;
+        hold_.hold->record.since = static_cast<std::uint64_t>(now);
+        (void)config::hold_release(root_, hold_.hold->record);  // else the next run does it
+    }
+
+    // An install while the installed release can be started but not restored has nothing to do:
+    // it stays as it is.
     std::optional<InstallOutcome> held_back() {
-        if (verify_ != Verify::IfStale || !installed_version_) return std::nullopt;
-        const auto held = config::hold_in_force(root_, config::now_by(options_.clock));
-        if (!held || !held->names(manifest_)) return std::nullopt;
-        logging::info(logging::kUpdate,
-                      "install: {} (release {}) is held back for a day: its first start failed "
-                      "and it was rolled back; nothing to do for the installed {}",
-                      held->game_version, held->release_counter, *installed_version_);
+        if (verify_ != Verify::IfStale || hold_.effect != HoldEffect::KeepInstalled) {
+            return std::nullopt;
+        }
+        logging::info(logging::kUpdate, "install: {}; nothing to do for the installed {} ({})",
+                      hold_reason(*hold_.hold), *installed_version_, hold_.why);
         return InstallOutcome{false, *installed_version_, 0, 0};
     }
 
-    // A hold ends once another release is installed; a repair of the installed release (the one
-    // the rollback restored) leaves it.
+    // A completed run of the checked release ends a hold on another release; a run on the
+    // installed release in the checked one's place leaves it.
     void end_hold_when_moved_on() {
-        if (verify_ == Verify::EveryFile && manifest_.game_version == installed_version_) return;
+        if (!on_checked_) return;
         if (const auto held = config::held_release(root_); held && !held->names(manifest_)) {
             config::end_hold(root_);
         }
+    }
+
+    // The server has neither form of a blob of the installed release that an install under a
+    // hold restores: the hold record notes it, so that the next check leaves the release as it
+    // is, or gives way when it cannot be started either.
+    [[nodiscard]] std::optional<std::string> no_longer_served(const install::InstallError& error,
+                                                              const manifest::FileEntry& entry) {
+        if (hold_.effect != HoldEffect::OnInstalled || verify_ != Verify::IfStale ||
+            error.kind != install::InstallError::Kind::Download || error.status != 404) {
+            return std::nullopt;
+        }
+        config::HeldRelease noted = hold_.hold->record;
+        noted.no_longer_served = manifest_.game_version;
+        (void)config::hold_release(root_, noted);  // without it the next check offers it again
+        return fmt::format(
+            "Zorvane {} is no longer served: the release service has no copy of {}. Check for "
+            "updates again.",
+            manifest_.game_version, entry.path);
     }
 
     // Clears the staging store and the journal once the release is recorded. A journal of
@@ -374,6 +419,9 @@ private:
             const std::string why = fetched.error().message();
             logging::error(logging::kUpdate, "install: fetching {} ({}) failed: {}", entry.path,
                            entry.sha256, why);
+            if (auto unserved = no_longer_served(fetched.error(), entry)) {
+                return std::unexpected(std::move(*unserved));
+            }
             return std::unexpected(why);
         }
         return std::nullopt;
@@ -459,6 +507,8 @@ private:
     std::optional<fs::path> tree_dir_;  // absent when the release has no executable tree
     std::optional<install::Journal> found_journal_;  // "journal.json" before this run's
     install::Journal journal_;
+    HoldDecision hold_;       // the hold on the checked release, as the run found it
+    bool on_checked_ = true;  // the run works on the checked release, not in its place
 };
 
 }  // namespace

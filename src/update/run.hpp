@@ -77,9 +77,11 @@ enum class Verify { IfStale, EveryFile };
 //
 // A repair (Verify::EveryFile) never changes the installed version: it works on the pending
 // manifest only when that is the installed release (or nothing tells otherwise), else on the
-// installed copy of the manifest. An install of a release held back after its rollback has
-// nothing to do. When "journal.json" names another release than the run's (a paused update),
-// its blobs stay in the staging store.
+// installed copy of the manifest. While a hold on the checked release is in force (see
+// decide_hold) an install works on the installed release in its place, or has nothing to do when
+// that cannot be restored, and a repair that could only install the held release is refused.
+// When "journal.json" names another release than the run's (a paused update), its blobs stay in
+// the staging store.
 [[nodiscard]] Result<InstallOutcome> run(const ProgressCallback& progress,
                                          std::atomic<bool>& cancel, Verify verify,
                                          const RunOptions& options = {});

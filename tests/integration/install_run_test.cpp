@@ -24,6 +24,7 @@
 
 #include "platform/crypto/crypto.hpp"
 #include "platform/os/os.hpp"
+#include "platform/util/chrono_lite.hpp"
 #include "src/config.hpp"
 #include "src/game/watch.hpp"
 #include "src/install/content.hpp"
@@ -1099,7 +1100,47 @@ protected:
     }
 
     const std::int64_t rolled_back_at_ = config::unix_now();
-    const config::HeldRelease held_{2, "1.2.0", static_cast<std::uint64_t>(rolled_back_at_)};
+    // The check's answer for `target` while the hold on 1.2.0 ends at `until`; without it, while
+    // no hold is in force.
+    static Json answer(const std::string& state, const std::string& target, std::uint64_t bytes,
+                       std::uint64_t files, std::optional<std::int64_t> until) {
+        const std::string detail = state == "ready"
+                                       ? "Zorvane " + target + " is up to date."
+                                       : target + " \u00b7 " + std::to_string(files) +
+                                             " files \u00b7 " + update::human_bytes(bytes);
+        return Json{
+            {"state", state},
+            {"installedVersion", "1.1.0"},
+            {"targetVersion", target},
+            {"downloadBytes", bytes},
+            {"fileCount", files},
+            {"detail", detail},
+            {"heldVersion", until ? Json("1.2.0") : Json(nullptr)},
+            {"heldUntil", until ? Json(chrono_lite::format_rfc3339_utc(*until)) : Json(nullptr)}};
+    }
+    static Json answer(const update::CheckResult& result) { return Json(result); }
+
+    // Every file below the root with its bytes (a link as the path it names).
+    static std::map<std::string, std::string> snapshot(const fs::path& root) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            const std::string name = entry.path().lexically_relative(root).string();
+            if (entry.is_symlink()) {
+                files[name] = "-> " + fs::read_symlink(entry.path()).string();
+            } else if (entry.is_regular_file()) {
+                files[name] = read_file(entry.path());
+            }
+        }
+        return files;
+    }
+
+    const std::string held_line_ =
+        "1.2.0 (release 2) is held back until " +
+        chrono_lite::format_rfc3339_utc(rolled_back_at_ + config::kHoldSeconds) +
+        ": its first start failed and it was rolled back";
+    const config::HeldRelease held_{.release_counter = 2,
+                                    .game_version = "1.2.0",
+                                    .since = static_cast<std::uint64_t>(rolled_back_at_)};
     publish::Published first_;
     publish::Published second_;
 };
@@ -1134,77 +1175,243 @@ TEST_F(AfterRollback, RepairKeepsTheInstalledVersionAndFetchesWhatTheRolledBackR
     EXPECT_EQ(config::held_release(root_), held_);
 }
 
-TEST_F(AfterRollback, HeldReleaseIsNeitherOfferedNorInstalled) {
-    // Only the check asks the server anything.
-    const auto expected =
-        server_->expect({{test_support::release_path("alpha", "manifest.json"),
-                          test_support::release_path("alpha", "manifest.json.sig")}});
-    EXPECT_EQ(config::held_release(root_), held_);
-    const std::string hold_line =
-        "1.2.0 (release 2) is held back for a day: its first start failed and it was rolled back";
-
-    const Result<update::CheckResult> checked = check(rolled_back_at_ + 60);
-    ASSERT_TRUE(checked) << checked.error();
-    EXPECT_EQ(*checked, (update::CheckResult{update::InstallState::Ready, "1.1.0", "1.1.0", 0, 0,
-                                             "Zorvane 1.1.0 is up to date."}));
-    EXPECT_TRUE(log_->contains("[zorvane::update][INFO] check: " + hold_line +
-                               ", so 1.1.0 stays installed"));
-    // The pending pair is written as usual.
-    EXPECT_EQ(read_file(root_ / "pending-manifest.json"), second_.body);
-
-    // Whatever key starts it, an install of the held release leaves 1.1.0 in place.
-    const std::string installed = read_file(root_ / config::kInstalledFile);
-    const Result<update::InstallOutcome> held = run(update::Verify::IfStale, rolled_back_at_ + 60);
-    ASSERT_TRUE(held) << held.error();
-    EXPECT_EQ(*held, (update::InstallOutcome{.version = "1.1.0"}));
-    EXPECT_TRUE(log_->contains("[zorvane::update][INFO] install: " + hold_line +
-                               "; nothing to do for the installed 1.1.0"));
-    const Answer command = call("install_update");
-    ASSERT_TRUE(command) << command.error();
-    EXPECT_EQ(*command, outcome(Ended::Completed, "1.1.0", 0, 0));
-    EXPECT_EQ(read_file(root_ / config::kInstalledFile), installed);
-    EXPECT_EQ(read_file(game_dir() / "Contents/MacOS/fake-game.cfg"), "lifetime_ms=60000\n");
-    EXPECT_FALSE(fs::exists(root_ / "journal.json"));
-    EXPECT_EQ(config::held_release(root_), held_);
-}
-
-TEST_F(AfterRollback, HoldEndsADayAfterTheRollbackOrWhenTheClockIsSetEarlier) {
+TEST_F(AfterRollback, UnderAHoldTheInstalledReleaseIsOfferedAndInstalledAsTheCheckedOneWouldBe) {
+    const auto& pack = record(first_, "data/a.pak");
+    const std::uint64_t tree =
+        cost(record(first_, kExe)) + cost(record(first_, "Contents/MacOS/fake-game.cfg"));
+    const std::int64_t until = rolled_back_at_ + config::kHoldSeconds;
     struct Case {
         const char* name;
-        std::int64_t now;
-        bool held = false;
+        bool game_deleted = false;
+        std::uint64_t fetched = 0;  // the install's total
     };
     const Case cases[] = {
-        {.name = "at the rollback", .now = rolled_back_at_, .held = true},
-        {.name = "a second short of a day",
-         .now = rolled_back_at_ + config::kHoldSeconds - 1,
-         .held = true},
-        {.name = "a day later", .now = rolled_back_at_ + config::kHoldSeconds},
-        {.name = "clock set earlier", .now = rolled_back_at_ - 1},
+        {.name = "after a rollback that changed content", .fetched = cost(pack)},
+        {.name = "with the game folder deleted",
+         .game_deleted = true,
+         .fetched = cost(pack) + tree},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = install_dir_ / ("case-" + std::to_string(++n));
+        fs::copy(root_, root, fs::copy_options::recursive);
+        if (c.game_deleted) fs::remove_all(root / "game");
+        ::setenv("VASK_INSTALL_ROOT", root.c_str(), 1);
+        log_->clear();
+
+        // The tree's files are all known to the installed release, so only content is counted.
+        const Answer checked = call("check_for_update");
+        ASSERT_TRUE(checked) << checked.error();
+        EXPECT_EQ(*checked, answer("updateReady", "1.1.0", cost(pack), 1, until));
+        EXPECT_TRUE(log_->contains("[zorvane::update][INFO] check: " + held_line_ +
+                                   ", so the installed 1.1.0 is checked in its place"));
+        EXPECT_EQ(read_file(root / "pending-manifest.json"), second_.body);
+
+        const Answer installed = call("install_update");
+        ASSERT_TRUE(installed) << installed.error();
+        EXPECT_EQ(*installed, outcome(Ended::Completed, "1.1.0", c.fetched, c.fetched));
+        EXPECT_EQ(read_file(root / "content" / "data/a.pak"), "pack of 1.1.0");
+        EXPECT_EQ(read_file(root / "game/Zorvane.app/Contents/MacOS/fake-game.cfg"),
+                  "lifetime_ms=60000\n");
+        EXPECT_EQ(config::installed_version(root), "1.1.0");
+        EXPECT_EQ(config::held_release(root), held_);
+        EXPECT_EQ(read_file(root / "pending-manifest.json"), second_.body);
+
+        // Whole again it is up to date, and the held release is still not installed.
+        const Answer again = call("check_for_update");
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(*again, answer("ready", "1.1.0", 0, 0, until));
+        const Answer nothing = call("install_update");
+        ASSERT_TRUE(nothing) << nothing.error();
+        EXPECT_EQ(*nothing, outcome(Ended::Completed, "1.1.0", 0, 0));
+    }
+}
+
+TEST_F(AfterRollback, AHoldLastsADayAfterOneFailureAWeekAfterTwoAndItsRecordOutlivesIt) {
+    const std::int64_t since = rolled_back_at_;
+    const std::int64_t day = config::kHoldSeconds;
+    const std::int64_t week = config::kLongHoldSeconds;
+    const std::uint64_t restore = cost(record(first_, "data/a.pak"));
+    // 1.2.0's content is on disk already; of its tree only the settings are new.
+    const std::uint64_t update = cost(record(second_, "Contents/MacOS/fake-game.cfg"));
+    struct Case {
+        const char* name;
+        std::uint64_t failures;
+        std::int64_t now;
+        std::optional<std::int64_t> until;  // nothing: no hold in force
+    };
+    const Case cases[] = {
+        {"a second short of a day", 1, since + day - 1, since + day},
+        {"a day after one failure", 1, since + day, std::nullopt},
+        {"a day after two", 2, since + day, since + week},
+        {"a week after two", 2, since + week, std::nullopt},
+        {"with the clock set back", 1, since - 100, since - 100 + day},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(config::hold_release(root_, held_));
+        config::HeldRelease held = held_;
+        held.failures = c.failures;
+        ASSERT_TRUE(config::hold_release(root_, held));
         const Result<update::CheckResult> checked = check(c.now);
         ASSERT_TRUE(checked) << checked.error();
-        EXPECT_EQ(checked->state,
-                  c.held ? update::InstallState::Ready : update::InstallState::UpdateReady);
-        EXPECT_EQ(checked->target_version, c.held ? "1.1.0" : "1.2.0");
-        EXPECT_EQ(config::held_release(root_).has_value(), c.held);
-        if (c.held) {
-            const Result<update::InstallOutcome> installed = run(update::Verify::IfStale, c.now);
-            ASSERT_TRUE(installed) << installed.error();
-            EXPECT_EQ(*installed, (update::InstallOutcome{.version = "1.1.0"}));
-        }
+        EXPECT_EQ(answer(*checked), c.until ? answer("updateReady", "1.1.0", restore, 1, c.until)
+                                            : answer("updateReady", "1.2.0", update, 1, {}));
+        // The check takes no lock: it writes nothing of the hold, and a record outlives its hold.
+        EXPECT_EQ(config::held_release(root_), held);
     }
-    // An install goes by the same clock: once the hold is over, the release is installed.
+
+    // The install holds the lock: it writes the clock's time back.
     ASSERT_TRUE(config::hold_release(root_, held_));
+    const Result<update::InstallOutcome> restored = run(update::Verify::IfStale, since - 100);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(*restored, (update::InstallOutcome{false, "1.1.0", restore, restore}));
+    config::HeldRelease from_now = held_;
+    from_now.since = static_cast<std::uint64_t>(since - 100);
+    EXPECT_EQ(config::held_release(root_), from_now);
+
+    // Once the hold is over the held release is installed, and its record stays for its count;
+    // a hold on the release the player has is not in force.
     const Result<update::InstallOutcome> installed =
-        run(update::Verify::IfStale, rolled_back_at_ + config::kHoldSeconds);
+        run(update::Verify::IfStale, since - 100 + day);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(installed->version, "1.2.0");
     EXPECT_EQ(config::installed_version(root_), "1.2.0");
-    EXPECT_EQ(config::held_release(root_), std::nullopt);
+    EXPECT_EQ(config::held_release(root_), from_now);
+    const Result<update::CheckResult> current = check(since);
+    ASSERT_TRUE(current) << current.error();
+    EXPECT_EQ(current->target_version, "1.2.0");
+    EXPECT_EQ(current->held_version, std::nullopt);
+    EXPECT_EQ(current->held_until, std::nullopt);
+}
+
+TEST_F(AfterRollback, AnUnusableInstalledManifestKeepsTheGameAsItIsOrGivesWayWithoutIt) {
+    const std::int64_t until = rolled_back_at_ + config::kHoldSeconds;
+    const std::string file = read_file(root_ / config::kInstalledManifestFile);
+    const std::string half = file.substr(0, file.size() / 2);
+    const std::string wrong_types = R"({"game_version":5})";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& manifest)> spoil;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [](const fs::path& manifest) { fs::remove(manifest); },
+         "installed-manifest.json cannot be read (No such file or directory (os error 2))"},
+        {"truncated", [&](const fs::path& manifest) { write_file(manifest, half); },
+         "installed-manifest.json does not parse (" + manifest::parse(half).error() + ")"},
+        {"of the wrong types", [&](const fs::path& manifest) { write_file(manifest, wrong_types); },
+         "installed-manifest.json does not parse (" + manifest::parse(wrong_types).error() + ")"},
+        {"a link to the pending manifest",
+         [](const fs::path& manifest) {
+             fs::remove(manifest);
+             fs::create_symlink("pending-manifest.json", manifest);
+         },
+         "installed-manifest.json is 1.2.0, not the installed 1.1.0"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = install_dir_ / ("case-" + std::to_string(++n));
+        fs::copy(root_, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        c.spoil(root / config::kInstalledManifestFile);
+        ::setenv("VASK_INSTALL_ROOT", root.c_str(), 1);
+        log_->clear();
+
+        // The game can start: it stays as it is, and REPAIR refuses to install the held release.
+        const auto before = snapshot(root);
+        const Answer checked = call("check_for_update");
+        ASSERT_TRUE(checked) << checked.error();
+        EXPECT_EQ(*checked, answer("ready", "1.1.0", 0, 0, until));
+        EXPECT_TRUE(log_->contains("[zorvane::update][INFO] check: " + held_line_ +
+                                   ", so 1.1.0 stays installed (" + c.why + ")"));
+        const Answer installed = call("install_update");
+        ASSERT_TRUE(installed) << installed.error();
+        EXPECT_EQ(*installed, outcome(Ended::Completed, "1.1.0", 0, 0));
+        const Answer repaired = call("repair_install");
+        ASSERT_FALSE(repaired);
+        EXPECT_EQ(repaired.error(),
+                  "Zorvane 1.1.0 cannot be repaired: its manifest cannot be read (" + c.why +
+                      "). Zorvane 1.2.0 did not start and is held back until " +
+                      chrono_lite::format_rfc3339_utc(until) + ".");
+        EXPECT_EQ(snapshot(root), before);
+        // Without a usable manifest a day is the most, whatever the count.
+        config::HeldRelease twice = held_;
+        twice.failures = 2;
+        ASSERT_TRUE(config::hold_release(root, twice));
+        const Result<update::CheckResult> later = check(until);
+        ASSERT_TRUE(later) << later.error();
+        EXPECT_EQ(later->target_version, "1.2.0");
+        EXPECT_EQ(later->held_version, std::nullopt);
+        ASSERT_TRUE(config::hold_release(root, held_));
+
+        // Without its game the held release is the only whole one the server can give.
+        fs::remove_all(root / "game");
+        log_->clear();
+        const std::string gives_way =
+            ": the hold on 1.2.0 gives way: the game's executable is missing and the installed "
+            "release cannot be restored (" +
+            c.why + "), so 1.2.0 is the release to install";
+        const Answer offered = call("check_for_update");
+        ASSERT_TRUE(offered) << offered.error();
+        EXPECT_EQ(offered->at("state"), "updateReady");
+        EXPECT_EQ(offered->at("targetVersion"), "1.2.0");
+        EXPECT_EQ(offered->at("heldVersion"), nullptr);
+        EXPECT_EQ(offered->at("heldUntil"), nullptr);
+        EXPECT_EQ(log_->count("[zorvane::update][WARN] check" + gives_way), 1u);
+        const Answer repair = call("repair_install");
+        ASSERT_TRUE(repair) << repair.error();
+        EXPECT_EQ(repair->at("version"), "1.2.0");
+        EXPECT_EQ(log_->count("[zorvane::update][WARN] repair" + gives_way), 1u);
+        EXPECT_EQ(config::installed_version(root), "1.2.0");
+        EXPECT_EQ(read_file(root / "game/Zorvane.app/Contents/MacOS/fake-game.cfg"),
+                  "lifetime_ms=0\n");
+    }
+}
+
+TEST_F(AfterRollback, AnInstalledReleaseNoLongerServedIsLeftAsItIsOrGivesWayWithoutItsGame) {
+    const std::int64_t until = rolled_back_at_ + config::kHoldSeconds;
+    const auto& pack = record(first_, "data/a.pak");
+    fs::remove(fixture_.blob_file(pack.sha256));
+    fs::remove(fixture_.blob_file(pack.sha256, true));
+
+    const Answer failed = call("install_update");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(),
+              "Zorvane 1.1.0 is no longer served: the release service has no copy of data/a.pak. "
+              "Check for updates again.");
+    config::HeldRelease noted = held_;
+    noted.no_longer_served = "1.1.0";
+    EXPECT_EQ(config::held_release(root_), noted);
+    EXPECT_EQ(config::installed_version(root_), "1.1.0");
+
+    // While the game can start it stays as it is; PLAY starts the restored release.
+    const Answer checked = call("check_for_update");
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ(*checked, answer("ready", "1.1.0", 0, 0, until));
+    EXPECT_TRUE(log_->contains("[zorvane::update][INFO] check: " + held_line_ +
+                               ", so 1.1.0 stays installed (the release service no longer serves "
+                               "1.1.0)"));
+    const Answer nothing = call("install_update");
+    ASSERT_TRUE(nothing) << nothing.error();
+    EXPECT_EQ(*nothing, outcome(Ended::Completed, "1.1.0", 0, 0));
+
+    // Without its game the hold gives way to the release the server has.
+    fs::remove_all(root_ / "game");
+    log_->clear();
+    const Answer offered = call("check_for_update");
+    ASSERT_TRUE(offered) << offered.error();
+    EXPECT_EQ(offered->at("targetVersion"), "1.2.0");
+    EXPECT_EQ(offered->at("heldVersion"), nullptr);
+    EXPECT_TRUE(log_->contains(
+        "[zorvane::update][WARN] check: the hold on 1.2.0 gives way: the game's executable is "
+        "missing and the installed release cannot be restored (the release service no longer "
+        "serves 1.1.0), so 1.2.0 is the release to install"));
+    const Answer installed = call("install_update");
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(installed->at("version"), "1.2.0");
+    EXPECT_EQ(config::installed_version(root_), "1.2.0");
+    EXPECT_EQ(read_file(game_dir() / "Contents/MacOS/fake-game.cfg"), "lifetime_ms=0\n");
 }
 
 TEST_F(AfterRollback, HoldEndsWhenAnotherReleaseIsOfferedOrInstalled) {

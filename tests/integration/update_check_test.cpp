@@ -56,12 +56,21 @@ TEST(HumanBytes, UsesDecimalUnitsRoundedHalfToEven) {
 }
 
 TEST(CheckResultJson, KeepsDeclarationOrderAndWritesNulls) {
-    const update::CheckResult result{
-        update::InstallState::Install, std::nullopt, "2.0.1", 1'234'567, 3,
-        "2.0.1 · 3 files · 1.2 MB"};
+    update::CheckResult result{.state = update::InstallState::Install,
+                               .installed_version = std::nullopt,
+                               .target_version = "2.0.1",
+                               .download_bytes = 1'234'567,
+                               .file_count = 3,
+                               .detail = "2.0.1 · 3 files · 1.2 MB"};
     EXPECT_EQ(nlohmann::ordered_json(result).dump(),
               R"({"state":"install","installedVersion":null,"targetVersion":"2.0.1",)"
-              R"("downloadBytes":1234567,"fileCount":3,"detail":"2.0.1 · 3 files · 1.2 MB"})");
+              R"("downloadBytes":1234567,"fileCount":3,"detail":"2.0.1 · 3 files · 1.2 MB",)"
+              R"("heldVersion":null,"heldUntil":null})");
+    result.held_version = "2.0.2";
+    result.held_until = "2026-12-18T08:37:52Z";
+    EXPECT_TRUE(nlohmann::ordered_json(result).dump().ends_with(
+        R"("detail":"2.0.1 · 3 files · 1.2 MB","heldVersion":"2.0.2",)"
+        R"("heldUntil":"2026-12-18T08:37:52Z"})"));
 }
 
 TEST(InstallState, EachValueHasItsWireText) {
@@ -112,7 +121,9 @@ TEST_F(Check, FreshRootCountsEveryFileAndWritesThePendingPair) {
                              {"targetVersion", "1.0.0"},
                              {"downloadBytes", bytes},
                              {"fileCount", 4},
-                             {"detail", "1.0.0 · 4 files · " + update::human_bytes(bytes)}}));
+                             {"detail", "1.0.0 · 4 files · " + update::human_bytes(bytes)},
+                             {"heldVersion", nullptr},
+                             {"heldUntil", nullptr}}));
 
     // The body byte for byte; the signature without the publisher's trailing line break.
     EXPECT_EQ(pending_body(), published.body);
@@ -138,7 +149,9 @@ TEST_F(Check, InstalledAndCurrentIsReadyAndStillWritesThePendingPair) {
                              {"targetVersion", "1.0.0"},
                              {"downloadBytes", 0},
                              {"fileCount", 0},
-                             {"detail", "Zorvane 1.0.0 is up to date."}}));
+                             {"detail", "Zorvane 1.0.0 is up to date."},
+                             {"heldVersion", nullptr},
+                             {"heldUntil", nullptr}}));
     EXPECT_TRUE(fs::exists(root_ / "pending-manifest.json"));
 }
 

@@ -390,26 +390,62 @@ TEST_F(InstalledState, AManifestWriteThatRunsOutOfSpaceKeepsTheInstalledRelease)
     EXPECT_EQ(config::installed_manifest(root_), release("1.0.0", 7));
 }
 
-TEST_F(InstalledState, AHoldLastsADayFromItsRollbackAndEndsWithAClockSetBack) {
-    const config::HeldRelease held{2, "1.2.0", 1'000'000};
+TEST(HoldAt, LastsADayAfterOneFailureAWeekAfterMoreAndADayWhileTheInstalledCopyIsUnusable) {
+    using config::InstalledCopy;
+    constexpr std::int64_t kSince = 1'000'000;
+    constexpr std::int64_t kDay = config::kHoldSeconds;
+    constexpr std::int64_t kWeek = config::kLongHoldSeconds;
     struct Case {
+        std::uint64_t failures;
+        InstalledCopy copy;
         std::int64_t now;
-        bool in_force;
+        std::optional<std::int64_t> from;  // nothing: not in force
+        std::int64_t until = 0;
     };
     const Case cases[] = {
-        {999'999, false},
-        {1'000'000, true},
-        {1'000'000 + config::kHoldSeconds - 1, true},
-        {1'000'000 + config::kHoldSeconds, false},
+        {1, InstalledCopy::Usable, kSince, kSince, kSince + kDay},
+        {1, InstalledCopy::Usable, kSince + kDay - 1, kSince, kSince + kDay},
+        {1, InstalledCopy::Usable, kSince + kDay, std::nullopt},
+        {2, InstalledCopy::Usable, kSince + kDay, kSince, kSince + kWeek},
+        {5, InstalledCopy::Usable, kSince + kWeek - 1, kSince, kSince + kWeek},
+        {2, InstalledCopy::Usable, kSince + kWeek, std::nullopt},
+        {3, InstalledCopy::Unusable, kSince + kDay - 1, kSince, kSince + kDay},
+        {3, InstalledCopy::Unusable, kSince + kDay, std::nullopt},
+        // A clock set back keeps the hold and counts it from now.
+        {1, InstalledCopy::Usable, kSince - 5, kSince - 5, kSince - 5 + kDay},
+        {2, InstalledCopy::Usable, 0, 0, kWeek},
     };
-    fs::create_directories(root_);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.now);
-        ASSERT_TRUE(config::hold_release(root_, held));
-        EXPECT_EQ(held.in_force(c.now), c.in_force);
-        EXPECT_EQ(config::hold_in_force(root_, c.now).has_value(), c.in_force);
-        EXPECT_EQ(config::held_release(root_).has_value(), c.in_force);
+        SCOPED_TRACE(testing::Message() << c.failures << " failures at " << c.now);
+        const config::HeldRelease held{.release_counter = 2,
+                                       .game_version = "1.2.0",
+                                       .failures = c.failures,
+                                       .since = static_cast<std::uint64_t>(kSince)};
+        const std::optional<config::Hold> hold = config::hold_at(held, c.now, c.copy);
+        ASSERT_EQ(hold.has_value(), c.from.has_value());
+        if (!hold) continue;
+        EXPECT_EQ(hold->record, held);
+        EXPECT_EQ(hold->from, static_cast<std::uint64_t>(*c.from));
+        EXPECT_EQ(hold->until, static_cast<std::uint64_t>(c.until));
     }
+}
+
+TEST_F(InstalledState, AHoldRecordKeepsItsCountAndNoteAndCountsOneWithoutACount) {
+    fs::create_directories(root_);
+    const config::HeldRelease held{.release_counter = 2,
+                                   .game_version = "1.2.0",
+                                   .failures = 3,
+                                   .since = 5,
+                                   .no_longer_served = "1.1.0"};
+    ASSERT_TRUE(config::hold_release(root_, held));
+    EXPECT_EQ(read("held-release.json"),
+              R"({"releaseCounter":2,"gameVersion":"1.2.0","failures":3,"since":5,)"
+              R"("noLongerServed":"1.1.0"})");
+    EXPECT_EQ(config::held_release(root_), held);
+
+    write("held-release.json", R"({"releaseCounter":2,"gameVersion":"1.2.0","since":5})");
+    EXPECT_EQ(config::held_release(root_),
+              (config::HeldRelease{.release_counter = 2, .game_version = "1.2.0", .since = 5}));
 }
 
 TEST_F(InstalledState, AHoldFileThatIsNotAHoldHoldsNothing) {
@@ -417,6 +453,7 @@ TEST_F(InstalledState, AHoldFileThatIsNotAHoldHoldsNothing) {
          {std::string("{}"), std::string(R"({"releaseCounter":2,"gameVersion":"1.2.0"})"),
           std::string(R"({"releaseCounter":-2,"gameVersion":"1.2.0","since":5})"),
           std::string(R"({"releaseCounter":2,"gameVersion":"1.2.0","since":5,"since":6})"),
+          std::string(R"({"releaseCounter":2,"gameVersion":"1.2.0","failures":-1,"since":5})"),
           std::string("not json")}) {
         SCOPED_TRACE(bytes);
         write("held-release.json", bytes);

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -51,6 +53,19 @@ TEST(ParseRfc3339, ReadsTheFixedLayoutAsUtc) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(chrono_lite::parse_rfc3339(c.text), c.seconds) << c.text;
+    }
+}
+
+TEST(FormatRfc3339Utc, WritesTheUtcFormThatTheReaderReadsBack) {
+    const std::pair<std::int64_t, std::string_view> cases[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {951782400, "2000-02-29T00:00:00Z"},
+        {1735689599, "2024-12-31T23:59:59Z"},
+        {253402300799, "9999-12-31T23:59:59Z"},
+    };
+    for (const auto& [seconds, text] : cases) {
+        EXPECT_EQ(chrono_lite::format_rfc3339_utc(seconds), text);
+        EXPECT_EQ(chrono_lite::parse_rfc3339(text), seconds);
     }
 }
 
