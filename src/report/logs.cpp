@@ -170,16 +170,19 @@ bool names(std::string_view word, std::size_t at, std::string_view name) {
 // What a key says its value holds.
 enum class Secret { Authorization, Cookie, Other };
 
-// The headers that carry credentials, by name; then any word whose name ends in a secret's
-// (which takes in "x-api-key" and "client_secret").
+// The ends of the names of keys that hold a secret ("x-api-key" and "client_secret" among them).
+constexpr std::string_view kSecretEnds[] = {"password",   "passwd",     "secret",
+                                            "token",      "api_key",    "apikey",
+                                            "access_key", "secret_key", "private_key"};
+
+// The headers that carry credentials, by name; then any word whose name ends in a secret's.
 std::optional<Secret> secret_named(std::string_view word) {
     const auto is = [&](std::string_view name) {
         return word.size() == name.size() && names(word, 0, name);
     };
     if (is("authorization") || is("proxy_authorization")) return Secret::Authorization;
     if (is("cookie") || is("set_cookie")) return Secret::Cookie;
-    for (std::string_view suffix : {"password", "passwd", "secret", "token", "api_key", "apikey",
-                                    "access_key", "secret_key", "private_key"}) {
+    for (std::string_view suffix : kSecretEnds) {
         if (word.size() >= suffix.size() && names(word, word.size() - suffix.size(), suffix)) {
             return Secret::Other;
         }
