@@ -31,8 +31,11 @@ std::string log_tail(const std::filesystem::path& folder, std::size_t max_lines)
 
 // The line with three-part tokens ("eyJ….….…") and bearer credentials masked; where neither
 // matches, also the value of a key that names a secret (the Authorization, Proxy-Authorization,
-// Cookie and Set-Cookie headers, or a word ending in password, passwd, secret or token; in any
-// case, quoted or not, before "=" or ":") and the user-info of a URL ("://", or JSON's ":\/\/").
+// Cookie and Set-Cookie headers, or a word ending in password, passwd, secret, token, api_key,
+// apikey, access_key, secret_key or private_key; in any case, "-" and "_" alike, quoted, with
+// escaped quotes or not, before "=" or ":"; as a "-" or "--" flag, the next word), the word after
+// "bearer:", "bearer=" or "bearer%20", and the user-info of a URL ("://", JSON's ":\/\/" or
+// "%3A%2F%2F") up to the last "@" that has a ":" before it.
 std::string redact(std::string_view line);
 
 // The tail of "Player.log" in the game's log folder under its "(from …)" line, or the text

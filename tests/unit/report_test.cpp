@@ -678,12 +678,50 @@ TEST(Redact, MasksTheValuesOfSecretKeysAndUrlUserInfoAndKeepsHarmlessText) {
         {"password=" + token + ".x", "password=<redacted credential>"},
         {"my_password=abc&password=", "my_password=<redacted credential>&password="},
         {R"("password": "")", R"("password": "")"},
-        // URL user-info, also JSON-escaped; a comma ends the authority unless a ":" is before it.
+        // Keys in JSON escaped inside a string, at one level or two, their values up to the
+        // closing quote of their own level.
+        {R"({\"password\":\"escpw1\"})", R"({\"password\":\"<redacted credential>\"})"},
+        {R"("{\"access_token\":\"escTOK2\"}")",
+         R"("{\"access_token\":\"<redacted credential>\"}")"},
+        {R"({\"password\":\"a\\\"b\",\"user\":\"u\"})",
+         R"({\"password\":\"<redacted credential>\",\"user\":\"u\"})"},
+        {R"({\"password\":\"a\\\\\"})", R"({\"password\":\"<redacted credential>\"})"},
+        {R"({\\\"token\\\":\\\"t2\\\"})", R"({\\\"token\\\":\\\"<redacted credential>\\\"})"},
+        // More key words, "-" and "_" alike.
+        {"api_key=apikey9", "api_key=<redacted credential>"},
+        {"apikey: x", "apikey: <redacted credential>"},
+        {"X-Api-Key: apikey10", "X-Api-Key: <redacted credential>"},
+        {"client_secret=cs_live_51Hx", "client_secret=<redacted credential>"},
+        {"private_key=MIIEvQIBADANBgkq", "private_key=<redacted credential>"},
+        {"AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI", "AWS_SECRET_ACCESS_KEY=<redacted credential>"},
+        {R"({"Secret-Key": "sk1"})", R"({"Secret-Key": "<redacted credential>"})"},
+        // A flag that names a secret, without "=", takes the next word.
+        {"--password hunter7", "--password <redacted credential>"},
+        {"--token abc123def", "--token <redacted credential>"},
+        {"login -password hunter7 -v", "login -password <redacted credential> -v"},
+        {R"(--db-password  "two words" next)", R"(--db-password  "<redacted credential>" next)"},
+        {"--token " + token, "--token <redacted token>"},
+        {"--password=hunter7", "--password=<redacted credential>"},
+        {"--password", "--password"},
+        // The bearer word before ":", "=" or "%20": the word after it.
+        {"bearer:abcdefghijk", "bearer:<redacted credential>"},
+        {"Bearer%20abcdefghijk", "Bearer%20<redacted credential>"},
+        {"BEARER=" + token, "BEARER=<redacted token>"},
+        {"bearer:abcdefg", "bearer:abcdefg"},
+        // URL user-info, also JSON-escaped or percent-encoded: up to the last "@" that has a ":"
+        // before it, commas and all; the authority ends at a "/", "?", "#", blank or quote.
         {"GET http://player:pw@host/x ok", "GET http://<redacted credential>@host/x ok"},
         {"https://a@b:c@host?q=1", "https://<redacted credential>@host?q=1"},
         {R"(https:\/\/user:s3cret@host.example\/x)",
          R"(https:\/\/<redacted credential>@host.example\/x)"},
         {"https://user:pa,ss@host/", "https://<redacted credential>@host/"},
+        {"https://a,b:pw@host.example/x", "https://<redacted credential>@host.example/x"},
+        {"https%3A%2F%2Fuser%3Apw%40host.example",
+         "https%3A%2F%2F<redacted credential>%40host.example"},
+        {"next=https%3a%2f%2fu%3ap%40h%2fa%3Ab%40c",
+         "next=https%3a%2f%2f<redacted credential>%40h%2fa%3Ab%40c"},
+        {R"({"url":"https://u:p@h","by":"ops@h"})",
+         R"({"url":"https://<redacted credential>@h","by":"ops@h"})"},
         {"Authorization: Basic x, from http://u:p@h",
          "Authorization: <redacted credential> from http://<redacted credential>@h"},
         // Harmless text stays.
@@ -694,6 +732,12 @@ TEST(Redact, MasksTheValuesOfSecretKeysAndUrlUserInfoAndKeepsHarmlessText) {
         {"basic settings", "basic settings"},
         {"loaded the basic settings", "loaded the basic settings"},
         {"the password field is empty", "the password field is empty"},
+        {"keyboard layout", "keyboard layout"},
+        {"standard bearer of the flag", "standard bearer of the flag"},
+        {"https://host.example?next=a:b@c", "https://host.example?next=a:b@c"},
+        {"https%3A%2F%2Fhost.example%3Fnext%3Da%3Ab%40c",
+         "https%3A%2F%2Fhost.example%3Fnext%3Da%3Ab%40c"},
+        {"monkey=3", "monkey=3"},
         {"token_type=bearer tokens: 3 passwords=2", "token_type=bearer tokens: 3 passwords=2"},
     };
     for (const auto& c : cases) {
