@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/os/os.hpp"
+#include "platform/os/process.hpp"
 
 namespace shell::restart {
 
@@ -83,6 +84,11 @@ int exec_with(const std::string& executable, std::vector<std::string> arguments,
     for (std::string& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
     ::execve(executable.c_str(), argv.data(), envp.data());
+    for (const auto wait : os::kBusyRetryWaits) {
+        if (errno != ETXTBSY) break;
+        std::this_thread::sleep_for(wait);
+        ::execve(executable.c_str(), argv.data(), envp.data());
+    }
     return errno;
 }
 

@@ -33,7 +33,8 @@ void end_web_processes();
 void no_descriptors_across_exec();
 
 // Executes `executable` with `arguments` (the executable's path alone when there are none) and
-// exactly the environment `env`. Returns only when the exec failed, with its error number.
+// exactly the environment `env`, again after each of os::kBusyRetryWaits while the file is busy
+// (ETXTBSY). Returns only when the exec failed, with its error number.
 int exec_with(const std::string& executable, std::vector<std::string> arguments,
               std::vector<std::string> env);
 

@@ -113,7 +113,8 @@ std::vector<std::string> restart_environment(std::string_view version);
 // Runs the new launcher at `file` once as "<file> --version" (os::run_limited: its own process
 // group, nothing of ours but its output, the environment of restart_environment(version)) and
 // holds only when it exits with status 0 after printing exactly `version` as its first line.
-// The error, "the new launcher did not start: ...", says what it did instead.
+// A file that is busy (os::kBusyRetryWaits) is run again. The error, "the new launcher did not
+// start: ...", says what it did instead.
 [[nodiscard]] Status probe_launcher(const std::filesystem::path& file, std::string_view version,
                                     std::chrono::milliseconds limit = kProbeLimit);
 

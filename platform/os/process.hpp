@@ -116,6 +116,14 @@ struct LimitedRun {
                                              std::vector<std::string> env,
                                              std::chrono::milliseconds limit, std::size_t out_cap);
 
+// A program file just written is "busy" (ETXTBSY) for as long as a child that another thread of
+// ours forked while its write descriptor was open still holds that descriptor, which ends at the
+// child's own exec or exit. A start that meets it is tried again after each of these waits, about
+// a second in all, before it counts as failed.
+inline constexpr std::chrono::milliseconds kBusyRetryWaits[] = {
+    std::chrono::milliseconds(50), std::chrono::milliseconds(100), std::chrono::milliseconds(200),
+    std::chrono::milliseconds(300), std::chrono::milliseconds(350)};
+
 // This process's arguments as the kernel keeps them (/proc/self/cmdline), the program's name
 // first; an argument ends at a NUL or at the end of the text.
 [[nodiscard]] Result<std::vector<std::string>> own_arguments();

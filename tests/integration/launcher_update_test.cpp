@@ -17,6 +17,7 @@
 #include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -898,6 +899,37 @@ echo 0.6.6
     ::close(leaked);
     EXPECT_FALSE(answer.has_value()) << answer->error();
     EXPECT_EQ(read_file(exe_), program);
+    EXPECT_EQ(host().restarts, 1);
+}
+
+// Another thread of the launcher forks while the new file's write descriptor is open: the child
+// holds the file busy until its own end, so the probe meets "Text file busy" and tries again.
+TEST_F(LauncherUpdate, NewLauncherHeldBusyByAForkOfAnotherThreadIsProbedAgain) {
+    publish(kNewLauncher);
+    std::atomic<bool> stop{false};
+    // A fork every millisecond, each child holding what it got for 20 ms, as one does between its
+    // fork and its exec; each is collected by its id, never another child of the test.
+    std::thread forker([&] {
+        std::vector<pid_t> children;
+        while (!stop || !children.empty()) {
+            std::erase_if(children,
+                          [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+            if (stop) continue;
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                const timespec hold{0, 20'000'000};
+                ::nanosleep(&hold, nullptr);
+                ::_exit(0);
+            }
+            if (pid > 0) children.push_back(pid);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    auto answer = apply();
+    stop = true;
+    forker.join();
+    EXPECT_FALSE(answer.has_value()) << answer->error();
+    EXPECT_EQ(read_file(exe_), kNewLauncher);
     EXPECT_EQ(host().restarts, 1);
 }
 
