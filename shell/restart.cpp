@@ -16,9 +16,9 @@
 
 namespace shell::restart {
 
-std::vector<pid_t> children_named(std::string_view prefix) {
+std::vector<pid_t> children_named(std::string_view prefix, pid_t parent) {
     std::vector<pid_t> found;
-    const pid_t self = ::getpid();
+    const pid_t self = parent != 0 ? parent : ::getpid();
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
@@ -60,7 +60,7 @@ void end_children_named(std::string_view prefix, std::chrono::milliseconds grace
 }
 
 void end_web_processes() {
-    end_children_named("WebKit");
+    end_children_named(kWebProcessName);
 }
 
 void no_descriptors_across_exec() {

@@ -12,9 +12,9 @@
 
 namespace shell::restart {
 
-// The process ids of this process's children whose command name begins with `prefix`, zombies
-// included (their name stays readable in /proc/<pid>/stat).
-std::vector<pid_t> children_named(std::string_view prefix);
+// The process ids of the children of `parent` (this process when 0) whose command name begins with
+// `prefix`, zombies included (their name stays readable in /proc/<pid>/stat).
+std::vector<pid_t> children_named(std::string_view prefix, pid_t parent = 0);
 
 // Ends this process's children whose command name begins with `prefix` (SIGTERM, then SIGKILL
 // for those still there after `grace`) and collects them, so that none outlives an exec as a
@@ -23,8 +23,11 @@ std::vector<pid_t> children_named(std::string_view prefix);
 void end_children_named(std::string_view prefix,
                         std::chrono::milliseconds grace = std::chrono::seconds(2));
 
-// The web view's helper processes (WebKitWebProcess, WebKitNetworkProcess, ...):
-// end_children_named("WebKit").
+// The start of the command names of the web view's helper processes (WebKitWebProcess,
+// WebKitNetworkProcess, ...).
+inline constexpr std::string_view kWebProcessName = "WebKit";
+
+// The web view's helper processes: end_children_named(kWebProcessName).
 void end_web_processes();
 
 // Marks every descriptor above 2 close-on-exec: those that libraries opened without it

@@ -12,7 +12,8 @@
 // The release document is not signed, so the offered version is tied to the signed bytes
 // through the signature's trusted comment ("version:<offered>" among its tab-separated fields),
 // which is verified before the archive is fetched. Only a program this machine can run, and
-// that answers "--version" with the offered version, replaces the one that runs.
+// that answers "--version" with the offered version, replaces the one that runs; the window
+// launcher keeps the previous one until the new one has come up (shell/launcher_trial.hpp).
 //
 // By task: updater_client.cpp (the document, the signature, the download), updater_archive.cpp
 // (the executable in the archive), updater_install.cpp (the probe and the file replacement).
