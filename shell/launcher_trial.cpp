@@ -37,7 +37,7 @@ constexpr std::chrono::minutes kStale{1};
 // How long the web processes of a launcher that failed its trial get to end on SIGTERM.
 constexpr milliseconds kWebGrace{2000};
 
-// The record and the names it is renamed to by whoever claims it.
+// In the state folder: the open trial, the mark of its hand-over, the last failed trial.
 fs::path record_file(const fs::path& folder) {
     return folder / "launcher-trial.json";
 }
