@@ -12,6 +12,7 @@
 #include "platform/os/os.hpp"
 #include "platform/os/process.hpp"
 #include "platform/util/outside.hpp"
+#include "shell/launcher_trial.hpp"
 #include "shell/restart.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/test_hooks.hpp"
@@ -66,15 +67,38 @@ std::string App::executable() const {
     return executable_;
 }
 
+std::optional<std::filesystem::path> App::state_folder() const {
+    return trial::state_folder(context().identity.identifier);
+}
+
+void App::command_answered() {
+    if (answered_.exchange(true)) return;
+    if (auto folder = state_folder()) trial::mark_up(*folder, running_version());
+}
+
 [[nodiscard]] std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string>
 App::launcher_updater(std::chrono::milliseconds timeout) {
     if (executable_.empty()) {
         return std::unexpected(std::string("the launcher's own executable is unknown"));
     }
-    // The restart falls back on the previous launcher when the new one cannot be executed.
-    return updater::make_client(updater::host_settings(context().updater, running_version(),
-                                                       executable_, timeout,
-                                                       updater::PreviousLauncher::Keep));
+    // The restart falls back on the previous launcher when the new one does not come up.
+    auto client = TRY(updater::make_client(
+        updater::host_settings(context().updater, running_version(), executable_, timeout,
+                               updater::PreviousLauncher::Keep)));
+    if (auto folder = state_folder()) return trial::refusing_failed(std::move(client), *folder);
+    return client;
+}
+
+[[nodiscard]] Result<std::optional<pid_t>> App::begin_trial(const std::string& version) {
+    const std::filesystem::path kept = updater::previous_copy(executable_);
+    if (!os::exists(kept)) return std::nullopt;
+    auto folder = state_folder();
+    if (!folder) {
+        return std::unexpected(std::string("there is no state folder to follow its start in"));
+    }
+    trial::Start start{version, executable_, kept, arguments_,
+                       test_hooks().trial_deadline(trial::kDeadline)};
+    return TRY(trial::begin(*folder, start));
 }
 
 void App::restart(std::string_view version) {
@@ -86,23 +110,31 @@ void App::restart(std::string_view version) {
         run_exit_hooks();
         restart::end_web_processes();
         restart::no_descriptors_across_exec();
-        test_hooks().restarting(executable_);
-        int error =
-            restart::exec_with(executable_, arguments_, updater::restart_environment(version));
+        std::string failure;
+        if (auto watcher = begin_trial(version); watcher) {
+            test_hooks().restarting(executable_);
+            const int error =
+                restart::exec_with(executable_, arguments_, updater::restart_environment(version));
+            failure = os::error_text(error);
+            if (*watcher) trial::abandon(*state_folder(), **watcher);
+        } else {
+            failure = watcher.error();
+        }
 
-        // The new launcher cannot be executed here (a script whose interpreter is missing, say):
-        // the previous one, kept by the install, goes back and starts afresh; the restart
-        // variable it carries stops it from applying the same release again.
+        // The new launcher cannot be executed here (a script whose interpreter is missing, say),
+        // or its start cannot be followed: the previous one, kept by the install, goes back and
+        // starts afresh; the restart variable it carries stops it from applying the same release
+        // again.
         const std::filesystem::path kept = updater::previous_copy(executable_);
         if (::rename(kept.c_str(), executable_.c_str()) == 0) {
             logging::error(logging::kCore,
                            "cannot start the new launcher: {}; starting the previous one again",
-                           os::error_text(error));
+                           failure);
             logging::flush();
-            error =
-                restart::exec_with(executable_, arguments_, updater::restart_environment(version));
+            failure = os::error_text(
+                restart::exec_with(executable_, arguments_, updater::restart_environment(version)));
         }
-        logging::error(logging::kCore, "cannot restart the launcher: {}", os::error_text(error));
+        logging::error(logging::kCore, "cannot restart the launcher: {}", failure);
         logging::flush();
         ::_exit(1);
     });
@@ -185,6 +217,8 @@ Service single_instance_service(SecondInstanceCallback callback) {
                     options);
                 switch (started.outcome) {
                     case single_instance::Outcome::HandedOver:
+                        // A launcher on trial leaves it open for one of its version to come up.
+                        if (auto folder = app.state_folder()) trial::note_hand_over(*folder);
                         // Before any log line and before a window: nothing to clean up.
                         std::fflush(nullptr);
                         ::_exit(0);
@@ -227,12 +261,17 @@ Service updater_service() {
                     return std::unexpected(
                         std::string("the updater settings need an endpoint and a public key"));
                 }
-                // This image runs, so the launcher an earlier update kept to fall back on is no
-                // longer needed, and the temporary of an update that was killed is garbage (one
-                // of an update that runs now is too young to be taken).
+                const auto folder = app.state_folder();
+                if (folder) trial::report_failure(*folder);
+                // The launcher an earlier update kept to fall back on is no longer needed unless
+                // a trial that is not over names it, and the temporary of an update that was
+                // killed is garbage (one of an update that runs now is too young to be taken).
                 if (const std::string exe = app.executable(); !exe.empty()) {
-                    for (const auto& file :
-                         updater::remove_leftovers(exe, updater::Sweep::TemporariesAndPrevious)) {
+                    const bool on_trial =
+                        folder && trial::keeps(*folder, updater::previous_copy(exe));
+                    const auto sweep = on_trial ? updater::Sweep::Temporaries
+                                                : updater::Sweep::TemporariesAndPrevious;
+                    for (const auto& file : updater::remove_leftovers(exe, sweep)) {
                         logging::info(logging::kShell, "removed {}, left by a launcher update",
                                       util::quote_text(file.string()));
                     }

@@ -7,8 +7,10 @@
 // Threads: the builder is used on the main thread; run() keeps it. Every AppHost member of App
 // may be called from any thread: window operations and events are posted to the main loop.
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,15 +84,23 @@ public:
     bool is_main_minimized() override;
     // On the main thread: runs the exit hooks (the log is flushed, the single-instance socket
     // removed), ends and reaps the web view's helper processes (never another child, such as
-    // the game), leaves no descriptor above 2 open across the exec, then executes the
-    // launcher's path and arguments as read at start-up with kRestartedIntoVariable set to
-    // `version`. When that exec fails, the previous launcher that the install kept is put back
-    // and executed instead.
+    // the game), leaves no descriptor above 2 open across the exec, starts the new launcher's
+    // trial when the install kept the previous one (trial::begin), then executes the launcher's
+    // path and arguments as read at start-up with kRestartedIntoVariable set to `version`. When
+    // the trial cannot be started or that exec fails, the previous launcher that the install kept
+    // is put back and executed instead.
     void restart(std::string_view version) override;
     // From the context's updater block and the launcher's version; the install replaces the
-    // executable this process started from and keeps the previous one until the restart.
+    // executable this process started from and keeps the previous one until the new launcher is
+    // up. A version whose trial failed lately is not offered (trial::refusing_failed).
     [[nodiscard]] std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string>
     launcher_updater(std::chrono::milliseconds timeout) override;
+
+    // A program command was answered: the first answer means that the page has reached the core,
+    // which ends a trial of this version (trial::mark_up). Callable from any thread.
+    void command_answered();
+    // The launcher's state folder; nothing without a home folder.
+    std::optional<std::filesystem::path> state_folder() const;
 
     // The launcher's version as the self-update sees it: the context's.
     std::string running_version() const;
@@ -104,6 +114,9 @@ private:
     friend std::string run_event_loop(App& app);
     App();
     void run_exit_hooks();
+    // The trial of a restart into `version`: the watcher's process id, nothing when the install
+    // kept no previous launcher (a restart into the same image), or why it cannot be had.
+    [[nodiscard]] Result<std::optional<pid_t>> begin_trial(const std::string& version);
 
     Context context_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
@@ -114,6 +127,7 @@ private:
     std::string executable_;              // as read at start-up; empty when unknown
     std::vector<std::string> arguments_;  // as read at start-up
     bool exiting_ = false;
+    std::atomic<bool> answered_{false};
     std::optional<std::string> restarted_into_;  // kRestartedIntoVariable at start-up
 };
 

@@ -341,7 +341,10 @@ std::string run_event_loop(App& app) {
         context.access,
         [&app, &w](std::string_view name, const lib::Json& args, lib::Responder respond) {
             if (app.handler_) {
-                app.handler_(app, name, args, std::move(respond));
+                app.handler_(app, name, args, [&app, respond](lib::Answer answer) {
+                    respond(std::move(answer));
+                    app.command_answered();
+                });
             } else {
                 respond(std::unexpected(lib::command_not_found(name)));
             }

@@ -12,12 +12,13 @@
 #include <thread>
 
 #include "platform/os/os.hpp"
+#include "platform/os/process.hpp"
 
 namespace shell::restart {
 
-std::vector<pid_t> children_named(std::string_view prefix) {
+std::vector<pid_t> children_named(std::string_view prefix, pid_t parent) {
     std::vector<pid_t> found;
-    const pid_t self = ::getpid();
+    const pid_t self = parent != 0 ? parent : ::getpid();
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
@@ -59,7 +60,7 @@ void end_children_named(std::string_view prefix, std::chrono::milliseconds grace
 }
 
 void end_web_processes() {
-    end_children_named("WebKit");
+    end_children_named(kWebProcessName);
 }
 
 void no_descriptors_across_exec() {
@@ -83,6 +84,11 @@ int exec_with(const std::string& executable, std::vector<std::string> arguments,
     for (std::string& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
     ::execve(executable.c_str(), argv.data(), envp.data());
+    for (const auto wait : os::kBusyRetryWaits) {
+        if (errno != ETXTBSY) break;
+        std::this_thread::sleep_for(wait);
+        ::execve(executable.c_str(), argv.data(), envp.data());
+    }
     return errno;
 }
 

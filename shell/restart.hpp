@@ -12,9 +12,9 @@
 
 namespace shell::restart {
 
-// The process ids of this process's children whose command name begins with `prefix`, zombies
-// included (their name stays readable in /proc/<pid>/stat).
-std::vector<pid_t> children_named(std::string_view prefix);
+// The process ids of the children of `parent` (this process when 0) whose command name begins with
+// `prefix`, zombies included (their name stays readable in /proc/<pid>/stat).
+std::vector<pid_t> children_named(std::string_view prefix, pid_t parent = 0);
 
 // Ends this process's children whose command name begins with `prefix` (SIGTERM, then SIGKILL
 // for those still there after `grace`) and collects them, so that none outlives an exec as a
@@ -23,8 +23,11 @@ std::vector<pid_t> children_named(std::string_view prefix);
 void end_children_named(std::string_view prefix,
                         std::chrono::milliseconds grace = std::chrono::seconds(2));
 
-// The web view's helper processes (WebKitWebProcess, WebKitNetworkProcess, ...):
-// end_children_named("WebKit").
+// The start of the command names of the web view's helper processes (WebKitWebProcess,
+// WebKitNetworkProcess, ...).
+inline constexpr std::string_view kWebProcessName = "WebKit";
+
+// The web view's helper processes: end_children_named(kWebProcessName).
 void end_web_processes();
 
 // Marks every descriptor above 2 close-on-exec: those that libraries opened without it
@@ -33,7 +36,8 @@ void end_web_processes();
 void no_descriptors_across_exec();
 
 // Executes `executable` with `arguments` (the executable's path alone when there are none) and
-// exactly the environment `env`. Returns only when the exec failed, with its error number.
+// exactly the environment `env`, again after each of os::kBusyRetryWaits while the file is busy
+// (ETXTBSY). Returns only when the exec failed, with its error number.
 int exec_with(const std::string& executable, std::vector<std::string> arguments,
               std::vector<std::string> env);
 

@@ -4,6 +4,7 @@
 // whose hooks change nothing; the test build links the window probe (tests/window/probe/).
 // Every hook is called on the main thread.
 
+#include <chrono>
 #include <string>
 
 typedef struct _GtkWidget GtkWidget;
@@ -23,6 +24,10 @@ public:
     virtual void window_created(App&, GtkWidget* /*window*/, WebKitWebView* /*view*/) {}
     // Right before a restart executes `executable`, after the self-update has proven it.
     virtual void restarting(const std::string& /*executable*/) {}
+    // How long after a restart the new launcher has to come up, from the built-in time.
+    virtual std::chrono::milliseconds trial_deadline(std::chrono::milliseconds built_in) {
+        return built_in;
+    }
     // The version that "--version" prints, from the one built in.
     virtual std::string announced_version(std::string built_in) { return built_in; }
 };

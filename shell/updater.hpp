@@ -12,7 +12,8 @@
 // The release document is not signed, so the offered version is tied to the signed bytes
 // through the signature's trusted comment ("version:<offered>" among its tab-separated fields),
 // which is verified before the archive is fetched. Only a program this machine can run, and
-// that answers "--version" with the offered version, replaces the one that runs.
+// that answers "--version" with the offered version, replaces the one that runs; the window
+// launcher keeps the previous one until the new one has come up (shell/launcher_trial.hpp).
 //
 // By task: updater_client.cpp (the document, the signature, the download), updater_archive.cpp
 // (the executable in the archive), updater_install.cpp (the probe and the file replacement).
@@ -113,7 +114,8 @@ std::vector<std::string> restart_environment(std::string_view version);
 // Runs the new launcher at `file` once as "<file> --version" (os::run_limited: its own process
 // group, nothing of ours but its output, the environment of restart_environment(version)) and
 // holds only when it exits with status 0 after printing exactly `version` as its first line.
-// The error, "the new launcher did not start: ...", says what it did instead.
+// A file that is busy (os::kBusyRetryWaits) is run again. The error, "the new launcher did not
+// start: ...", says what it did instead.
 [[nodiscard]] Status probe_launcher(const std::filesystem::path& file, std::string_view version,
                                     std::chrono::milliseconds limit = kProbeLimit);
 

@@ -26,9 +26,11 @@
 #include "build_settings.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/process.hpp"
+#include "shell/launcher_trial.hpp"
 #include "shell/updater.hpp"
 #include "src/lib/app.hpp"
 #include "src/lib/dispatch.hpp"
+#include "src/lib/identity.hpp"
 #include "src/lib/log_levels.hpp"
 
 namespace {
@@ -69,9 +71,14 @@ public:
         shell::UpdaterSettings block;
         block.endpoints = {build_settings::kUpdaterEndpoint};
         block.pubkey = build_settings::kUpdaterPubkey;
-        return shell::updater::make_client(shell::updater::host_settings(
+        auto client = TRY(shell::updater::make_client(shell::updater::host_settings(
             block, build_settings::kLauncherVersion, runner->parent_path() / "zorvane-launcher",
-            timeout, shell::updater::PreviousLauncher::Discard));
+            timeout, shell::updater::PreviousLauncher::Discard)));
+        // A version whose trial start failed in the window launcher is not installed either.
+        if (auto folder = shell::trial::state_folder(lib::kIdentifier)) {
+            return shell::trial::refusing_failed(std::move(client), *folder);
+        }
+        return client;
     }
 
     [[noreturn]] static void finish(int status) {

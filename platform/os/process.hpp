@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/os/os.hpp"
 #include "platform/util/result.hpp"
 
 namespace os {
@@ -115,6 +116,23 @@ struct LimitedRun {
                                              std::span<const std::string> args,
                                              std::vector<std::string> env,
                                              std::chrono::milliseconds limit, std::size_t out_cap);
+
+// A process followed by a descriptor of its own (a pidfd, close-on-exec), so that a signal sent
+// through it never reaches another process that took its id over.
+[[nodiscard]] Result<Fd> open_process(pid_t pid);
+// Sends `signal` to the followed process; fails once it has ended.
+[[nodiscard]] Status signal_process(const Fd& process, int signal);
+// Whether the followed process has ended (it may still wait to be collected by its parent),
+// waiting up to `limit` for it.
+bool process_ended(const Fd& process, std::chrono::milliseconds limit);
+
+// A program file just written is "busy" (ETXTBSY) for as long as a child that another thread of
+// ours forked while its write descriptor was open still holds that descriptor, which ends at the
+// child's own exec or exit. A start that meets it is tried again after each of these waits, about
+// a second in all, before it counts as failed.
+inline constexpr std::chrono::milliseconds kBusyRetryWaits[] = {
+    std::chrono::milliseconds(50), std::chrono::milliseconds(100), std::chrono::milliseconds(200),
+    std::chrono::milliseconds(300), std::chrono::milliseconds(350)};
 
 // This process's arguments as the kernel keeps them (/proc/self/cmdline), the program's name
 // first; an argument ends at a NUL or at the end of the text.

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -333,6 +334,35 @@ void read_available(Fd& end, std::string& out, std::size_t cap) {
         run.code = WEXITSTATUS(status);
     }
     return run;
+}
+
+[[nodiscard]] Result<Fd> open_process(pid_t pid) {
+    // Through syscall(): glibc 2.36's <sys/pidfd.h> declares its wrappers without C linkage.
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return std::unexpected(error_text(errno));
+    return Fd(fd);
+}
+
+[[nodiscard]] Status signal_process(const Fd& process, int signal) {
+    if (::syscall(SYS_pidfd_send_signal, process.get(), signal, nullptr, 0) != 0) {
+        return std::unexpected(error_text(errno));
+    }
+    return {};
+}
+
+bool process_ended(const Fd& process, std::chrono::milliseconds limit) {
+    pollfd watched{process.get(), POLLIN, 0};
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const int wait_ms =
+            limit.count() < 0 ? -1 : static_cast<int>(std::max<long>(left.count(), 0));
+        const int ready = ::poll(&watched, 1, wait_ms);
+        if (ready > 0) return true;
+        if (ready == 0) return false;
+        if (errno != EINTR) return false;
+    }
 }
 
 [[nodiscard]] Result<std::vector<std::string>> own_arguments() {

@@ -15,6 +15,7 @@
 #include "platform/os/os.hpp"
 #include "platform/util/semver.hpp"
 #include "shell/app.hpp"
+#include "shell/launcher_trial.hpp"
 #include "src/lib/dispatch.hpp"
 #include "src/lib/identity.hpp"
 #include "src/lib/log_levels.hpp"
@@ -99,6 +100,14 @@ void print_version() {
     std::fputc('\n', stdout);
     std::fflush(stdout);
     ::_exit(0);
+}
+
+bool is_trial_watch(int argc, const char* const* argv) {
+    return argc == 3 && std::string_view(argv[1]) == shell::trial::kWatchArgument;
+}
+
+void watch_trial(const char* state_folder) {
+    shell::trial::watch(state_folder);
 }
 
 void run() {

@@ -17,4 +17,10 @@ namespace lib {
 bool is_version_query(int argc, const char* const* argv);
 [[noreturn]] void print_version();
 
+// "zorvane-launcher --watch-launcher-trial <state folder>": the watcher of a new launcher's start
+// after a self-update (shell/launcher_trial.hpp), run from the previous launcher's file. Handled
+// as "--version" is, before anything of run().
+bool is_trial_watch(int argc, const char* const* argv);
+[[noreturn]] void watch_trial(const char* state_folder);
+
 }  // namespace lib

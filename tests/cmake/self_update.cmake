@@ -17,3 +17,13 @@ target_compile_definitions(window_self_update PRIVATE ZORVANE_BINARY_DIR="${CMAK
 add_dependencies(window_self_update zorvane-launcher-test)
 add_test(NAME window.self_update COMMAND window_self_update)
 set_tests_properties(window.self_update PROPERTIES LABELS window TIMEOUT 180)
+
+# The trial start of a new launcher: the real launcher build is the previous launcher and the
+# watcher, and a small program that answers "--version" as 0.6.6 and crashes otherwise is a new
+# launcher that never comes up.
+add_executable(crashes_at_start ${PROJECT_SOURCE_DIR}/tests/support/programs/crashes_at_start.c)
+target_compile_definitions(crashes_at_start PRIVATE ANSWERED_VERSION="0.6.6")
+set_target_properties(crashes_at_start PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+target_link_libraries(integration_launcher_trial PRIVATE shell_services)
+add_dependencies(integration_launcher_trial zorvane-launcher crashes_at_start)
+add_dependencies(window_self_update crashes_at_start)

@@ -17,6 +17,7 @@
 #include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,6 +26,7 @@
 #include "platform/crypto/crypto.hpp"
 #include "platform/log/log.hpp"
 #include "publish/launcher_release.hpp"
+#include "shell/launcher_trial.hpp"
 #include "shell/updater.hpp"
 #include "src/lib/self_update.hpp"
 #include "support/child_process.hpp"
@@ -109,7 +111,9 @@ public:
         requested_timeout = timeout;
         shell::updater::Settings s = settings;
         if (s.timeout.count() == 0) s.timeout = timeout;
-        return shell::updater::make_client(std::move(s));
+        auto client = shell::updater::make_client(std::move(s));
+        if (!client || !trial_folder) return client;
+        return shell::trial::refusing_failed(std::move(*client), *trial_folder);
     }
     void restart(std::string_view version) override {
         restarted_into = std::string(version);
@@ -117,6 +121,7 @@ public:
     }
 
     shell::updater::Settings settings;
+    std::optional<fs::path> trial_folder;  // the state folder of failed trials, as the window's
     std::chrono::milliseconds requested_timeout{};
     std::atomic<int> restarts{0};
     std::string restarted_into;
@@ -899,6 +904,81 @@ echo 0.6.6
     EXPECT_FALSE(answer.has_value()) << answer->error();
     EXPECT_EQ(read_file(exe_), program);
     EXPECT_EQ(host().restarts, 1);
+}
+
+// Another thread of the launcher forks while the new file's write descriptor is open: the child
+// holds the file busy until its own end, so the probe meets "Text file busy" and tries again.
+TEST_F(LauncherUpdate, NewLauncherHeldBusyByAForkOfAnotherThreadIsProbedAgain) {
+    publish(kNewLauncher);
+    std::atomic<bool> stop{false};
+    // A fork every millisecond, each child holding what it got for 20 ms, as one does between its
+    // fork and its exec; each is collected by its id, never another child of the test.
+    std::thread forker([&] {
+        std::vector<pid_t> children;
+        while (!stop || !children.empty()) {
+            std::erase_if(children,
+                          [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+            if (stop) continue;
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                const timespec hold{0, 20'000'000};
+                ::nanosleep(&hold, nullptr);
+                ::_exit(0);
+            }
+            if (pid > 0) children.push_back(pid);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    auto answer = apply();
+    stop = true;
+    forker.join();
+    EXPECT_FALSE(answer.has_value()) << answer->error();
+    EXPECT_EQ(read_file(exe_), kNewLauncher);
+    EXPECT_EQ(host().restarts, 1);
+}
+
+// A version whose trial start failed is neither offered nor fetched for a day, unless another
+// version is offered meanwhile; the Error line of the failure is written once.
+TEST_F(LauncherUpdate, VersionWhoseTrialStartFailedIsRefusedForADayOrUntilAnotherIsOffered) {
+    const fs::path folder = dir_ / "state";
+    host().trial_folder = folder;
+    const fs::path failed = folder / "launcher-trial-failed.json";
+    auto failed_ago = [&](std::chrono::hours age) {
+        const auto at = std::chrono::system_clock::now() - age;
+        write_file(
+            failed,
+            Json{{"at", std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch())
+                            .count()},
+                 {"reason", "it ended before its page reached the core"},
+                 {"reported", false},
+                 {"version", "0.6.6"}}
+                .dump());
+    };
+    publish(kNewLauncher);
+
+    failed_ago(std::chrono::hours(1));
+    shell::trial::report_failure(folder);
+    shell::trial::report_failure(folder);
+    EXPECT_EQ(lines(), std::vector<std::string>{
+                           "[zorvane][ERROR] the new launcher 0.6.6 did not start: it ended "
+                           "before its page reached the core; the previous launcher is back"});
+    EXPECT_EQ(check(), Answer(Json(nullptr)));
+    EXPECT_EQ(apply(), std::optional<Answer>(Json(nullptr)));
+    EXPECT_TRUE(server_.requests_for(kArchivePath).empty());
+    new_launcher_run();  // the refusal is kept in the state folder, not in the run
+    host().trial_folder = folder;
+    EXPECT_EQ(check(), Answer(Json(nullptr)));
+    expect_unchanged();
+
+    failed_ago(std::chrono::hours(25));
+    EXPECT_EQ(check(), Answer(Json("0.6.6")));
+    EXPECT_FALSE(fs::exists(failed));
+
+    failed_ago(std::chrono::hours(1));
+    publish(kNewLauncher, "0.6.7");
+    EXPECT_EQ(check(), Answer(Json("0.6.7")));
+    publish(kNewLauncher);
+    EXPECT_EQ(check(), Answer(Json("0.6.6"))) << "another version was offered since";
 }
 
 // An apply (zorvane-cmd's as well as the window's) takes what a killed install left, but not

@@ -121,6 +121,35 @@ TEST(Restart, ExecGivesTheProgramItsArgumentsAndExactlyTheEnvironmentGiven) {
     EXPECT_EQ(printed, "restarted|yes|unset");
 }
 
+// A program file is busy while a child forked from a process that had it open for writing still
+// holds that descriptor: here one that lets it go after a moment, as a child of another thread
+// does at its own exec.
+TEST(Restart, ExecOfAFileThatAForkHoldsBusyIsTriedAgain) {
+    char folder[] = "/tmp/restart-busy-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string program = std::string(folder) + "/program";
+    const int fd = ::open(program.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
+    ASSERT_GE(fd, 0);
+    const std::string_view text = "#!/bin/sh\nexit 7\n";
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const timespec hold{0, 200'000'000};
+        ::nanosleep(&hold, nullptr);
+        ::_exit(0);
+    }
+    ::close(fd);
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(100 + shell::restart::exec_with(program, {}, {}));
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::waitpid(holder, nullptr, 0);
+    ::unlink(program.c_str());
+    ::rmdir(folder);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 7) << "100 + the exec's error number, had it failed";
+}
+
 TEST(Restart, ExecThatCannotStartReturnsItsErrorNumber) {
     EXPECT_EQ(shell::restart::exec_with("/nonexistent/zorvane-launcher", {}, {}), ENOENT);
 }

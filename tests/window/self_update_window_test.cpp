@@ -2,10 +2,12 @@
 // 0.6.6 by a real release server, installs it over its own file from the page's start-up, and
 // restarts into it; the new process owns the single-instance socket, so a further start hands
 // over to it, and it holds what a fresh launch holds. A new launcher that cannot be executed
-// puts the previous one back, which then leaves that release alone. Before any of it the new
-// launcher is run once with "--version": the test build answers with the version it is started
-// as, so the probe lets it in.
+// puts the previous one back, which then leaves that release alone, and so does one that answers
+// "--version" but never comes up. Before any of it the new launcher is run once with "--version":
+// the test build answers with the version it is started as, so the probe lets it in.
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +33,8 @@ namespace {
 using namespace launcher_test;
 
 const fs::path kLauncher = fs::path(ZORVANE_BINARY_DIR) / "tests" / "zorvane-launcher-test";
+// Answers "--version" as 0.6.6 and crashes at any other start.
+const fs::path kCrashesAtStart = fs::path(ZORVANE_BINARY_DIR) / "tests" / "crashes_at_start";
 constexpr std::string_view kLatestPath = "/launcher/linux/x86_64/latest.json";
 constexpr std::string_view kArchivePath = "/launcher/linux/x86_64/zorvane-launcher-0.6.6.tar.gz";
 
@@ -87,6 +91,29 @@ std::optional<Holdings> holdings_of(pid_t pid, const fs::path& home) {
     }
     if (error) return std::nullopt;
     return held;
+}
+
+// The test's children whose executable is `exe`, or whose command name begins with "WebKit".
+std::vector<pid_t> launcher_children(const fs::path& exe) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_file(entry.path() / "stat");
+        const std::size_t open = stat.find('('), close = stat.rfind(')');
+        int ppid = 0;
+        char state = 0;
+        if (open == std::string::npos || close == std::string::npos ||
+            std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 ||
+            ppid != ::getpid()) {
+            continue;
+        }
+        const pid_t pid = std::stoi(name);
+        if (exe_of(pid) == exe.string() || stat.substr(open + 1).starts_with("WebKit")) {
+            found.push_back(pid);
+        }
+    }
+    return found;
 }
 
 std::string describe(const std::multiset<std::string>& items) {
@@ -309,6 +336,81 @@ TEST_F(SelfUpdateWindow, NewLauncherThatCannotBeExecutedPutsThePreviousOneBackWh
     EXPECT_EQ(server_->requests_for(kArchivePath).size(), 1u) << "applied once, not again";
     first.kill(SIGTERM);
     first.wait(10s);
+}
+
+// Ends the test's children that run `exe`, then their web processes, which come to the test
+// (a subreaper) once their launcher has ended.
+void end_launchers(const fs::path& exe) {
+    test_support::eventually(
+        [&] {
+            for (pid_t pid : launcher_children(exe)) {
+                ::kill(pid, SIGTERM);
+                ::waitpid(pid, nullptr, WNOHANG);
+            }
+            return launcher_children(exe).empty();
+        },
+        20s, 20ms);
+    for (pid_t pid : launcher_children(exe)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
+// The new launcher answers "--version" but never comes up: its trial fails, the previous launcher
+// goes back and starts afresh (a new process: the watcher becomes it) and leaves that release
+// alone.
+TEST_F(SelfUpdateWindow, NewLauncherThatNeverComesUpIsReplacedByThePreviousOneWhichRefusesIt) {
+    // The previous launcher's fresh start is an orphan of the launcher's process: it comes to the
+    // test, which ends it with its web processes however the test ends.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct EndLaunchers {
+        fs::path exe;
+        ~EndLaunchers() {
+            end_launchers(exe);
+            ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        }
+    } end{launcher_};
+    const struct {
+        std::string name;
+        std::string program;
+        std::optional<std::string> trial_ms;
+        int status;  // of the launcher's process, as Process::wait tells it
+        std::string reason;
+    } cases[] = {
+        {"crashes at start", read_file(kCrashesAtStart), std::nullopt, -1,
+         "it ended before its page reached the core"},
+        {"exits with status 1",
+         "#!/bin/sh\n[ \"$1\" = --version ] && { echo 0.6.6; exit 0; }\nexit 1\n", std::nullopt, 1,
+         "it ended before its page reached the core"},
+        {"runs without its page reaching the core",
+         "#!/bin/sh\n[ \"$1\" = --version ] && { echo 0.6.6; exit 0; }\nexec sleep 600\n", "3000",
+         -1, "its page had not reached the core 3 s after the restart"},
+    };
+    const std::string original = read_file(launcher_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        end_launchers(launcher_);
+        server_->clear_requests();
+        offer(c.program);
+        const fs::path home = home_.path() / c.name;
+        EnvChanges changes = env(home);
+        changes["ZORVANE_TEST_TRIAL_MS"] = c.trial_ms;
+        Process first(launcher_.string(), {}, changes, home_.path() / (c.name + ".first"));
+        ASSERT_TRUE(first.started());
+        const bool back = poll_until([&] { return went_on_after_check(3); }, 90s);
+        const std::string log = read_file(log_file(home));
+        ASSERT_TRUE(back) << "log:\n" << log << "\nstderr:\n" << first.err();
+        EXPECT_EQ(first.wait(10s), c.status);
+        EXPECT_EQ(read_file(launcher_), original);
+        EXPECT_EQ(files_beside_launcher(), std::vector<fs::path>{launcher_});
+        const std::string error_line =
+            "][zorvane][ERROR] the new launcher 0.6.6 did not start: " + c.reason +
+            "; the previous launcher is back\n";
+        EXPECT_NE(log.find(error_line), std::string::npos) << log;
+        EXPECT_EQ(log.find("][ERROR]"), log.rfind("][ERROR]")) << "one Error line:\n" << log;
+        EXPECT_EQ(server_->requests_for(kArchivePath).size(), 1u) << "applied once, not again";
+        EXPECT_FALSE(launcher_children(launcher_).empty()) << "the previous launcher runs";
+    }
 }
 
 }  // namespace

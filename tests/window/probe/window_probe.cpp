@@ -11,7 +11,8 @@
 //   ZORVANE_TEST_RESTART_MARKER          a file: while it is missing, the probe creates it and
 //       restarts the launcher instead of closing the window;
 //   ZORVANE_TEST_SWAP_AT_RESTART         a file that a restart renames over the launcher right
-//       before executing it (once), so that what the self-update proved is not what starts.
+//       before executing it (once), so that what the self-update proved is not what starts;
+//   ZORVANE_TEST_TRIAL_MS                how long a new launcher has to come up after a restart.
 // "--version" prints the version claimed, as a restart into ZORVANE_RESTARTED_INTO would.
 
 #include <gtk/gtk.h>
@@ -20,6 +21,8 @@
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
+#include <charconv>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -107,6 +110,14 @@ public:
             ::rename(swap->c_str(), executable.c_str());
             ::unsetenv(kSwap);
         }
+    }
+
+    std::chrono::milliseconds trial_deadline(std::chrono::milliseconds built_in) override {
+        const auto text = os::env_text("ZORVANE_TEST_TRIAL_MS").value_or("");
+        long long ms = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return built_in;
+        return std::chrono::milliseconds(ms);
     }
 
     void configure(Context& context) override {

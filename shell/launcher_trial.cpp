@@ -1,0 +1,368 @@
+#include "shell/launcher_trial.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/log/log.hpp"
+#include "platform/os/os.hpp"
+#include "platform/os/process.hpp"
+#include "platform/util/outside.hpp"
+#include "shell/restart.hpp"
+
+extern char** environ;
+
+namespace shell::trial {
+
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::system_clock;
+using std::chrono::milliseconds;
+
+// How often the watcher looks at the record and the launcher's web processes.
+constexpr milliseconds kTick{100};
+// A record this long past its deadline has lost its watcher.
+constexpr std::chrono::minutes kStale{1};
+// How long the web processes of a launcher that failed its trial get to end on SIGTERM.
+constexpr milliseconds kWebGrace{2000};
+
+// In the state folder: the open trial, the mark of its hand-over, the last failed trial.
+fs::path record_file(const fs::path& folder) {
+    return folder / "launcher-trial.json";
+}
+fs::path handed_over_file(const fs::path& folder) {
+    return folder / "launcher-trial.handed-over";
+}
+fs::path failed_file(const fs::path& folder) {
+    return folder / "launcher-trial-failed.json";
+}
+
+std::int64_t unix_ms(Clock::time_point at) {
+    return std::chrono::duration_cast<milliseconds>(at.time_since_epoch()).count();
+}
+
+struct Record {
+    std::string version;
+    fs::path launcher;
+    fs::path previous;
+    std::vector<std::string> arguments;
+    pid_t pid = 0;
+    pid_t watcher = 0;
+    std::int64_t deadline = 0;  // unix milliseconds
+    std::int64_t limit = 0;     // milliseconds from the restart to the deadline
+};
+
+[[nodiscard]] Status write_record(const fs::path& folder, const Record& r) {
+    const json record = {
+        {"arguments", r.arguments}, {"deadline", r.deadline}, {"launcher", r.launcher.string()},
+        {"limit", r.limit},         {"pid", r.pid},           {"previous", r.previous.string()},
+        {"version", r.version},     {"watcher", r.watcher}};
+    return os::write_atomic(record_file(folder), record.dump());
+}
+
+std::optional<Record> read_record(const fs::path& folder) {
+    const json record =
+        json::parse(os::read_file(record_file(folder)).value_or(std::string()), nullptr, false);
+    if (!record.is_object()) return std::nullopt;
+    Record r;
+    try {
+        r.version = record.at("version").get<std::string>();
+        r.launcher = record.at("launcher").get<std::string>();
+        r.previous = record.at("previous").get<std::string>();
+        r.arguments = record.at("arguments").get<std::vector<std::string>>();
+        r.pid = record.at("pid").get<pid_t>();
+        r.watcher = record.at("watcher").get<pid_t>();
+        r.deadline = record.at("deadline").get<std::int64_t>();
+        r.limit = record.at("limit").get<std::int64_t>();
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+    return r;
+}
+
+[[nodiscard]] Status write_failed(const fs::path& folder, const Failed& f) {
+    const json record = {{"at", unix_ms(f.at)},
+                         {"reason", f.reason},
+                         {"reported", f.reported},
+                         {"version", f.version}};
+    return os::write_atomic(failed_file(folder), record.dump());
+}
+
+// Whether the record is still that of the trial `r`: a launcher that came up removes it.
+bool still_open(const fs::path& folder, const Record& r) {
+    auto now = read_record(folder);
+    return now && now->pid == r.pid && now->deadline == r.deadline && now->version == r.version;
+}
+
+// Waits for this process's child `pid` to end, and collects it.
+void collect(pid_t pid) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::string span_text(std::int64_t ms) {
+    return ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms);
+}
+
+// The web processes of the launcher on trial, each followed by its own descriptor from the moment
+// it is seen, so that they can be ended by their ids even after the launcher is gone.
+class WebProcesses {
+public:
+    void follow(pid_t launcher) {
+        for (pid_t pid : restart::children_named(restart::kWebProcessName, launcher)) {
+            if (followed_.contains(pid)) continue;
+            auto process = os::open_process(pid);
+            // Still the launcher's child once followed: the id was not taken over meanwhile.
+            const auto now = restart::children_named(restart::kWebProcessName, launcher);
+            if (process && std::ranges::find(now, pid) != now.end()) {
+                followed_.emplace(pid, std::move(*process));
+            }
+        }
+    }
+
+    // SIGTERM, then SIGKILL for those still there after the grace.
+    void end() {
+        for (auto& [pid, process] : followed_) (void)os::signal_process(process, SIGTERM);
+        const auto until = std::chrono::steady_clock::now() + kWebGrace;
+        for (auto& [pid, process] : followed_) {
+            const auto left =
+                std::chrono::ceil<milliseconds>(until - std::chrono::steady_clock::now());
+            if (!os::process_ended(process, std::max(left, milliseconds(0)))) {
+                (void)os::signal_process(process, SIGKILL);
+            }
+        }
+    }
+
+private:
+    std::map<pid_t, os::Fd> followed_;
+};
+
+enum class Outcome { Ended, Deadline, DeadlineAfterHandOver };
+
+std::string reason_of(Outcome outcome, const Record& r) {
+    switch (outcome) {
+        case Outcome::Ended:
+            return "it ended before its page reached the core";
+        case Outcome::Deadline:
+            return fmt::format("its page had not reached the core {} after the restart",
+                               span_text(r.limit));
+        case Outcome::DeadlineAfterHandOver:
+            break;
+    }
+    return fmt::format(
+        "it handed over to a running launcher, and no launcher of that version had answered {} "
+        "after the restart",
+        span_text(r.limit));
+}
+
+// The watcher's end of a failed trial, once it has claimed the record: the launcher (when it still
+// runs) and its web processes end, the previous launcher goes back and starts afresh.
+[[noreturn]] void fail(const fs::path& folder, const Record& r, os::Fd* launcher, WebProcesses& web,
+                       Outcome outcome) {
+    const fs::path claimed = folder / "launcher-trial.failing";
+    if (!still_open(folder, r) || ::rename(record_file(folder).c_str(), claimed.c_str()) != 0) {
+        ::_exit(0);
+    }
+    if (launcher != nullptr && os::signal_process(*launcher, SIGKILL)) {
+        (void)os::process_ended(*launcher, milliseconds(-1));
+    }
+    web.end();
+    const bool back = ::rename(r.previous.c_str(), r.launcher.c_str()) == 0;
+    (void)write_failed(folder, {r.version, Clock::now(), reason_of(outcome, r), false});
+    ::unlink(handed_over_file(folder).c_str());
+    ::unlink(claimed.c_str());
+    if (!back) ::_exit(1);
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
+    (void)restart::exec_with(r.launcher.string(), r.arguments, std::move(env));
+    ::_exit(1);
+}
+
+}  // namespace
+
+std::optional<fs::path> state_folder(std::string_view identifier) {
+    auto state = os::state_dir();
+    if (!state) return std::nullopt;
+    return *state / identifier;
+}
+
+[[nodiscard]] Result<pid_t> begin(const fs::path& folder, const Start& start) {
+    TRY(os::create_dirs(folder));
+    ::unlink(handed_over_file(folder).c_str());
+    Record r{start.version,
+             start.launcher,
+             start.previous,
+             start.arguments,
+             ::getpid(),
+             0,
+             unix_ms(Clock::now() + start.deadline),
+             start.deadline.count()};
+    TRY(write_record(folder, r));
+    // Nothing of ours but the standard descriptors, the launcher's own environment.
+    os::SpawnSetup setup;
+    const std::string args[] = {std::string(kWatchArgument), folder.string()};
+    auto watcher = setup.spawn(os::SpawnSetup::Lookup::ExactPath, start.previous.string(), args);
+    if (!watcher) {
+        ::unlink(record_file(folder).c_str());
+        return std::unexpected(
+            fmt::format("cannot start the watcher of its start: {}", watcher.error()));
+    }
+    r.watcher = *watcher;
+    if (auto written = write_record(folder, r); !written) {
+        abandon(folder, *watcher);
+        return std::unexpected(written.error());
+    }
+    return *watcher;
+}
+
+void abandon(const fs::path& folder, pid_t watcher) {
+    ::kill(watcher, SIGKILL);
+    collect(watcher);
+    ::unlink(record_file(folder).c_str());
+    ::unlink(handed_over_file(folder).c_str());
+}
+
+bool keeps(const fs::path& folder, const fs::path& previous) {
+    auto r = read_record(folder);
+    if (!r) return false;
+    if (unix_ms(Clock::now()) > r->deadline + std::chrono::milliseconds(kStale).count()) {
+        ::unlink(record_file(folder).c_str());
+        ::unlink(handed_over_file(folder).c_str());
+        return false;
+    }
+    return r->previous == previous;
+}
+
+void mark_up(const fs::path& folder, std::string_view version) {
+    auto r = read_record(folder);
+    if (!r || r->version != version) return;
+    const fs::path claimed = folder / "launcher-trial.up";
+    // The watcher claimed it first: it is ending this trial.
+    if (::rename(record_file(folder).c_str(), claimed.c_str()) != 0) return;
+    ::unlink(r->previous.c_str());
+    ::unlink(handed_over_file(folder).c_str());
+    ::unlink(claimed.c_str());
+    // An unreaped child keeps its id, so the signal reaches the watcher and no one else.
+    if (r->pid == ::getpid() && r->watcher > 0 && ::waitpid(r->watcher, nullptr, WNOHANG) == 0) {
+        ::kill(r->watcher, SIGTERM);
+        collect(r->watcher);
+    }
+    logging::info(logging::kShell, "launcher {} is up; the previous one is no longer kept",
+                  util::log_safe(version));
+}
+
+void note_hand_over(const fs::path& folder) {
+    auto r = read_record(folder);
+    if (r && r->pid == ::getpid()) (void)os::write_file(handed_over_file(folder), "");
+}
+
+[[noreturn]] void watch(const fs::path& folder) {
+    auto r = read_record(folder);
+    if (!r) ::_exit(0);
+    // The parent check makes sure the id followed is still the launcher's.
+    auto followed = os::open_process(r->pid);
+    os::Fd* launcher = followed && ::getppid() == r->pid ? &*followed : nullptr;
+    WebProcesses web;
+    bool handed_over = false;
+    for (;;) {
+        if (!still_open(folder, *r)) ::_exit(0);  // a launcher of that version is up
+        if (launcher == nullptr && !handed_over) {
+            // Ended before it was up: only a hand-over to a running launcher leaves it open.
+            if (!os::exists(handed_over_file(folder))) {
+                fail(folder, *r, nullptr, web, Outcome::Ended);
+            }
+            handed_over = true;
+        }
+        if (launcher != nullptr) web.follow(r->pid);
+        const auto left = milliseconds(r->deadline - unix_ms(Clock::now()));
+        if (left.count() <= 0) {
+            fail(folder, *r, launcher, web,
+                 handed_over ? Outcome::DeadlineAfterHandOver : Outcome::Deadline);
+        }
+        const auto wait = std::min(left, kTick);
+        if (launcher == nullptr) {
+            std::this_thread::sleep_for(wait);
+        } else if (os::process_ended(*launcher, wait)) {
+            launcher = nullptr;
+        }
+    }
+}
+
+[[nodiscard]] std::optional<Failed> failed(const fs::path& folder) {
+    const json record =
+        json::parse(os::read_file(failed_file(folder)).value_or(std::string()), nullptr, false);
+    if (!record.is_object()) return std::nullopt;
+    try {
+        return Failed{record.at("version").get<std::string>(),
+                      Clock::time_point(milliseconds(record.at("at").get<std::int64_t>())),
+                      record.at("reason").get<std::string>(), record.at("reported").get<bool>()};
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+}
+
+void report_failure(const fs::path& folder) {
+    auto f = failed(folder);
+    if (!f || f->reported) return;
+    logging::error(logging::kCore,
+                   "the new launcher {} did not start: {}; the previous launcher is back",
+                   util::log_safe(f->version), util::log_safe(f->reason));
+    f->reported = true;
+    (void)write_failed(folder, *f);
+}
+
+namespace {
+
+class RefusingFailed final : public lib::LauncherUpdater {
+public:
+    RefusingFailed(std::unique_ptr<lib::LauncherUpdater> client, fs::path folder)
+        : client_(std::move(client)), folder_(std::move(folder)) {}
+
+    [[nodiscard]] std::expected<std::optional<lib::LauncherUpdate>, lib::UpdateCheckError> check()
+        override {
+        auto offered = client_->check();
+        if (!offered || !*offered) return offered;
+        auto f = failed(folder_);
+        if (!f) return offered;
+        if ((*offered)->version == f->version && Clock::now() < f->at + kRefusal) {
+            return std::nullopt;
+        }
+        // Another version is offered, or the refusal is over.
+        ::unlink(failed_file(folder_).c_str());
+        return offered;
+    }
+    [[nodiscard]] std::expected<std::string, lib::UpdateFailure> download(
+        const lib::LauncherUpdate& update,
+        const std::function<void(std::size_t, std::optional<std::size_t>)>& on_chunk,
+        const std::function<void()>& on_finished) override {
+        return client_->download(update, on_chunk, on_finished);
+    }
+    [[nodiscard]] std::expected<void, lib::UpdateFailure> install(
+        const lib::LauncherUpdate& update, std::string_view archive) override {
+        return client_->install(update, archive);
+    }
+
+private:
+    std::unique_ptr<lib::LauncherUpdater> client_;
+    fs::path folder_;
+};
+
+}  // namespace
+
+std::unique_ptr<lib::LauncherUpdater> refusing_failed(std::unique_ptr<lib::LauncherUpdater> client,
+                                                      fs::path folder) {
+    return std::make_unique<RefusingFailed>(std::move(client), std::move(folder));
+}
+
+}  // namespace shell::trial

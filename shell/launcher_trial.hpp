@@ -1,0 +1,100 @@
+#pragma once
+
+// The trial start of a new launcher after a self-update. The probe proves only that the new
+// program answers "--version"; whether it comes up is known once its page has reached the core
+// (its first command answered). Until then the previous launcher stays beside it and a watcher
+// follows the process:
+//
+// - Before the restart's exec the old image writes the trial record in the launcher's state folder
+//   and starts the watcher: the previous launcher's file run with kWatchArgument (handled before
+//   any service, as "--version" is), holding descriptors 0-2 only.
+// - The first launcher of the new version to answer a command claims the record (mark_up),
+//   removes the previous copy and collects the watcher when it is its child.
+// - When the process ends before that (unless it handed over to a running launcher), or the
+//   deadline passes, the watcher claims the record instead: it ends the process and its web
+//   processes by their ids (never another child, such as a game), renames the previous launcher
+//   back over the launcher's path, records the failed version and executes the launcher's path as
+//   a fresh start, with the launcher's arguments and environment.
+//
+// A claim is a rename of the record, so exactly one side wins. A failed version is refused for
+// kRefusal, or until another version is offered.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/util/result.hpp"
+#include "src/lib/app.hpp"
+
+namespace shell::trial {
+
+namespace fs = std::filesystem;
+
+// How long after the restart the new launcher has to come up.
+inline constexpr std::chrono::milliseconds kDeadline{120'000};
+// How long a version whose trial failed is refused.
+inline constexpr std::chrono::hours kRefusal{24};
+// "<previous launcher> --watch-launcher-trial <state folder>": the watcher.
+inline constexpr std::string_view kWatchArgument = "--watch-launcher-trial";
+
+// The launcher's state folder: the identifier's folder in the per-user state folder.
+std::optional<fs::path> state_folder(std::string_view identifier);
+
+// What a restart into a new launcher is tried as.
+struct Start {
+    std::string version;                 // the new launcher's
+    fs::path launcher;                   // its path, where the previous one goes back
+    fs::path previous;                   // the kept previous launcher (the watcher's image)
+    std::vector<std::string> arguments;  // the launcher's, for a fresh start
+    std::chrono::milliseconds deadline = kDeadline;
+};
+
+// In the old image, right before the exec: writes the record and starts the watcher, a child of
+// this process. Its process id, or why there can be no trial (then there is no record).
+[[nodiscard]] Result<pid_t> begin(const fs::path& folder, const Start& start);
+
+// After a failed exec: ends and collects the watcher and removes the record.
+void abandon(const fs::path& folder, pid_t watcher);
+
+// Whether a trial that is not over names `previous`, so that the start-up sweep keeps it. A
+// record whose deadline is long past (its watcher was killed, the machine stopped) is removed.
+bool keeps(const fs::path& folder, const fs::path& previous);
+
+// A launcher of `version` has answered its first command: when a trial of that version is open,
+// it is over: the previous copy is removed and the watcher, when it is this process's child,
+// ended and collected. Callable from any thread.
+void mark_up(const fs::path& folder, std::string_view version);
+
+// This process hands over to a running launcher: when it is the one on trial, the trial stays
+// open until a launcher of its version comes up, or the deadline.
+void note_hand_over(const fs::path& folder);
+
+// The watcher's whole life: ends with status 0 when the trial is won or gone, or becomes the
+// previous launcher's fresh start.
+[[noreturn]] void watch(const fs::path& folder);
+
+// A trial that failed: the version, when, and how.
+struct Failed {
+    std::string version;
+    std::chrono::system_clock::time_point at;
+    std::string reason;
+    bool reported = false;  // its Error line has been written
+};
+[[nodiscard]] std::optional<Failed> failed(const fs::path& folder);
+
+// Writes the Error line of a failed trial once, in the launcher that is back.
+void report_failure(const fs::path& folder);
+
+// `client`, with the version of a trial that failed under kRefusal ago answered as no update (so
+// it is neither downloaded nor applied); an offer of another version, or the end of the
+// refusal, forgets the failure.
+std::unique_ptr<lib::LauncherUpdater> refusing_failed(std::unique_ptr<lib::LauncherUpdater> client,
+                                                      fs::path folder);
+
+}  // namespace shell::trial
