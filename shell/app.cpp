@@ -72,9 +72,9 @@ App::launcher_updater(std::chrono::milliseconds timeout) {
         return std::unexpected(std::string("the launcher's own executable is unknown"));
     }
     // The restart falls back on the previous launcher when the new one cannot be executed.
-    return updater::make_client(updater::host_settings(context().updater, running_version(),
-                                                       executable_, timeout,
-                                                       updater::PreviousLauncher::Keep));
+    return updater::make_client(
+        updater::host_settings(context().updater, running_version(), executable_, timeout,
+                               updater::PreviousLauncher::Keep, context().identity.identifier));
 }
 
 void App::restart(std::string_view version) {

@@ -29,6 +29,7 @@
 #include "shell/updater.hpp"
 #include "src/lib/app.hpp"
 #include "src/lib/dispatch.hpp"
+#include "src/lib/identity.hpp"
 #include "src/lib/log_levels.hpp"
 
 namespace {
@@ -71,7 +72,7 @@ public:
         block.pubkey = build_settings::kUpdaterPubkey;
         return shell::updater::make_client(shell::updater::host_settings(
             block, build_settings::kLauncherVersion, runner->parent_path() / "zorvane-launcher",
-            timeout, shell::updater::PreviousLauncher::Discard));
+            timeout, shell::updater::PreviousLauncher::Discard, lib::kIdentifier));
     }
 
     [[noreturn]] static void finish(int status) {

@@ -5,6 +5,7 @@
 
 #include "platform/log/log.hpp"
 #include "platform/util/outside.hpp"
+#include "src/install/running.hpp"
 
 namespace lib {
 
@@ -56,6 +57,17 @@ Answer apply_launcher_update(Call& call) {
     logging::info(logging::kCore, "applying launcher update {}", util::log_safe(update.version));
 
     auto archive = service.download(update, [](std::size_t, std::optional<std::size_t>) {}, [] {});
+    if (archive && install::game_is_running()) {
+        // The restart would take the screen from the player: the archive stays kept whole, and
+        // a later apply installs it without a download.
+        logging::info(logging::kCore,
+                      "launcher update {} is downloaded; it is installed once the game has closed",
+                      util::log_safe(update.version));
+        return Json(nullptr);
+    }
+    if (archive)
+        call.host().emit(kLauncherInstallingEvent,
+                         Json{{"version", util::log_safe(update.version)}});
     std::expected<void, UpdateFailure> done =
         archive ? service.install(update, *archive) : std::unexpected(std::move(archive).error());
     if (!done) {
