@@ -26,6 +26,7 @@
 #include "platform/log/log.hpp"
 #include "publish/launcher_release.hpp"
 #include "shell/updater.hpp"
+#include "src/install/lock.hpp"
 #include "src/lib/self_update.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_game.hpp"
@@ -870,22 +871,30 @@ private:
     pid_t pid_ = -1;
 };
 
-// While the game runs the launcher does not restart under it: the verified archive is kept
-// whole, and once the game has closed an apply installs it without a download, telling the
-// page first that the install begins.
+// While the game runs, or a run rewrites it, the launcher does not restart under it: the
+// verified archive is kept whole, and once neither holds an apply installs it without a
+// download, telling the page first that the install begins.
 TEST_F(LauncherUpdate, DownloadedArchiveWaitsWhileTheGameRunsAndInstallsLaterWithoutADownload) {
     test_support::ScopedEnv env;
     const fs::path root = dir_ / "install-root";
     env.set("VASK_INSTALL_ROOT", root.string());
     auto published = publish(kNewLauncher);
+    {
+        // A game install, repair or rollback runs in this process.
+        std::lock_guard rewriting(install::install_lock());
+        EXPECT_EQ(apply(), std::optional<Answer>(Json(nullptr)));
+    }
     RunningGame game(root);
-
     EXPECT_EQ(apply(), std::optional<Answer>(Json(nullptr)));
+    EXPECT_EQ(server_.requests_for(kArchivePath).size(), 1u) << "the kept archive was taken";
     expect_unchanged();
     EXPECT_EQ(kept(),
               std::vector<std::string>{kept_of(published.signature).whole.filename().string()});
     EXPECT_EQ(host().events.size(), 0u) << "no install began";
     EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "[zorvane][INFO] applying launcher update 0.6.6",
+                           "[zorvane][INFO] launcher update 0.6.6 is downloaded; it is installed "
+                           "once the game's install, repair or rollback has ended",
                            "[zorvane][INFO] applying launcher update 0.6.6",
                            "[zorvane][INFO] launcher update 0.6.6 is downloaded; it is installed "
                            "once the game has closed",
