@@ -77,9 +77,7 @@ export function createApi(bridge: Bridge): LauncherApi {
     onInstallProgress: (handler) =>
       bridge.listen(installProgressEvent, (payload) => handler(payload as ProgressEvent)),
     onLauncherInstalling: (handler) =>
-      bridge.listen(launcherInstallingEvent, (payload) =>
-        handler(payload as LauncherInstalling),
-      ),
+      bridge.listen(launcherInstallingEvent, (payload) => handler(payload as LauncherInstalling)),
     isMinimized: () => bridge.isMinimized(),
   };
 }
