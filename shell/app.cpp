@@ -84,7 +84,7 @@ App::launcher_updater(std::chrono::milliseconds timeout) {
     // The restart falls back on the previous launcher when the new one does not come up.
     auto client = TRY(updater::make_client(
         updater::host_settings(context().updater, running_version(), executable_, timeout,
-                               updater::PreviousLauncher::Keep)));
+                               updater::PreviousLauncher::Keep, context().identity.identifier)));
     if (auto folder = state_folder()) return trial::refusing_failed(std::move(client), *folder);
     return client;
 }

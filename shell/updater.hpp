@@ -15,6 +15,10 @@
 // that answers "--version" with the offered version, replaces the one that runs; the window
 // launcher keeps the previous one until the new one has come up (shell/launcher_trial.hpp).
 //
+// The archive is downloaded into the launcher's state folder (kept_archive), each attempt for at
+// most kArchiveDeadline: what one attempt brought is resumed by the next with a Range request,
+// and a whole, verified archive waits there until it is installed.
+//
 // By task: updater_client.cpp (the document, the signature, the download), updater_archive.cpp
 // (the executable in the archive), updater_install.cpp (the probe and the file replacement).
 
@@ -57,6 +61,10 @@ struct LowSpeedLimit {
     std::size_t bytes = 16 * 1024;
     std::chrono::seconds window{30};
 };
+// An attempt's archive download stops this long after it began, however fast bytes still come,
+// so that a slow line keeps no one from the game for longer; what arrived is kept for the next
+// attempt, which resumes it.
+inline constexpr std::chrono::seconds kArchiveDeadline{60};
 // How long the new launcher may take to answer "--version" before its process group is killed.
 inline constexpr std::chrono::milliseconds kProbeLimit{10'000};
 // Install temporaries younger than this may belong to an install that runs now (another
@@ -74,7 +82,10 @@ struct Settings {
     std::string pubkey;  // base64 of a minisign public-key file
     std::string current_version;          // the running launcher's
     std::chrono::milliseconds timeout{};  // total deadline of the document's request, body included
-    LowSpeedLimit archive_low_speed{};    // the archive's only time bound
+    LowSpeedLimit archive_low_speed{};    // a stalled archive download fails early
+    std::chrono::seconds archive_deadline = kArchiveDeadline;  // an attempt's whole download
+    // The launcher's state folder: the archive of an offer is kept below it between attempts.
+    std::filesystem::path state_folder;
     std::chrono::milliseconds probe_limit = kProbeLimit;
     std::string user_agent;
     std::filesystem::path executable;  // the file an install replaces
@@ -82,11 +93,24 @@ struct Settings {
 };
 
 // The settings of a host's client, for the window and the headless runner alike: the first
-// endpoint and the key of the host's updater block, the running launcher's version and the
-// executable an install replaces.
+// endpoint and the key of the host's updater block, the running launcher's version, the
+// executable an install replaces and the state folder of the launcher of that identifier
+// (empty when the home folder is unknown).
 Settings host_settings(const UpdaterSettings& block, std::string current_version,
                        std::filesystem::path executable, std::chrono::milliseconds timeout,
-                       PreviousLauncher previous);
+                       PreviousLauncher previous, std::string_view identifier);
+
+// Where the archive of `update` is kept in the state folder: "launcher-update/" followed by
+// "zorvane-launcher-<id>.part" while it is incomplete, and "zorvane-launcher-<id>.tar.gz" once
+// it is whole and its signature verified, <id> being the first 16 hex digits of the SHA-256 of
+// the offered version, a line feed and the signature text. Nothing else is kept in that folder.
+struct KeptArchive {
+    std::filesystem::path folder;
+    std::filesystem::path part;
+    std::filesystem::path whole;
+};
+KeptArchive kept_archive(const std::filesystem::path& state_folder,
+                         const lib::LauncherUpdate& update);
 
 // True for an RFC 3339 date-time ("2026-03-01T12:00:00Z", fractions and offsets allowed).
 bool is_rfc3339(std::string_view text);

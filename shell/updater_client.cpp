@@ -1,5 +1,7 @@
 #include "shell/updater.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "platform/crypto/crypto.hpp"
 #include "platform/http/http.hpp"
 #include "platform/log/log.hpp"
+#include "platform/os/os.hpp"
 #include "platform/util/date_fields.hpp"
 #include "platform/util/outside.hpp"
 #include "platform/util/semver.hpp"
@@ -59,6 +62,172 @@ std::optional<std::string> text_at(const json& object, const char* key) {
     return it->get<std::string>();
 }
 
+namespace fs = std::filesystem;
+using ChunkFn = std::function<void(std::size_t, std::optional<std::size_t>)>;
+
+std::string too_large(std::string_view url) {
+    return fmt::format("the launcher archive at {} is larger than 256 MiB", url);
+}
+
+// Removes everything in the folder of kept archives but the files in `keep`; links are removed,
+// never followed. A missing folder holds nothing.
+void remove_kept_but(const fs::path& folder, std::initializer_list<fs::path> keep) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (std::ranges::find(keep, it->path()) != keep.end()) continue;
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+    }
+}
+
+// A kept file's bytes, read as the game's staged blobs are: through a descriptor of its own,
+// never through a link, up to the archive's limit.
+[[nodiscard]] Result<std::string> read_kept(const fs::path& file) {
+    os::Fd fd = TRY(os::open_file(file, O_RDONLY | O_NOFOLLOW));
+    std::string bytes;
+    TRY(os::read_to_end(fd.get(), [&](std::string_view piece) -> Status {
+        if (bytes.size() + piece.size() > kMaxArchiveBytes) {
+            return std::unexpected(std::string("larger than 256 MiB"));
+        }
+        bytes.append(piece);
+        return {};
+    }));
+    return bytes;
+}
+
+// One attempt at the archive. It resumes the kept part with a Range request and appends what
+// arrives to it; it stops at the attempt's deadline, and the part stays for the next attempt,
+// as it does after a cut or stalled line. An answer that cannot continue the part removes it:
+// a whole 200 answer starts it over, anything else but a 206 from its end fails the attempt.
+class ArchiveFetch {
+public:
+    ArchiveFetch(const std::string& url, const fs::path& part, std::chrono::seconds deadline,
+                 const ChunkFn& on_chunk)
+        : url_(url),
+          shown_url_(util::mask_url_userinfo(url)),
+          part_(part),
+          deadline_(deadline),
+          on_chunk_(on_chunk) {}
+
+    [[nodiscard]] Result<std::string> operator()(http::Client& client) {
+        started_ = std::chrono::steady_clock::now();
+        resume_from_ = resume();
+        http::Request request{url_, {{"Accept", "application/octet-stream"}}, {}};
+        if (resume_from_ > 0) request.headers.push_back(http::range_from(resume_from_));
+        http::StreamHandler handler;
+        handler.on_head = [this](const http::Response& head) { return on_head(head); };
+        handler.on_chunk = [this](std::string_view chunk) { return on_chunk(chunk); };
+        handler.should_stop = [this] { return past_deadline(); };
+        return conclude(client.stream(request, handler));
+    }
+
+private:
+    // The kept part, read into the body; its length, or 0 when there is none to continue.
+    std::uint64_t resume() {
+        const auto kept = os::regular_file_size(part_);
+        if (!kept || *kept == 0) return 0;
+        auto bytes = read_kept(part_);
+        if (!bytes) {
+            forget();
+            return 0;
+        }
+        body_ = std::move(*bytes);
+        return body_.size();
+    }
+
+    bool on_head(const http::Response& head) {
+        Result<os::Fd> opened;
+        if (resume_from_ > 0 && head.status == 206) {
+            const auto range = http::content_range(head);
+            if (!range || range->first != resume_from_) {
+                return fail_forgetting(fmt::format(
+                    "the launcher archive download answered a range other than bytes {}- for {}",
+                    resume_from_, shown_url_));
+            }
+            total_ = range->length;
+            opened = os::open_file(part_, O_WRONLY | O_APPEND | O_NOFOLLOW);
+        } else if (head.status >= 200 && head.status <= 299) {
+            body_.clear();
+            total_ = content_length(head);
+            opened = os::create_fresh(part_);
+        } else {
+            return fail_forgetting(
+                fmt::format("the launcher archive download answered HTTP status {}{}{} for {}",
+                            head.status, head.reason.empty() ? "" : " ", head.reason, shown_url_));
+        }
+        if (total_ && *total_ > kMaxArchiveBytes) return fail_forgetting(too_large(shown_url_));
+        if (!opened) return fail(cannot_keep(opened.error()));
+        file_ = std::move(*opened);
+        if (on_chunk_ && !body_.empty()) on_chunk_(body_.size(), total_);
+        return true;
+    }
+
+    bool on_chunk(std::string_view chunk) {
+        if (body_.size() + chunk.size() > kMaxArchiveBytes) {
+            return fail_forgetting(too_large(shown_url_));
+        }
+        if (auto written = os::write_all(file_.get(), chunk); !written) {
+            return fail(cannot_keep(written.error()));
+        }
+        body_.append(chunk);
+        if (on_chunk_) on_chunk_(chunk.size(), total_);
+        return !past_deadline();
+    }
+
+    bool past_deadline() {
+        if (std::chrono::steady_clock::now() - started_ >= deadline_) deadline_passed_ = true;
+        return deadline_passed_;
+    }
+
+    [[nodiscard]] Result<std::string> conclude(const http::Result<http::Response>& answer) {
+        file_ = os::Fd();
+        if (failed_) return std::unexpected(std::move(*failed_));
+        if (deadline_passed_) {
+            return std::unexpected(fmt::format(
+                "cannot download the launcher archive from {}: it did not arrive within {} s; "
+                "the {} bytes received so far are kept for the next attempt",
+                shown_url_, deadline_.count(), body_.size()));
+        }
+        if (!answer) {
+            return std::unexpected(fmt::format("cannot download the launcher archive from {}: {}",
+                                               shown_url_, answer.error().message));
+        }
+        return std::move(body_);
+    }
+
+    std::string cannot_keep(std::string_view why) const {
+        return fmt::format("cannot keep the launcher archive in {}: {}",
+                           util::quote_text(part_.string()), why);
+    }
+    bool fail(std::string message) {
+        failed_ = std::move(message);
+        return false;
+    }
+    bool fail_forgetting(std::string message) {
+        forget();
+        return fail(std::move(message));
+    }
+    void forget() {
+        file_ = os::Fd();
+        body_.clear();
+        ::unlink(part_.c_str());
+    }
+
+    const std::string& url_;
+    const std::string shown_url_;
+    const fs::path& part_;
+    const std::chrono::seconds deadline_;
+    const ChunkFn& on_chunk_;
+
+    std::chrono::steady_clock::time_point started_{};
+    std::uint64_t resume_from_ = 0;
+    std::optional<std::size_t> total_;
+    std::string body_;
+    os::Fd file_;
+    std::optional<std::string> failed_;
+    bool deadline_passed_ = false;
+};
+
 class Client final : public lib::LauncherUpdater {
 public:
     Client(Settings settings, minisign::PublicKey key, http::Client http, http::Client archive_http)
@@ -87,7 +256,7 @@ public:
                                         url, request_failure(error, settings_.timeout)),
                             url));
         }
-        if (response->status == 204) return std::nullopt;
+        if (response->status == 204) return no_update();
         if (response->status < 200 || response->status > 299) {
             return std::unexpected(check_error(
                 "Status",
@@ -96,62 +265,61 @@ public:
                             url),
                 url));
         }
-        return read_document(response->body, url);
+        auto offered = read_document(response->body, url);
+        if (offered && !*offered) return no_update();
+        return offered;
     }
 
     [[nodiscard]] std::expected<std::string, lib::UpdateFailure> download(
-        const lib::LauncherUpdate& update,
-        const std::function<void(std::size_t, std::optional<std::size_t>)>& on_chunk,
+        const lib::LauncherUpdate& update, const ChunkFn& on_chunk,
         const std::function<void()>& on_finished) override {
         // The signature, its trusted comment and the version that comment names are checked
         // first: a release signed by another key, or signed as another version (a replayed or
         // mislabelled one), fetches nothing.
         auto signature = signature_of(update);
         if (!signature) return std::unexpected(refusal(std::move(signature).error()));
-        const std::string url = util::mask_url_userinfo(update.url);
-
-        std::string body;
-        std::optional<std::size_t> total;
-        std::optional<std::string> refused;
-        http::StreamHandler handler;
-        handler.on_head = [&](const http::Response& head) {
-            total = content_length(head);
-            refused = refused_head(head, total, url);
-            return !refused;
-        };
-        handler.on_chunk = [&](std::string_view chunk) {
-            if (body.size() + chunk.size() > kMaxArchiveBytes) {
-                refused = too_large(url);
-                return false;
-            }
-            body.append(chunk);
-            if (on_chunk) on_chunk(chunk.size(), total);
-            return true;
-        };
-        http::Request request{update.url, {{"Accept", "application/octet-stream"}}, {}};
-        auto response = archive_http_.stream(request, handler);
-        if (refused) return std::unexpected(failure(*refused));
-        if (!response) {
+        if (settings_.state_folder.empty()) {
+            return std::unexpected(failure(std::string(
+                "the launcher's state folder is unknown, so its update cannot be downloaded")));
+        }
+        const KeptArchive kept = kept_archive(settings_.state_folder, update);
+        if (auto made = os::create_dirs(kept.folder); !made) {
             return std::unexpected(
-                failure(fmt::format("cannot download the launcher archive from {}: {}", url,
-                                    response.error().message)));
+                failure(fmt::format("cannot make the folder {} for the launcher archive: {}",
+                                    util::quote_text(kept.folder.string()), made.error())));
+        }
+        // What another offer left is of no use to this one.
+        remove_kept_but(kept.folder, {kept.part, kept.whole});
+        std::optional<std::string> whole = read_whole(kept);
+        const bool fetched = !whole;
+        if (fetched) {
+            auto body = ArchiveFetch(update.url, kept.part, settings_.archive_deadline,
+                                     on_chunk)(archive_http_);
+            if (!body) return std::unexpected(failure(std::move(body).error()));
+            whole = std::move(*body);
         }
         if (on_finished) on_finished();
 
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
-        if (auto verified = minisign::verify(key_, *signature, {bytes, body.size()}); !verified) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(whole->data());
+        if (auto verified = minisign::verify(key_, *signature, {bytes, whole->size()}); !verified) {
+            remove_kept_but(kept.folder, {});
             return std::unexpected(refusal(fmt::format(
                 "the launcher archive's signature is not valid: {}", verified.error())));
         }
-        return body;
+        // Whole and verified: the next attempt installs it without a download.
+        std::error_code ignored;
+        if (fetched) fs::rename(kept.part, kept.whole, ignored);
+        return std::move(*whole);
     }
 
     [[nodiscard]] std::expected<void, lib::UpdateFailure> install(
         const lib::LauncherUpdate& update, std::string_view archive) override {
+        // An archive that verified but cannot be installed here never will be: refused, and
+        // not kept for another attempt.
         auto executable = executable_from_archive(archive);
-        if (!executable) return std::unexpected(failure(std::move(executable).error()));
+        if (!executable) return refused_for_good(std::move(executable).error());
         if (auto runs = runnable_here(*executable); !runs) {
-            return std::unexpected(failure(std::move(runs).error()));
+            return refused_for_good(std::move(runs).error());
         }
         // Temporaries that a killed install left; a running one's are too young to be taken.
         for (const auto& file : remove_leftovers(settings_.executable, Sweep::Temporaries)) {
@@ -166,34 +334,40 @@ public:
                                                refused_by_probe = !started;
                                                return started;
                                            });
-        if (!replaced) {
-            const std::string message = std::move(replaced).error();
-            return std::unexpected(refused_by_probe ? refusal(message) : failure(message));
-        }
+        if (!replaced && !refused_by_probe) return std::unexpected(failure(replaced.error()));
+        if (!replaced) return refused_for_good(std::move(replaced).error());
+        forget_kept();
         return {};
     }
 
 private:
-    static std::string too_large(std::string_view url) {
-        return fmt::format("the launcher archive at {} is larger than 256 MiB", url);
-    }
-    // Why the archive's answer is refused before its body (its status, its announced length),
-    // or nothing.
-    static std::optional<std::string> refused_head(const http::Response& head,
-                                                   std::optional<std::size_t> total,
-                                                   std::string_view url) {
-        if (head.status < 200 || head.status > 299) {
-            return fmt::format("the launcher archive download answered HTTP status {}{}{} for {}",
-                               head.status, head.reason.empty() ? "" : " ", head.reason, url);
-        }
-        if (total && *total > kMaxArchiveBytes) return too_large(url);
+    // The whole, verified archive that an earlier attempt kept, or nothing.
+    static std::optional<std::string> read_whole(const KeptArchive& kept) {
+        if (!os::regular_file_size(kept.whole)) return std::nullopt;
+        auto bytes = read_kept(kept.whole);
+        if (bytes) return std::move(*bytes);
+        ::unlink(kept.whole.c_str());
         return std::nullopt;
+    }
+    // No update offered: nothing kept is of use any more.
+    std::optional<lib::LauncherUpdate> no_update() const {
+        forget_kept();
+        return std::nullopt;
+    }
+    void forget_kept() const {
+        if (!settings_.state_folder.empty()) {
+            remove_kept_but(kept_archive(settings_.state_folder, {}).folder, {});
+        }
     }
     static lib::UpdateFailure failure(std::string message) {
         return {lib::UpdateFailure::Kind::Failed, std::move(message)};
     }
     static lib::UpdateFailure refusal(std::string message) {
         return {lib::UpdateFailure::Kind::Refused, std::move(message)};
+    }
+    std::unexpected<lib::UpdateFailure> refused_for_good(std::string message) const {
+        forget_kept();
+        return std::unexpected(refusal(std::move(message)));
     }
 
     // The offer's signature, once its key id, its trusted comment and the version it names hold.
@@ -362,7 +536,7 @@ std::string endpoint_url(std::string_view templ, std::string_view current_versio
 
 Settings host_settings(const UpdaterSettings& block, std::string current_version,
                        std::filesystem::path executable, std::chrono::milliseconds timeout,
-                       PreviousLauncher previous) {
+                       PreviousLauncher previous, std::string_view identifier) {
     Settings settings;
     settings.endpoint = block.endpoints.empty() ? std::string() : block.endpoints.front();
     settings.pubkey = block.pubkey;
@@ -370,7 +544,17 @@ Settings host_settings(const UpdaterSettings& block, std::string current_version
     settings.timeout = timeout;
     settings.executable = std::move(executable);
     settings.previous = previous;
+    if (auto state = os::state_dir()) settings.state_folder = *state / identifier;
     return settings;
+}
+
+KeptArchive kept_archive(const std::filesystem::path& state_folder,
+                         const lib::LauncherUpdate& update) {
+    const std::filesystem::path folder = state_folder / "launcher-update";
+    const std::string id =
+        crypto::sha256_hex(fmt::format("{}\n{}", update.version, update.signature)).substr(0, 16);
+    return {folder, folder / fmt::format("zorvane-launcher-{}.part", id),
+            folder / fmt::format("zorvane-launcher-{}.tar.gz", id)};
 }
 
 [[nodiscard]] Result<std::unique_ptr<lib::LauncherUpdater>> make_client(Settings settings) {

@@ -73,7 +73,7 @@ public:
         block.pubkey = build_settings::kUpdaterPubkey;
         auto client = TRY(shell::updater::make_client(shell::updater::host_settings(
             block, build_settings::kLauncherVersion, runner->parent_path() / "zorvane-launcher",
-            timeout, shell::updater::PreviousLauncher::Discard)));
+            timeout, shell::updater::PreviousLauncher::Discard, lib::kIdentifier)));
         // A version whose trial start failed in the window launcher is not installed either.
         if (auto folder = shell::trial::state_folder(lib::kIdentifier)) {
             return shell::trial::refusing_failed(std::move(client), *folder);

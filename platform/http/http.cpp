@@ -469,6 +469,38 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
     return std::nullopt;
 }
 
+std::pair<std::string, std::string> range_from(std::uint64_t offset) {
+    return {"Range", fmt::format("bytes={}-", offset)};
+}
+
+namespace {
+
+// The decimal number that `text` begins with, and the rest after it.
+std::optional<std::pair<std::uint64_t, std::string_view>> leading_number(std::string_view text) {
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end == text.data()) return std::nullopt;
+    return std::pair{value, text.substr(static_cast<std::size_t>(end - text.data()))};
+}
+
+}  // namespace
+
+std::optional<ContentRange> content_range(const Response& response) {
+    auto header = response.header("content-range");
+    if (!header || !header->starts_with("bytes ")) return std::nullopt;
+    auto first = leading_number(header->substr(6));
+    if (!first || !first->second.starts_with('-')) return std::nullopt;
+    auto last = leading_number(first->second.substr(1));
+    if (!last || !last->second.starts_with('/') || last->first < first->first) return std::nullopt;
+    ContentRange range{first->first, last->first, std::nullopt};
+    const std::string_view length = last->second.substr(1);
+    if (length == "*") return range;
+    auto total = leading_number(length);
+    if (!total || !total->second.empty() || total->first <= range.last) return std::nullopt;
+    range.length = total->first;
+    return range;
+}
+
 [[nodiscard]] std::expected<void, Error> check_status(const Response& response) {
     if (response.status < 400) return {};
     std::string code = std::to_string(response.status);

@@ -68,6 +68,21 @@ struct Response {
 template <typename T>
 using Result = std::expected<T, Error>;
 
+// The header that asks for the body from byte `offset` on, for a download that resumes what an
+// earlier one kept: {"Range", "bytes=<offset>-"}.
+std::pair<std::string, std::string> range_from(std::uint64_t offset);
+
+// A partial answer's "Content-Range: bytes <first>-<last>/<length>"; the length is nothing when
+// the server sent "*".
+struct ContentRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::optional<std::uint64_t> length;
+};
+// The answer's Content-Range, or nothing when it has none of that form (last before first, a
+// length not past last).
+std::optional<ContentRange> content_range(const Response& response);
+
 // Status from 400 up -> Error{Status, "HTTP status {code} {reason} for {url}"}.
 [[nodiscard]] std::expected<void, Error> check_status(const Response& response);
 

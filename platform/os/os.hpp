@@ -6,6 +6,7 @@
 // write_through's, a ThroughError that also names the step that failed.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -165,6 +166,13 @@ std::size_t usable_cores();
 
 // Opens with O_CLOEXEC always.
 [[nodiscard]] Result<Fd> open_file(const fs::path& path, int flags, int mode = 0666);
+
+// The length of a regular file at the path; nothing for anything else (absent, a link, a folder).
+std::optional<std::uint64_t> regular_file_size(const fs::path& path);
+
+// A new, empty file, opened for writing. Whatever was at the path goes first, so that the
+// exclusive create never writes through a link or a file that another name still refers to.
+[[nodiscard]] Result<Fd> create_fresh(const fs::path& path);
 
 // What open_folder_below does with a component of relative that is not a real folder.
 enum class FolderWalk {

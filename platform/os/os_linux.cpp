@@ -451,6 +451,17 @@ void set_dir_flush(DirFlush flush) {
     return Fd(fd);
 }
 
+std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+[[nodiscard]] Result<Fd> create_fresh(const fs::path& path) {
+    ::unlink(path.c_str());
+    return open_file(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+}
+
 namespace {
 
 struct BelowError {

@@ -47,20 +47,6 @@ void remove_quietly(const fs::path& path) {
     ::unlink(path.c_str());
 }
 
-// The length of a regular file at the path; nothing for anything else (absent, a link, a folder).
-std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return static_cast<std::uint64_t>(st.st_size);
-}
-
-// A new, empty file. Whatever was at the path goes first, so that the exclusive create never
-// writes through a link or a file that another name still refers to.
-[[nodiscard]] Result<os::Fd> create_fresh(const fs::path& path) {
-    remove_quietly(path);
-    return os::open_file(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-}
-
 // Feeds a SHA-256 state on a thread of its own, one gathered piece at a time, so that hashing a
 // long download overlaps receiving and writing it. At most kSparePieces pieces wait at a time;
 // a sender that gets ahead waits for the hash to catch up. The state is complete once finish()
@@ -306,7 +292,7 @@ std::string blob_url(std::string_view base_url, std::string_view sha256) {
     const std::uint64_t zsize = entry.zsize.value_or(0);
 
     // A complete compressed download is reused as it is; its bytes are judged by decoding.
-    if (regular_file_size(compressed) == zsize) {
+    if (os::regular_file_size(compressed) == zsize) {
         report(progress, signed_bytes(zsize));
     } else {
         const bool found = TRY(download_resumable(url, compressed, zsize, nullptr, cancel, progress,
@@ -382,8 +368,7 @@ public:
     [[nodiscard]] InstallResult<bool> operator()(http::Client& client) {
         resume_from_ = keep_partial();
         http::Request request{url_, {}, {}};
-        if (resume_from_ > 0)
-            request.headers.emplace_back("Range", fmt::format("bytes={}-", resume_from_));
+        if (resume_from_ > 0) request.headers.push_back(http::range_from(resume_from_));
         http::StreamHandler handler;
         handler.on_head = [this](const http::Response& head) { return on_head(head); };
         // A pause must end the transfer also while the server sends nothing, or only header
@@ -397,7 +382,7 @@ private:
     // The length of a shorter partial file at dest, fed into the state and reported, so that the
     // download continues it; 0 when there is none, or it cannot be continued (then it is gone).
     std::uint64_t keep_partial() {
-        const auto kept = regular_file_size(dest_);
+        const auto kept = os::regular_file_size(dest_);
         if (!kept) return 0;
         if (*kept >= expected_len_) {
             // As long as the blob or longer: nothing to continue; fetched again from 0.
@@ -433,7 +418,7 @@ private:
                 if (state_) *state_ = crypto::Sha256();
                 report(progress_, -signed_bytes(resume_from_));
             }
-            opened = create_fresh(dest_);
+            opened = os::create_fresh(dest_);
         }
         if (!opened) return stop_.fail(Stop::Failed, InstallError::io(opened.error()));
         const Hashing hashing = expected_len_ - on_disk_ >= kBackgroundHashFrom
@@ -545,7 +530,7 @@ private:
     os::Fd input = TRY(os::open_file(compressed, O_RDONLY));
     ZstdReader reader(input.get());
     if (!reader.ready()) return std::unexpected(std::string("cannot create a zstd decoder"));
-    os::Fd out = TRY(create_fresh(output));
+    os::Fd out = TRY(os::create_fresh(output));
     crypto::Sha256 state;
     std::vector<char> buffer(kPiece);
 

@@ -55,8 +55,9 @@ struct UpdateCheckError {
 };
 
 // A failed download or install. `refused`: the offered release itself will never do (its
-// signature does not hold, or its program did not start), so it is not tried again in this run;
-// `failed`: something that may go otherwise later (the network, the disk).
+// signature does not hold, its archive holds no program this machine runs, or that program did
+// not start), so it is not tried again in this run; `failed`: something that may go otherwise
+// later (the network, the disk, an attempt's deadline).
 struct UpdateFailure {
     enum class Kind { Failed, Refused };
     Kind kind = Kind::Failed;
@@ -71,8 +72,10 @@ public:
     [[nodiscard]] virtual std::expected<std::optional<LauncherUpdate>, UpdateCheckError>
     check() = 0;
     // The archive's bytes, given only once their signature verified against the configured key.
-    // `on_chunk` runs with the size of each piece as it arrives and the announced total (when
-    // known), `on_finished` once the body is in; both on the calling thread.
+    // An attempt that ends before the archive is whole keeps what arrived for the next one, and
+    // a whole, verified archive is kept until it is installed. `on_chunk` runs with the size of
+    // each piece as it arrives (what an earlier attempt kept as one piece) and the announced
+    // total (when known), `on_finished` once the body is in; both on the calling thread.
     [[nodiscard]] virtual std::expected<std::string, UpdateFailure> download(
         const LauncherUpdate& update,
         const std::function<void(std::size_t, std::optional<std::size_t>)>& on_chunk,

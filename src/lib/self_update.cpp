@@ -2,9 +2,13 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "platform/log/log.hpp"
 #include "platform/util/outside.hpp"
+#include "src/install/lock.hpp"
+#include "src/install/running.hpp"
 
 namespace lib {
 
@@ -17,6 +21,16 @@ constexpr auto kRequestDeadline = 10s;
 // True for the offer of a version refused earlier in this run.
 bool refused(AppHost& host, const LauncherUpdate& update) {
     return host.self_update_guard().refuses(update.version);
+}
+
+// Until when a downloaded update waits, or nothing: the restart must come neither under the
+// player's game nor under a run that rewrites it (an install, a repair, the first-start watch's
+// rollback). The archive stays kept whole meanwhile, and a later apply installs it without a
+// download. Takes `rewrites` (the install lock) for the install when it does not wait.
+std::optional<std::string_view> must_wait(std::unique_lock<std::mutex>& rewrites) {
+    if (!rewrites.try_lock()) return "the game's install, repair or rollback has ended";
+    if (install::game_is_running()) return "the game has closed";
+    return std::nullopt;
 }
 
 }  // namespace
@@ -56,6 +70,17 @@ Answer apply_launcher_update(Call& call) {
     logging::info(logging::kCore, "applying launcher update {}", util::log_safe(update.version));
 
     auto archive = service.download(update, [](std::size_t, std::optional<std::size_t>) {}, [] {});
+    std::unique_lock rewrites(install::install_lock(), std::defer_lock);
+    if (archive) {
+        if (auto until = must_wait(rewrites)) {
+            logging::info(logging::kCore,
+                          "launcher update {} is downloaded; it is installed once {}",
+                          util::log_safe(update.version), *until);
+            return Json(nullptr);
+        }
+        call.host().emit(kLauncherInstallingEvent,
+                         Json{{"version", util::log_safe(update.version)}});
+    }
     std::expected<void, UpdateFailure> done =
         archive ? service.install(update, *archive) : std::unexpected(std::move(archive).error());
     if (!done) {

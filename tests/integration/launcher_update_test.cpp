@@ -28,8 +28,10 @@
 #include "publish/launcher_release.hpp"
 #include "shell/launcher_trial.hpp"
 #include "shell/updater.hpp"
+#include "src/install/lock.hpp"
 #include "src/lib/self_update.hpp"
 #include "support/child_process.hpp"
+#include "support/fake_game.hpp"
 #include "support/files.hpp"
 #include "support/log_sink.hpp"
 #include "support/poll.hpp"
@@ -119,9 +121,13 @@ public:
         restarted_into = std::string(version);
         ++restarts;
     }
+    void emit(std::string_view event, const Json& payload) override {
+        events.emplace_back(std::string(event), payload);
+    }
 
     shell::updater::Settings settings;
     std::optional<fs::path> trial_folder;  // the state folder of failed trials, as the window's
+    std::vector<std::pair<std::string, Json>> events;
     std::chrono::milliseconds requested_timeout{};
     std::atomic<int> restarts{0};
     std::string restarted_into;
@@ -147,6 +153,7 @@ protected:
         host().settings.pubkey = keys_->pubkey;
         host().settings.current_version = "0.6.5";
         host().settings.executable = exe_;
+        host().settings.state_folder = state_;
         logging::clear_sinks();
         logging::set_levels(logging::LevelTable(logging::Level::Trace));
         logging::add_sink(sink_);
@@ -191,6 +198,31 @@ protected:
         EXPECT_EQ(files_beside_exe(), std::vector<fs::path>{exe_});
         EXPECT_EQ(host().restarts, 0);
     }
+    // What the state folder keeps of launcher archives, by file name.
+    std::vector<std::string> kept() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(state_ / "launcher-update", ec)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::ranges::sort(names);
+        return names;
+    }
+    // The kept part of the offer of `signature_file` as version 0.6.6, and its whole form.
+    shell::updater::KeptArchive kept_of(std::string_view signature_file) const {
+        return shell::updater::kept_archive(
+            state_, {"0.6.6", server_.url(kArchivePath), crypto::base64_encode(signature_file)});
+    }
+    // Serves `archive` as the release of 0.6.6, signed by the minisign tool.
+    std::string offer_signed(std::string_view archive) {
+        const fs::path file = srv_ / std::string(kArchivePath).substr(1);
+        fs::create_directories(file.parent_path());
+        write_file(file, archive);
+        std::string signature =
+            minisign_sign(*keys_, file, Form::prehashed, version_comment("0.6.6"));
+        offer(document(signature));
+        return signature;
+    }
     std::vector<fs::path> files_beside_exe() const {
         std::vector<fs::path> files;
         for (const auto& entry : fs::directory_iterator(exe_.parent_path())) {
@@ -227,6 +259,7 @@ protected:
     test_support::TempDir dir_{"launcher-update"};
     fs::path srv_ = dir_ / "srv";
     fs::path exe_ = dir_ / "bin" / "zorvane-launcher";
+    fs::path state_ = dir_ / "state";
     test_support::ReleaseServer server_{(fs::create_directories(srv_), srv_)};
     RecordingHost& host() { return *host_; }
     // A new run of the launcher: nothing refused or installed yet, the same settings.
@@ -604,8 +637,8 @@ std::string noise(std::size_t size) {
     return bytes;
 }
 
-// An archive that takes several times the document's deadline to arrive still installs: only
-// the low-speed limit, at the product's 16 KiB in 30 s, bounds it.
+// An archive that takes several times the document's deadline to arrive still installs in one
+// attempt: the low-speed limit, at the product's 16 KiB in 30 s, and the attempt's 60 s bound it.
 TEST_F(LauncherUpdate, ArchiveOnASlowLineInstallsWhateverItTakes) {
     const std::string program = std::string(kNewLauncher) + "exit 0\n" + noise(5'000'000);
     auto published = publish(program);
@@ -652,6 +685,237 @@ TEST_F(LauncherUpdate, StalledArchiveFailsByTheLowSpeedLimitAndIsOfferedAgain) {
         expect_unchanged();
         EXPECT_EQ(check(), Answer(Json("0.6.6")));
     }
+}
+
+// A line cut in the middle leaves the part it brought in the state folder, and the next
+// attempt asks only for the rest; the archive is verified and installed whole.
+TEST_F(LauncherUpdate, ArchiveCutOffIsResumedByTheNextAttemptWithARange) {
+    auto published = publish(std::string(kNewLauncher) + "exit 0\n" + noise(200'000));
+    const auto files = kept_of(published.signature);
+    server_.add_fault(std::string(kArchivePath), test_support::Fault::drop_after(70'000).first(1));
+    auto answer = apply();
+    ASSERT_TRUE(answer && !*answer);
+    EXPECT_TRUE(answer->error().starts_with(
+        "launcher update failed: cannot download the launcher archive from " +
+        server_.url(kArchivePath) + ": "))
+        << answer->error();
+    expect_unchanged();
+    EXPECT_EQ(kept(), std::vector<std::string>{files.part.filename().string()});
+    EXPECT_EQ(read_file(files.part), published.archive.substr(0, 70'000));
+    EXPECT_EQ(check(), Answer(Json("0.6.6"))) << "a failed download refuses nothing";
+
+    {
+        const auto expected = server_.expect(
+            {{kLatestPath}, {test_support::with_range(std::string(kArchivePath), "bytes=70000-")}});
+        EXPECT_FALSE(apply().has_value()) << "installed and restarted";
+    }
+    EXPECT_EQ(read_file(exe_), std::string(kNewLauncher) + "exit 0\n" + noise(200'000));
+    EXPECT_EQ(kept(), std::vector<std::string>{}) << "nothing is kept once installed";
+}
+
+// However fast bytes still come, an attempt ends 60 s (here 1 s) after its download began, as a
+// failed download; the attempts that follow each resume where the last one stopped.
+TEST_F(LauncherUpdate, AttemptStopsAtItsDeadlineAndTheNextOnesResumeUntilItInstalls) {
+    const std::string program = std::string(kNewLauncher) + "exit 0\n" + noise(1'500'000);
+    auto published = publish(program);
+    const auto files = kept_of(published.signature);
+    host().settings.archive_deadline = 1s;
+    // 16 KiB every 50 ms: some 320 kB a second, several seconds in all.
+    server_.add_fault(std::string(kArchivePath), test_support::Fault::drip(16 * 1024, 50ms));
+    auto part_size = [&] { return fs::exists(files.part) ? fs::file_size(files.part) : 0; };
+    std::vector<std::string> ranges_asked, ranges_kept;
+    int failed = 0;
+    for (int attempt = 0; attempt < 100 && host().restarts == 0; ++attempt) {
+        const std::size_t before = server_.requests_for(kArchivePath).size();
+        const auto kept_bytes = part_size();
+        ranges_kept.push_back(kept_bytes > 0 ? fmt::format("bytes={}-", kept_bytes) : "");
+        auto answer = apply();
+        const auto requests = server_.requests_for(kArchivePath);
+        ASSERT_EQ(requests.size(), before + 1);
+        ranges_asked.push_back(requests.back().range);
+        if (!answer) continue;  // installed
+        ASSERT_TRUE(!*answer);
+        ++failed;
+        EXPECT_EQ(answer->error(),
+                  fmt::format("launcher update failed: cannot download the launcher archive from "
+                              "{}: it did not arrive within 1 s; the {} bytes received so far are "
+                              "kept for the next attempt",
+                              server_.url(kArchivePath), part_size()));
+        EXPECT_EQ(read_file(exe_), kOldLauncher);
+    }
+    EXPECT_GE(failed, 1);
+    EXPECT_EQ(host().restarts, 1);
+    EXPECT_EQ(read_file(exe_), program);
+    EXPECT_EQ(ranges_asked, ranges_kept) << "each attempt asks for what the last one kept";
+}
+
+// The kept part is only ever continued by a 206 from its end. A whole 200 answer starts it
+// over and installs; a 416, another status or a 206 from elsewhere fails the attempt and drops
+// the part, so the next attempt asks for the whole archive.
+TEST_F(LauncherUpdate, AnswerThatCannotContinueTheKeptPartStartsOverOrDropsIt) {
+    auto published = publish(std::string(kNewLauncher) + "exit 0\n" + noise(200'000));
+    const auto files = kept_of(published.signature);
+    const std::string url = server_.url(kArchivePath);
+    test_support::ScriptedServer elsewhere(test_support::scripts::send_then_wait(
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/200000\r\nContent-Length: "
+        "10\r\n\r\n0123456789",
+        0ms));
+    const struct {
+        std::string name;
+        std::optional<test_support::Fault> fault;  // nothing: the range is ignored
+        std::string archive_url;
+        std::string error;  // empty: installed from the whole answer
+    } cases[] = {
+        {"a whole 200 answer", std::nullopt, url, ""},
+        {"416", test_support::Fault::status_code(416), url,
+         "the launcher archive download answered HTTP status 416 Range Not Satisfiable for " + url},
+        {"500", test_support::Fault::status_code(500), url,
+         "the launcher archive download answered HTTP status 500 Internal Server Error for " + url},
+        {"a 206 from another offset", std::nullopt, elsewhere.url("/archive.tar.gz"),
+         "the launcher archive download answered a range other than bytes 70000- for " +
+             elsewhere.url("/archive.tar.gz")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        new_launcher_run();
+        write_file(exe_, kOldLauncher);
+        fs::create_directories(files.folder);
+        write_file(files.part, published.archive.substr(0, 70'000));
+        server_.clear_faults();
+        server_.set_ignore_range(!c.fault);
+        if (c.fault) server_.add_fault(std::string(kArchivePath), *c.fault);
+        Json offered = document(published.signature);
+        offered["platforms"]["linux-x86_64"]["url"] = c.archive_url;
+        offer(offered);
+
+        auto answer = apply();
+        if (c.error.empty()) {
+            EXPECT_FALSE(answer.has_value()) << "installed and restarted";
+            EXPECT_EQ(read_file(exe_), std::string(kNewLauncher) + "exit 0\n" + noise(200'000));
+        } else {
+            ASSERT_TRUE(answer && !*answer);
+            EXPECT_EQ(answer->error(), "launcher update failed: " + c.error);
+            EXPECT_EQ(read_file(exe_), kOldLauncher);
+        }
+        EXPECT_EQ(kept(), std::vector<std::string>{});
+    }
+    server_.set_ignore_range(false);
+}
+
+// What is kept belongs to one offer: another version or signature, or no update at all, drops
+// it; an archive that arrived whole but does not verify is not kept either.
+TEST_F(LauncherUpdate, KeptPartGoesWhenTheOfferChangesOrEndsOrTheWholeFailsToVerify) {
+    auto published = publish(kNewLauncher);
+    const auto files = kept_of(published.signature);
+    auto keep_a_part = [&] {
+        fs::create_directories(files.folder);
+        write_file(files.part, published.archive.substr(0, 100));
+    };
+    const std::string resigned =
+        minisign_sign(*keys_, published.archive_path, Form::legacy, version_comment("0.6.6"));
+
+    keep_a_part();
+    server_.add_fault(std::string(kLatestPath), test_support::Fault::status_code(204).first(1));
+    EXPECT_EQ(check(), Answer(Json(nullptr)));
+    EXPECT_EQ(kept(), std::vector<std::string>{}) << "no update";
+
+    keep_a_part();
+    publish(kOldLauncher, "0.6.4");
+    EXPECT_EQ(check(), Answer(Json(nullptr)));
+    EXPECT_EQ(kept(), std::vector<std::string>{}) << "nothing newer";
+
+    keep_a_part();
+    offer(document(resigned));
+    server_.add_fault(std::string(kArchivePath), test_support::Fault::drop_after(10).first(1));
+    auto answer = apply();
+    ASSERT_TRUE(answer && !*answer);
+    EXPECT_EQ(kept(), std::vector<std::string>{kept_of(resigned).part.filename().string()})
+        << "another signature: the other offer's part went, this one's was started afresh";
+    EXPECT_EQ(server_.requests_for(kArchivePath).back().range, "");
+
+    keep_a_part();
+    offer(document(published.signature));
+    server_.add_fault(std::string(kArchivePath),
+                      test_support::Fault::wrong_bytes(published.archive.substr(0, 100) + "x"));
+    answer = apply();
+    ASSERT_TRUE(answer && !*answer);
+    EXPECT_TRUE(answer->error().starts_with(
+        "launcher update failed: the launcher archive's signature is not valid: "))
+        << answer->error();
+    EXPECT_EQ(server_.requests_for(kArchivePath).back().range, "bytes=100-");
+    EXPECT_EQ(kept(), std::vector<std::string>{}) << "a whole archive that does not verify";
+    expect_unchanged();
+}
+
+// A process of the installed game, started from a copy of the fake game; ended and reaped when
+// it goes.
+class RunningGame {
+public:
+    explicit RunningGame(const fs::path& root) {
+        const fs::path exe = root / "game/Zorvane.app/Contents/MacOS/Zorvane";
+        test_support::place_fake_game(exe);
+        auto pid = test_support::spawn_with_output_files(exe.string(), {}, {}, root / "game.out",
+                                                         root / "game.err");
+        EXPECT_TRUE(pid);
+        pid_ = pid.value_or(-1);
+        // Its report is written after exec, so from then on it runs under its own name.
+        EXPECT_TRUE(test_support::eventually(
+            [&] { return fs::exists(exe.parent_path() / "fake-game.out"); }, 10s, 20ms));
+    }
+    ~RunningGame() { end(); }
+    RunningGame(const RunningGame&) = delete;
+    RunningGame& operator=(const RunningGame&) = delete;
+    void end() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// While the game runs, or a run rewrites it, the launcher does not restart under it: the
+// verified archive is kept whole, and once neither holds an apply installs it without a
+// download, telling the page first that the install begins.
+TEST_F(LauncherUpdate, DownloadedArchiveWaitsWhileTheGameRunsAndInstallsLaterWithoutADownload) {
+    test_support::ScopedEnv env;
+    const fs::path root = dir_ / "install-root";
+    env.set("VASK_INSTALL_ROOT", root.string());
+    auto published = publish(kNewLauncher);
+    {
+        // A game install, repair or rollback runs in this process.
+        std::lock_guard rewriting(install::install_lock());
+        EXPECT_EQ(apply(), std::optional<Answer>(Json(nullptr)));
+    }
+    RunningGame game(root);
+    EXPECT_EQ(apply(), std::optional<Answer>(Json(nullptr)));
+    EXPECT_EQ(server_.requests_for(kArchivePath).size(), 1u) << "the kept archive was taken";
+    expect_unchanged();
+    EXPECT_EQ(kept(),
+              std::vector<std::string>{kept_of(published.signature).whole.filename().string()});
+    EXPECT_EQ(host().events.size(), 0u) << "no install began";
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "[zorvane][INFO] applying launcher update 0.6.6",
+                           "[zorvane][INFO] launcher update 0.6.6 is downloaded; it is installed "
+                           "once the game's install, repair or rollback has ended",
+                           "[zorvane][INFO] applying launcher update 0.6.6",
+                           "[zorvane][INFO] launcher update 0.6.6 is downloaded; it is installed "
+                           "once the game has closed",
+                       }));
+
+    game.end();
+    {
+        const auto document_only = server_.expect({{kLatestPath}});
+        EXPECT_FALSE(apply().has_value()) << "installed and restarted";
+    }
+    EXPECT_EQ(read_file(exe_), kNewLauncher);
+    EXPECT_EQ(host().restarts, 1);
+    ASSERT_EQ(host().events.size(), 1u);
+    EXPECT_EQ(host().events[0].first, "launcher-installing");
+    EXPECT_EQ(host().events[0].second, Json({{"version", "0.6.6"}}));
+    EXPECT_EQ(kept(), std::vector<std::string>{});
 }
 
 TEST_F(LauncherUpdate, PublisherSignatureVerifiesWithTheMinisignTool) {
@@ -714,33 +978,70 @@ TEST_F(LauncherUpdate, ArchiveAnsweredWithAnErrorStatusFailsTheApply) {
     }
 }
 
-TEST_F(LauncherUpdate, SignedProgramsThatCannotRunHereChangeNothing) {
+// A .tar.gz, made by the tar tool, holding `files` at its top level.
+std::string tar_gz_of(const fs::path& dir,
+                      const std::vector<std::pair<std::string, std::string>>& files) {
+    fs::create_directories(dir / "tree");
+    std::vector<std::string> args = {"-czf", (dir / "made.tar.gz").string(), "-C",
+                                     (dir / "tree").string()};
+    for (const auto& [name, bytes] : files) {
+        write_file(dir / "tree" / name, bytes);
+        args.push_back(name);
+    }
+    EXPECT_EQ(run("/bin/tar", args, dir), 0) << read_file(dir / "run.err");
+    return read_file(dir / "made.tar.gz");
+}
+
+// Signed, so verified, but nothing this machine can install: refused for the run like a bad
+// signature, so that the idle check does not fetch it again every ten minutes, and not kept.
+TEST_F(LauncherUpdate, SignedArchivesThatCannotBeInstalledHereAreRefusedAndFetchedOncePerRun) {
     std::string aarch64(64, '\0');
     aarch64.replace(0, 7,
                     "\x7f"
                     "ELF\x02\x01\x01");
     aarch64[16] = 2;                       // ET_EXEC
     aarch64[18] = static_cast<char>(183);  // EM_AARCH64
+    const std::string not_a_program =
+        ", not a program this machine runs (an x86-64 ELF file or a "
+        "\"#!\" script)";
     const struct {
         std::string name;
+        std::string archive;  // empty: the publisher's archive of `program`
         std::string program;
-        std::string found;
+        std::string reason;
     } cases[] = {
-        {"plain text", "the new launcher\n", "neither an ELF file nor a \"#!\" script"},
-        {"empty", "", "empty"},
-        {"aarch64", aarch64, "an ELF file for another machine (e_machine 183, aarch64)"},
+        {"plain text", "", "the new launcher\n",
+         "the launcher archive's zorvane-launcher is neither an ELF file nor a \"#!\" script" +
+             not_a_program},
+        {"empty", "", "", "the launcher archive's zorvane-launcher is empty" + not_a_program},
+        {"aarch64", "", aarch64,
+         "the launcher archive's zorvane-launcher is an ELF file for another machine (e_machine "
+         "183, aarch64)" +
+             not_a_program},
+        {"no archive at all", "these bytes are signed but are no archive", "",
+         "the launcher archive cannot be read: Unrecognized archive format"},
+        {"no launcher in it", tar_gz_of(dir_ / "other", {{"zorvane-game", "#!/bin/sh\n"}}), "",
+         "the launcher archive holds no file zorvane-launcher at its top level"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        new_launcher_run();
+        server_.clear_requests();
         host().settings.previous = shell::updater::PreviousLauncher::Keep;
-        publish(c.program);
+        if (c.archive.empty()) {
+            publish(c.program);
+        } else {
+            offer_signed(c.archive);
+        }
         auto answer = apply();
         ASSERT_TRUE(answer && !*answer);
-        EXPECT_EQ(answer->error(),
-                  "launcher update failed: the launcher archive's zorvane-launcher is " + c.found +
-                      ", not a program this machine runs (an x86-64 ELF file or a \"#!\" "
-                      "script)");
+        EXPECT_EQ(answer->error(), "launcher update failed: " + c.reason);
         expect_unchanged();
+        EXPECT_EQ(kept(), std::vector<std::string>{});
+
+        EXPECT_EQ(check(), Answer(Json(nullptr)));
+        EXPECT_EQ(apply(), std::optional<Answer>(Json(nullptr)));
+        EXPECT_EQ(server_.requests_for(kArchivePath).size(), 1u);
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -27,6 +29,40 @@ TEST(HttpErrorKind, EveryKindHasItsOwnName) {
         names.insert(http::to_string(cases[i].kind));
     }
     EXPECT_EQ(names.size(), std::size(cases));
+}
+
+// A resumed download continues its part only from a range it can trust: anything that is not
+// "bytes <first>-<last>/<length or *>" with first <= last < length reads as no range at all.
+TEST(HttpContentRange, ReadsOnlyAWellFormedRange) {
+    const struct {
+        std::optional<std::string> header;
+        std::optional<http::ContentRange> range;
+    } cases[] = {
+        {"bytes 100-199/200", http::ContentRange{100, 199, 200}},
+        {"bytes 0-0/1", http::ContentRange{0, 0, 1}},
+        {"bytes 100-199/*", http::ContentRange{100, 199, std::nullopt}},
+        {std::nullopt, std::nullopt},
+        {"bytes */200", std::nullopt},
+        {"items 100-199/200", std::nullopt},
+        {"bytes 200-100/300", std::nullopt},
+        {"bytes 100-199/199", std::nullopt},
+        {"bytes 100-199/200x", std::nullopt},
+        {"bytes -5-199/200", std::nullopt},
+        {"bytes 100-/200", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header.value_or("(none)"));
+        http::Response response;
+        if (c.header) response.headers.emplace_back("content-range", *c.header);
+        const auto range = http::content_range(response);
+        ASSERT_EQ(range.has_value(), c.range.has_value());
+        if (!range) continue;
+        EXPECT_EQ(range->first, c.range->first);
+        EXPECT_EQ(range->last, c.range->last);
+        EXPECT_EQ(range->length, c.range->length);
+    }
+    EXPECT_EQ(http::range_from(70'000),
+              (std::pair<std::string, std::string>{"Range", "bytes=70000-"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ import type {
   InstallOutcome,
   InstallPaths,
   InstalledBuild,
+  LauncherInstalling,
   LaunchOutcome,
   LauncherStatus,
   ProgressEvent,
@@ -42,10 +43,12 @@ export interface LauncherApi {
   openLogDir(): Promise<string>;
   openWiki(lang: string): Promise<null>;
   onInstallProgress(handler: (event: ProgressEvent) => void): Promise<() => void>;
+  onLauncherInstalling(handler: (event: LauncherInstalling) => void): Promise<() => void>;
   isMinimized(): Promise<boolean>;
 }
 
 export const installProgressEvent = "install-progress";
+export const launcherInstallingEvent = "launcher-installing";
 
 /** The shell's page-side library, as the commands take it. */
 export const shellBridge: Bridge = { invoke, listen, isMinimized };
@@ -73,6 +76,8 @@ export function createApi(bridge: Bridge): LauncherApi {
     openWiki: (lang) => call("open_wiki", { lang }),
     onInstallProgress: (handler) =>
       bridge.listen(installProgressEvent, (payload) => handler(payload as ProgressEvent)),
+    onLauncherInstalling: (handler) =>
+      bridge.listen(launcherInstallingEvent, (payload) => handler(payload as LauncherInstalling)),
     isMinimized: () => bridge.isMinimized(),
   };
 }

@@ -59,6 +59,11 @@ export interface InstallPaths {
   installRoot: string;
 }
 
+/** The core's word that a downloaded, verified launcher update is being installed now. */
+export interface LauncherInstalling {
+  version: string;
+}
+
 export interface ProgressEvent {
   doneBytes: number;
   totalBytes: number;

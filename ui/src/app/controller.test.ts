@@ -557,6 +557,38 @@ describe("timers", () => {
     expect(h.c.getState().phase).toBe("ready");
   });
 
+  it("idle check: the launcher's download keeps the screen and PLAY; only its install takes them", async () => {
+    const h = setup();
+    await boot(h);
+    const before = h.screen();
+    await vi.advanceTimersByTimeAsync(idleCheckMs);
+    h.lib.answer("check_launcher_update", "0.7.0");
+    await flush();
+    expect(h.lib.count("apply_launcher_update")).toBe(1);
+    expect(h.screen().state).toBe("ready");
+    expect(h.screen().view).toEqual(before.view);
+    expect(h.screen().view.keys).toEqual([expect.objectContaining({ label: "PLAY", busy: false })]);
+    h.c.onAction();
+    expect(h.lib.count("launch_and_watch")).toBe(1);
+    h.lib.answer("launch_and_watch", { pid: 7, watched: false, rolledBackTo: null, detail: null });
+    await flush();
+
+    // The archive is whole and no game runs: the core installs it and says so first.
+    h.lib.emit("launcher-installing", { version: "0.7.0" });
+    const installing = h.screen();
+    expect(installing.state).toBe("installing");
+    expect(installing.view.status).toBe("UPDATING LAUNCHER");
+    expect(installing.view.detail).toBe("Updating the launcher to 0.7.0…");
+    expect(installing.view.keys).toEqual([expect.objectContaining({ label: "PLAY", busy: true })]);
+
+    // The install failed: ready as it was, and the word of a later apply is not listened to.
+    h.lib.fail("apply_launcher_update", "the new launcher did not start");
+    await flush();
+    expect(h.screen().state).toBe("ready");
+    h.lib.emit("launcher-installing", { version: "0.7.0" });
+    expect(h.screen().state).toBe("ready");
+  });
+
   it.each([
     ["its check fails", "", (h: Harness) => h.lib.fail("check_launcher_update", "dns failure")],
     [
@@ -577,6 +609,7 @@ describe("timers", () => {
       } else {
         h.lib.answer("check_launcher_update", offered);
         await flush();
+        h.lib.emit("launcher-installing", { version: offered });
         expect(h.screen().view.status).toBe("UPDATING LAUNCHER");
         if (settle === null) h.lib.answer("apply_launcher_update", null);
         else settle(h);

@@ -467,21 +467,32 @@ export class LauncherController {
 
   /**
    * The idle check's launcher step. Short of a restart it always hands on to the game check: a
-   * self-update endpoint that keeps failing must not hide a new game release for good.
+   * self-update endpoint that keeps failing must not hide a new game release for good. While the
+   * archive downloads the screen stays as it is (PLAY works); the core says when the install
+   * begins, which it does only while no game runs, and only then does the launcher take the
+   * screen.
    */
   private async idleLauncherUpdate(): Promise<void> {
-    let before: LiveValues | null = null;
+    // Set by the listener, so held in an object the compiler does not narrow.
+    const taken: { before: Remembered | null } = { before: null };
+    let stopListening: (() => void) | null = null;
     try {
       const version = await this.api.checkLauncherUpdate();
       if (version === null || this.currentPhase() !== "ready") return;
-      before = this.state.live;
-      this.showLauncherUpdate(version);
+      stopListening = await this.api.onLauncherInstalling((installing) => {
+        taken.before ??= { phase: this.state.phase, live: this.state.live };
+        this.showLauncherUpdate(installing.version);
+      });
       await this.api.applyLauncherUpdate();
     } catch (e) {
       this.warn("idle update check failed:", e);
     } finally {
-      // No restart happened (a failure, or nothing left to apply): back to ready as it was.
-      if (before !== null && this.currentPhase() === "installing") this.setLive("ready", before);
+      stopListening?.();
+      // No restart happened (a failure, or nothing left to apply): back to where it was.
+      const before = taken.before;
+      if (before !== null && this.currentPhase() === "installing") {
+        this.setLive(before.phase, before.live);
+      }
     }
   }
 
