@@ -183,6 +183,7 @@ private:
                 std::string("Zorvane is running. Close it before installing an update."));
         }
         manifest::Manifest pending = TRY(load_pending(root_, key));
+        checked_ = pending;
         installed_version_ = config::installed_version(root_);
         if (verify_ == Verify::EveryFile) {
             manifest_ = TRY(repair_target(std::move(pending)));
@@ -195,6 +196,8 @@ private:
                       manifest_.game_version, manifest_.build_number, manifest_.commit_sha,
                       manifest_.net_protocol, installed_version_.value_or("<none>"),
                       verify_ == Verify::EveryFile);
+        checked_is_target_ = checked_.release_counter == manifest_.release_counter &&
+                             checked_.game_version == manifest_.game_version;
         // Read before this run writes its own: whose blobs the staging store holds.
         found_journal_ = install::Journal::load(root_);
         const fs::path game_root = TRY(game::game_root());
@@ -264,12 +267,12 @@ private:
         }
     }
 
-    // Clears the staging store and the journal once the release is recorded. A journal of
-    // another release is a paused update's: only this run's blobs go (not those it lists as
-    // fetched), and while that release can still be installed (its counter is not below this
-    // one's) its journal is put back, so that the next run keeps them too.
+    // Clears the staging store and the journal once the release is recorded. Only a paused update
+    // of the checked release, while this run is of another one (a repair of the installed
+    // release), keeps its journal and its blobs: this run's own blobs go, not those it lists as
+    // fetched. Any other journal is of a release no longer on offer, or of this one.
     void clear_store(const Plan& plan) {
-        if (!found_journal_ || found_journal_->names(manifest_)) {
+        if (!found_journal_ || !found_journal_->names(checked_) || checked_is_target_) {
             install::clear_staging(staging_dir_);
             install::Journal::clear(root_);
             return;
@@ -281,9 +284,7 @@ private:
             if (!fetched.contains(entry.sha256)) own.push_back(entry.sha256);
         }
         install::remove_staged(staging_dir_, own);
-        if (paused.release_counter < manifest_.release_counter || !paused.save(root_)) {
-            install::Journal::clear(root_);
-        }
+        if (!paused.save(root_)) install::Journal::clear(root_);
     }
 
     Plan make_plan() {
@@ -458,6 +459,8 @@ private:
     std::optional<std::string> installed_version_;  // as the run found it
     std::optional<fs::path> tree_dir_;  // absent when the release has no executable tree
     std::optional<install::Journal> found_journal_;  // "journal.json" before this run's
+    manifest::Manifest checked_;  // the pending manifest: the release the last check accepted
+    bool checked_is_target_ = true;
     install::Journal journal_;
 };
 
