@@ -23,15 +23,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Through os, so that every step of a swap or a rollback is one a test can stop the process at.
+// On failure errno is the rename's.
 bool rename_path(const fs::path& from, const fs::path& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    return os::rename_path(from, to).has_value();
 }
 
 // Removes a directory tree (or whatever is there); a symbolic link is removed, not followed.
 bool remove_tree(const fs::path& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    return !ec;
+    return os::remove_tree(path).has_value();
 }
 
 // Clears the way for a new destination, so that what was there (possibly a hard link to a live
