@@ -284,4 +284,13 @@ bool can_roll_back(const fs::path& live_dir) {
     return {};
 }
 
+[[nodiscard]] InstallResult<void> finish_tree_rollback(const fs::path& live_dir) {
+    if (can_roll_back(live_dir)) {
+        TRY(rollback_tree(live_dir));
+    } else {
+        TRY(as_io(os::remove_tree(with_suffix(live_dir, kBrokenSuffix))));
+    }
+    return as_io(os::sync_dir(live_dir.parent_path()));
+}
+
 }  // namespace install

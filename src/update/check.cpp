@@ -22,6 +22,7 @@
 #include "platform/util/text.hpp"
 #include "src/config.hpp"
 #include "src/game/locations.hpp"
+#include "src/game/rollback.hpp"
 #include "src/install/content.hpp"
 #include "src/install/disk.hpp"
 #include "src/install/hash.hpp"
@@ -235,7 +236,8 @@ struct Estimate {
     if (!tree.root.empty()) {
         const fs::path game_root = TRY(game::game_root());
         const auto tree_dir = install::live_tree_dir(game_root, tree.root);
-        out.tree_stale = !tree_dir || tree_is_stale(installed_tree_identity(root, tree), *tree_dir);
+        out.tree_stale = !tree_dir || tree_is_stale(installed_tree_identity(root, tree),
+                                                    game::as_rolled_back(root, *tree_dir));
     }
     if (out.tree_stale) {
         std::unordered_set<std::string> known;

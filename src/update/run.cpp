@@ -18,6 +18,7 @@
 #include "platform/os/os.hpp"
 #include "platform/util/text.hpp"
 #include "src/game/locations.hpp"
+#include "src/game/rollback.hpp"
 #include "src/install/content.hpp"
 #include "src/install/error.hpp"
 #include "src/install/hash.hpp"
@@ -177,6 +178,8 @@ private:
         root_ = TRY(game::install_root());
         content_dir_ = TRY(game::content_root());
         staging_dir_ = TRY(game::staging_root());
+        // Under the install lock: a rollback cut short is finished before anything is read.
+        TRY(game::finish_interrupted_rollback(root_));
         if (install::game_is_running()) {
             logging::warn(logging::kUpdate, "install refused: the game is running");
             return std::unexpected(

@@ -523,9 +523,13 @@ TEST_F(Launch, UpdateThatClosesAtOnceIsRolledBack) {
     EXPECT_EQ(config::installed_manifest(root_)->game_version, "1.0.0");
     EXPECT_FALSE(fs::exists(root_ / config::kPreviousManifestFile));
     // The release that failed is held back from the next checks.
-    EXPECT_EQ(config::held_release(root_), (config::HeldRelease{2, "1.1.0", kRolledBackAt}));
+    EXPECT_EQ(config::held_release(root_),
+              (config::HeldRelease{
+                  .release_counter = 2, .game_version = "1.1.0", .since = kRolledBackAt}));
     EXPECT_EQ(read_file(root_ / config::kHeldReleaseFile),
-              R"({"releaseCounter":2,"gameVersion":"1.1.0","since":1900000000})");
+              R"({"releaseCounter":2,"gameVersion":"1.1.0","failures":1,"since":1900000000})");
+    EXPECT_FALSE(fs::exists(root_ / config::kRollbackFile));
+    EXPECT_FALSE(fs::exists(root_ / config::kRollbackTemporary));
 }
 
 TEST_F(Launch, FirstInstallThatClosesAtOnceIsLeftAsItIs) {
