@@ -163,9 +163,11 @@ void set_dir_flush(DirFlush flush);
 // write_through's flush of its file, its rename and its folder flush, sync_dir, write_atomic's
 // removal of a leftover temporary, rename_path, remove_file and every removal of remove_tree and
 // remove_tree_at. A test sets a hook that sees each step just before it is made, and may end the
-// process there as a kill would; nullptr removes it. Not for use while another thread writes.
+// process there as a kill would; the hook gives 0 to make the step, or an error number to fail it
+// with instead (a removal of a leftover or a best-effort flush is then skipped). nullptr removes
+// it. Not for use while another thread writes.
 enum class DiskStep { Rename, Unlink, FileFlush, FolderFlush };
-using DiskStepHook = void (*)(DiskStep step, const fs::path& path);
+using DiskStepHook = int (*)(DiskStep step, const fs::path& path);
 void set_disk_step_hook(DiskStepHook hook);
 
 // Renames `from` to `to`, replacing what `to` names (rename(2)); on failure errno is still the

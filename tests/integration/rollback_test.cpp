@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -43,9 +44,23 @@ const std::string kExe = "Contents/MacOS/Zorvane";
 std::vector<std::pair<os::DiskStep, std::string>> g_steps;
 long g_kill_at = -1;
 
-void on_step(os::DiskStep step, const fs::path& path) {
+int on_step(os::DiskStep step, const fs::path& path) {
     if (static_cast<long>(g_steps.size()) == g_kill_at) ::raise(SIGKILL);
     g_steps.emplace_back(step, path.string());
+    return 0;
+}
+
+// The one rename that fail_once fails, by the end of its target, and the error it gives.
+std::string g_fail_rename_of;
+int g_fail_with = 0;
+
+int fail_once(os::DiskStep step, const fs::path& path) {
+    if (step != os::DiskStep::Rename || g_fail_rename_of.empty() ||
+        !path.string().ends_with(g_fail_rename_of)) {
+        return 0;
+    }
+    g_fail_rename_of.clear();
+    return g_fail_with;
 }
 
 std::string step_name(os::DiskStep step) {
@@ -271,6 +286,49 @@ TEST_F(InterruptedRollback, EveryKillLeavesOneWholeInstallThatTheLockingCommands
             command(root);
             expect_whole(root, name == "launch_and_watch" ? Whole::Restored : whole);
         }
+    }
+}
+
+// A rollback that fails part-way: before its tree has moved it is given up and the failed release
+// stays; after, the next command that takes the install lock finishes it.
+TEST_F(InterruptedRollback, AFailureBeforeTheTreeMovedGivesUpAndOneAfterIsFinishedLater) {
+    struct Case {
+        const char* name;
+        std::string rename_of;
+        int error;
+        std::string message;
+        Whole whole;
+    };
+    const std::vector<Case> cases = {
+        {.name = "the retained tree cannot go live",
+         .rename_of = "/game/Zorvane.app",
+         .error = EIO,
+         .message = "rollback failed: io: " + os::error_text(EIO),
+         .whole = Whole::Failed},
+        {.name = "installed.json cannot be written",
+         .rename_of = "/installed.json",
+         .error = ENOSPC,
+         .message = os::error_text(ENOSPC),
+         .whole = Whole::Restored},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = install_dir_ / ("failing-" + std::to_string(++n));
+        fs::copy(failed_, root, fs::copy_options::recursive);
+        use(root);
+        g_fail_rename_of = c.rename_of;
+        g_fail_with = c.error;
+        os::set_disk_step_hook(fail_once);
+        const Result<std::optional<std::string>> rolled = roll_back(root);
+        os::set_disk_step_hook(nullptr);
+        ASSERT_FALSE(rolled);
+        EXPECT_EQ(rolled.error(), c.message);
+        EXPECT_EQ(reader_answers(root), answers_[c.whole]);
+
+        use(root);
+        EXPECT_TRUE(call("install_update"));
+        expect_whole(root, c.whole);
     }
 }
 

@@ -206,10 +206,11 @@ TEST(WriteAtomic, FailuresReportTheOsErrorAndRemoveTheTemporary) {
 
 std::vector<std::string> g_seen_steps;
 
-void record_step(os::DiskStep step, const fs::path& path) {
+int record_step(os::DiskStep step, const fs::path& path) {
     static constexpr const char* kNames[] = {"rename", "unlink", "file flush", "folder flush"};
     g_seen_steps.push_back(std::string(kNames[static_cast<int>(step)]) + " " +
                            path.filename().string());
+    return 0;
 }
 
 // A step is seen before it is made, so a hook that ends the process there leaves it unmade.
