@@ -2,12 +2,12 @@
 
 // The rollback after a failed first start, made so that a kill at any point leaves one of two
 // whole installs: the failed release as it was, or the restored one with the hold recorded. Before
-// anything moves, the rollback is recorded (config::RollbackRecord); from then on it is finished,
-// never undone, by the next command that holds the install root's lock. The readers that take no
-// lock see the finished rollback meanwhile: the state files through the config readers, the tree
-// through as_rolled_back. Order: the record, the tree (".prev" live, the failed tree removed),
-// "installed-manifest.json", "installed.json", "held-release.json", then the previous manifest and
-// the record are deleted.
+// anything moves, the rollback is recorded (config::RollbackRecord); from then on it is finished
+// by the next command that holds the install root's lock, and given up only while its tree has
+// not moved and cannot be moved. The readers that take no lock see the finished rollback
+// meanwhile: the state files through the config readers, the tree through as_rolled_back. Order:
+// the record, the tree (".prev" live, the failed tree removed), "installed-manifest.json",
+// "installed.json", "held-release.json", then the previous manifest and the record are deleted.
 
 #include <cstdint>
 #include <filesystem>
