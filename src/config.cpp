@@ -28,6 +28,15 @@ struct json::Record<config::HeldRelease> {
                    json::defaulted("noLongerServed", &T::no_longer_served)};
 };
 
+template <>
+struct json::Record<config::RollbackRecord> {
+    using T = config::RollbackRecord;
+    static constexpr std::string_view expected = "struct RollbackRecord";
+    static constexpr auto fields =
+        std::tuple{json::required("tree", &T::tree), json::required("installed", &T::installed),
+                   json::required("hold", &T::hold)};
+};
+
 namespace config {
 
 namespace {
@@ -76,19 +85,41 @@ std::string to_upper(std::string_view text) {
     return out;
 }
 
-// The top-level object of "installed.json" by the strict reader; nothing when the file is
-// missing, unreadable, not JSON (a repeated key included) or not an object.
-std::optional<Json> read_installed_object(const fs::path& root) {
-    const Result<std::string> bytes = os::read_file(root / kInstalledFile);
-    if (!bytes) return std::nullopt;
+// The top-level object of the text by the strict reader; nothing when it is not JSON (a repeated
+// key included) or not an object.
+std::optional<Json> parse_object(std::string_view text) {
     // The strict reader, like every other state file: of a key given twice, neither is trusted.
-    Result<Json> value = json::parse_value(*bytes);
+    Result<Json> value = json::parse_value(text);
     if (!value || !value->is_object()) return std::nullopt;
     return std::move(*value);
 }
 
+// The top-level object of "installed.json" on disk; nothing when the file is missing or
+// unreadable, or as parse_object.
+std::optional<Json> read_installed_object(const fs::path& root) {
+    const Result<std::string> bytes = os::read_file(root / kInstalledFile);
+    if (!bytes) return std::nullopt;
+    return parse_object(*bytes);
+}
+
+// "installed.json" as the readers see it: the recorded rollback's when one is not finished.
+std::optional<Json> installed_object(const fs::path& root) {
+    if (const std::optional<RollbackRecord> rollback = recorded_rollback(root)) {
+        return parse_object(rollback->installed);
+    }
+    return read_installed_object(root);
+}
+
+std::optional<manifest::Manifest> manifest_file(const fs::path& file) {
+    const Result<std::string> bytes = os::read_file(file);
+    if (!bytes) return std::nullopt;
+    Result<manifest::Manifest> parsed = manifest::parse(*bytes);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+}
+
 std::optional<std::string> installed_string(const fs::path& root, const char* key) {
-    const std::optional<Json> object = read_installed_object(root);
+    const std::optional<Json> object = installed_object(root);
     if (!object) return std::nullopt;
     const auto it = object->find(key);
     if (it == object->end() || !it->is_string()) return std::nullopt;
@@ -205,7 +236,11 @@ std::string ReleaseConfig::channel_label() const {
 
     const std::optional<std::string> last_good = last_good_version(root);
     TRY(os::write_atomic(current, manifest::serialize(manifest)));
+    return os::write_atomic(root / kInstalledFile, installed_text(manifest, last_good));
+}
 
+std::string installed_text(const manifest::Manifest& manifest,
+                           const std::optional<std::string>& last_good) {
     Json installed = Json::object();
     installed["buildNumber"] = manifest.build_number;
     installed["channel"] = manifest.channel;
@@ -215,7 +250,7 @@ std::string ReleaseConfig::channel_label() const {
     installed["lastGoodVersion"] = last_good ? Json(*last_good) : Json(nullptr);
     installed["netProtocol"] = manifest.net_protocol;
     installed["releaseCounter"] = manifest.release_counter;
-    return os::write_atomic(root / kInstalledFile, pretty(installed));
+    return pretty(installed);
 }
 
 [[nodiscard]] Status set_last_good(const fs::path& root, std::string_view version) {
@@ -253,7 +288,7 @@ std::optional<std::string> installed_tree_sha(const fs::path& root) {
 }
 
 std::uint64_t highest_counter_seen(const fs::path& root) {
-    const std::optional<Json> object = read_installed_object(root);
+    const std::optional<Json> object = installed_object(root);
     if (!object) return 0;
     const auto it = object->find("releaseCounter");
     // nlohmann keeps non-negative integers as unsigned; negatives, fractions, exponents and
@@ -262,12 +297,16 @@ std::uint64_t highest_counter_seen(const fs::path& root) {
     return it->get<std::uint64_t>();
 }
 
+fs::path installed_manifest_file(const fs::path& root) {
+    // An unfinished rollback deletes the previous manifest only once it is the installed one.
+    if (recorded_rollback(root) && os::exists(root / kPreviousManifestFile)) {
+        return root / kPreviousManifestFile;
+    }
+    return root / kInstalledManifestFile;
+}
+
 std::optional<manifest::Manifest> installed_manifest(const fs::path& root) {
-    const Result<std::string> bytes = os::read_file(root / kInstalledManifestFile);
-    if (!bytes) return std::nullopt;
-    Result<manifest::Manifest> parsed = manifest::parse(*bytes);
-    if (!parsed) return std::nullopt;
-    return std::move(*parsed);
+    return manifest_file(installed_manifest_file(root));
 }
 
 nlohmann::ordered_json InstalledBuild::to_json() const {
@@ -279,7 +318,7 @@ nlohmann::ordered_json InstalledBuild::to_json() const {
 }
 
 std::optional<InstalledBuild> installed_build(const fs::path& root) {
-    const std::optional<Json> read = read_installed_object(root);
+    const std::optional<Json> read = installed_object(root);
     if (!read) return std::nullopt;
     const Json& installed = *read;
 
@@ -317,6 +356,9 @@ std::optional<Hold> hold_at(const HeldRelease& held, std::int64_t now, Installed
 }
 
 std::optional<HeldRelease> held_release(const fs::path& root) {
+    if (std::optional<RollbackRecord> rollback = recorded_rollback(root)) {
+        return std::move(rollback->hold);
+    }
     const Result<std::string> bytes = os::read_file(root / kHeldReleaseFile);
     if (!bytes) return std::nullopt;
     Result<HeldRelease> held = json::read<HeldRelease>(*bytes);
@@ -327,6 +369,50 @@ std::optional<HeldRelease> held_release(const fs::path& root) {
 void end_hold(const fs::path& root) {
     std::error_code ignored;
     fs::remove(root / kHeldReleaseFile, ignored);
+}
+
+HeldRelease hold_after_rollback(const fs::path& root, std::uint64_t release_counter,
+                                std::string_view game_version, std::int64_t now) {
+    HeldRelease next{.release_counter = release_counter,
+                     .game_version = std::string(game_version),
+                     .since = static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0))};
+    if (const std::optional<HeldRelease> held = held_release(root);
+        held && held->release_counter == release_counter && held->game_version == game_version) {
+        next.failures = std::max(held->failures, held->failures + 1);  // saturates
+    }
+    return next;
+}
+
+[[nodiscard]] Status record_rollback(const fs::path& root, const RollbackRecord& record) {
+    return os::write_atomic(root / kRollbackFile, json::write(record), root / kRollbackTemporary);
+}
+
+std::optional<RollbackRecord> recorded_rollback(const fs::path& root) {
+    const Result<std::string> bytes = os::read_file(root / kRollbackFile);
+    if (!bytes) return std::nullopt;
+    Result<RollbackRecord> record = json::read<RollbackRecord>(*bytes);
+    if (!record) return std::nullopt;
+    return std::move(*record);
+}
+
+[[nodiscard]] Status finish_rollback_files(const fs::path& root, const RollbackRecord& record) {
+    const fs::path previous = root / kPreviousManifestFile;
+    const fs::path temporary = root / kRollbackTemporary;
+    if (os::exists(previous)) {
+        const manifest::Manifest restored = TRY(manifest::parse(TRY(os::read_file(previous))));
+        TRY(os::write_atomic(root / kInstalledManifestFile, manifest::serialize(restored),
+                             temporary));
+    }
+    TRY(os::write_atomic(root / kInstalledFile, record.installed, temporary));
+    TRY(os::write_atomic(root / kHeldReleaseFile, json::write(record.hold), temporary));
+    TRY(os::remove_file(previous));
+    return drop_rollback_record(root);
+}
+
+[[nodiscard]] Status drop_rollback_record(const fs::path& root) {
+    TRY(os::remove_file(root / kRollbackFile));
+    if (os::exists(root / kRollbackTemporary)) TRY(os::remove_file(root / kRollbackTemporary));
+    return os::sync_dir(root);
 }
 
 }  // namespace config

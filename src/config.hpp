@@ -99,6 +99,9 @@ std::uint64_t highest_counter_seen(const std::filesystem::path& root);
 // "installed-manifest.json" parsed by the manifest reading rules, without the signature or the
 // path rule.
 std::optional<manifest::Manifest> installed_manifest(const std::filesystem::path& root);
+// Where the installed manifest is read from: "installed-manifest.json", or its previous copy while
+// a recorded rollback has not yet put that in its place.
+std::filesystem::path installed_manifest_file(const std::filesystem::path& root);
 
 // What is installed, as `installed_build` answers it and the problem report shows it.
 struct InstalledBuild {
@@ -165,5 +168,47 @@ std::optional<HeldRelease> held_release(const std::filesystem::path& root);
 
 // Removes "held-release.json"; failures are ignored.
 void end_hold(const std::filesystem::path& root);
+
+// The hold a rollback of the failed release (its counter and game version) records at `now`: the
+// recorded hold's count plus one when that names the same release, in force or not; otherwise a
+// first failure.
+HeldRelease hold_after_rollback(const std::filesystem::path& root, std::uint64_t release_counter,
+                                std::string_view game_version, std::int64_t now);
+
+// A rollback that has begun and is not finished: "rollback.json" in the install root, written
+// (through "rollback.tmp") before the rollback moves anything and removed as its last step. While
+// it is there, the readers above answer as the finished rollback will: "installed.json" is
+// `installed`, the installed manifest is "installed-manifest.prev.json" while that is still there,
+// and the hold is `hold`.
+inline constexpr std::string_view kRollbackFile = "rollback.json";
+inline constexpr std::string_view kRollbackTemporary = "rollback.tmp";
+
+struct RollbackRecord {
+    std::string tree;  // the "root" of the failed release's executable tree, as its manifest has it
+    std::string installed;  // the text "installed.json" gets
+    HeldRelease hold;       // what "held-release.json" gets
+};
+
+// The text of "installed.json" for the manifest, with "lastGoodVersion" `last_good` or null.
+std::string installed_text(const manifest::Manifest& manifest,
+                           const std::optional<std::string>& last_good);
+
+// Writes the record, replaced atomically.
+[[nodiscard]] Status record_rollback(const std::filesystem::path& root,
+                                     const RollbackRecord& record);
+
+// The recorded rollback; nothing when there is none or the file is not one.
+std::optional<RollbackRecord> recorded_rollback(const std::filesystem::path& root);
+
+// The state files' part of finishing a recorded rollback, each step safe to repeat: the previous
+// manifest becomes "installed-manifest.json" (while it is there), "installed.json" and the hold are
+// written from the record, the previous manifest is deleted and then the record. Every write goes
+// through "rollback.tmp", so a repeat also takes what a killed one left there.
+[[nodiscard]] Status finish_rollback_files(const std::filesystem::path& root,
+                                           const RollbackRecord& record);
+
+// Drops the record of a rollback that is given up (nothing of it was moved), or the temporary of
+// one killed before its record was written.
+[[nodiscard]] Status drop_rollback_record(const std::filesystem::path& root);
 
 }  // namespace config

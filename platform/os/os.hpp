@@ -161,6 +161,28 @@ struct ThroughError {
 using DirFlush = int (*)(int fd);
 void set_dir_flush(DirFlush flush);
 
+// The steps that change a folder's entries or flush to disk, as the functions below make them:
+// write_through's flush of its file, its rename and its folder flush, sync_dir, write_atomic's
+// removal of a leftover temporary, rename_path, remove_file and every removal of remove_tree and
+// remove_tree_at. A test sets a hook that sees each step just before it is made, and may end the
+// process there as a kill would; the hook gives 0 to make the step, or an error number to fail it
+// with instead (a removal of a leftover or a best-effort flush is then skipped). nullptr removes
+// it. Not for use while another thread writes.
+enum class DiskStep { Rename, Unlink, FileFlush, FolderFlush };
+using DiskStepHook = int (*)(DiskStep step, const fs::path& path);
+void set_disk_step_hook(DiskStepHook hook);
+
+// Renames `from` to `to`, replacing what `to` names (rename(2)); on failure errno is still the
+// rename's.
+[[nodiscard]] Status rename_path(const fs::path& from, const fs::path& to);
+
+// Removes the file, or the link itself; nothing there is no error.
+[[nodiscard]] Status remove_file(const fs::path& path);
+
+// Removes what is at the path and, when it is a folder, everything in it; links are removed, never
+// followed. Nothing there is no error. Gives the first error.
+[[nodiscard]] Status remove_tree(const fs::path& path);
+
 // The number of processor cores this process may run on (its affinity mask), at least 1.
 std::size_t usable_cores();
 

@@ -54,6 +54,13 @@ int fsync_flush(int fd) {
 }
 
 std::atomic<DirFlush> dir_flush{fsync_flush};
+std::atomic<DiskStepHook> disk_step_hook{nullptr};
+
+// 0 to make the step; otherwise the error number a test's hook fails it with.
+int disk_step(DiskStep step, const fs::path& path) {
+    const DiskStepHook hook = disk_step_hook.load();
+    return hook != nullptr ? hook(step, path) : 0;
+}
 std::atomic<bool> unsupported_flush_logged{false};
 
 // Read and copied in pieces of this size.
@@ -311,6 +318,7 @@ void remove_stale_temporaries(const fs::path& path) {
         struct stat st{};
         if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (now.tv_sec - st.st_mtim.tv_sec < kStaleTemporarySeconds) continue;
+        if (disk_step(DiskStep::Unlink, parent_of(path) / entry->d_name) != 0) continue;
         ::unlinkat(fd, entry->d_name, 0);  // a folder of that name stays: unlinkat refuses it
     }
 }
@@ -344,7 +352,7 @@ struct NewFile {
     ~NewFile() {
         if (keep) return;
         fd = Fd();
-        ::unlink(path.c_str());
+        if (disk_step(DiskStep::Unlink, path) == 0) ::unlink(path.c_str());
     }
 };
 
@@ -372,6 +380,9 @@ struct NewFile {
     if (auto written = write_all(file.fd.get(), bytes); !written) {
         return failed(Step::Write, std::move(written).error());
     }
+    if (const int injected = disk_step(DiskStep::FileFlush, temporary)) {
+        return failed(Step::Flush, error_text(injected), injected);
+    }
     if (auto synced = sync_fd(file.fd.get()); !synced) {
         return failed(Step::Flush, std::move(synced).error());
     }
@@ -382,12 +393,17 @@ struct NewFile {
             return failed(Step::BeforeRename, std::move(asked).error());
         }
     }
+    if (const int injected = disk_step(DiskStep::Rename, path)) {
+        return failed(Step::Rename, error_text(injected), injected);
+    }
     if (::rename(temporary.c_str(), path.c_str()) != 0) return system_failed(Step::Rename);
     file.keep = true;
     // The new content is in place; the folder's flush makes the rename itself durable.
     if (flush == FolderFlush::BestEffort) {
         if (auto folder = open_file(parent_of(path), O_RDONLY | O_DIRECTORY)) {
-            (void)flush_open_folder(folder->get());
+            if (disk_step(DiskStep::FolderFlush, parent_of(path)) == 0) {
+                (void)flush_open_folder(folder->get());
+            }
         }
         return {};
     }
@@ -407,7 +423,7 @@ struct NewFile {
     if (!tmp_path.empty()) {
         // A leftover from an interrupted write (or anything planted there, a link included) goes
         // first, so the exclusive create never writes through someone else's file.
-        ::unlink(tmp_path.c_str());
+        if (disk_step(DiskStep::Unlink, tmp_path) == 0) ::unlink(tmp_path.c_str());
         return write(tmp_path);
     }
     remove_stale_temporaries(path);
@@ -425,7 +441,8 @@ struct NewFile {
 
 [[nodiscard]] Status sync_dir(const fs::path& dir) {
     Fd fd = TRY(open_file(dir.empty() ? fs::path(".") : dir, O_RDONLY | O_DIRECTORY));
-    const int err = flush_open_folder(fd.get());
+    int err = disk_step(DiskStep::FolderFlush, dir);
+    if (err == 0) err = flush_open_folder(fd.get());
     if (err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP) {
         // The renames are still made; only their durability across a power cut is not promised.
         if (!unsupported_flush_logged.exchange(true)) {
@@ -443,6 +460,29 @@ struct NewFile {
 void set_dir_flush(DirFlush flush) {
     dir_flush.store(flush != nullptr ? flush : fsync_flush);
     unsupported_flush_logged.store(false);
+}
+
+void set_disk_step_hook(DiskStepHook hook) {
+    disk_step_hook.store(hook);
+}
+
+[[nodiscard]] Status rename_path(const fs::path& from, const fs::path& to) {
+    int err = disk_step(DiskStep::Rename, to);
+    if (err == 0) {
+        if (::rename(from.c_str(), to.c_str()) == 0) return {};
+        err = errno;
+    }
+    std::string text = error_text(err);
+    errno = err;  // still the rename's, for callers that build their own error from it
+    return std::unexpected(std::move(text));
+}
+
+[[nodiscard]] Status remove_file(const fs::path& path) {
+    if (const int injected = disk_step(DiskStep::Unlink, path)) {
+        return std::unexpected(error_text(injected));
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(error_text(errno));
+    return {};
 }
 
 [[nodiscard]] Result<Fd> open_file(const fs::path& path, int flags, int mode) {
@@ -606,15 +646,28 @@ namespace {
         return std::unexpected(error_text(errno));
     }
     if (!S_ISDIR(st.st_mode)) {
+        if (const int injected = disk_step(DiskStep::Unlink, name)) {
+            return std::unexpected(error_text(injected));
+        }
         if (::unlinkat(dir_fd, name.c_str(), 0) != 0) return std::unexpected(error_text(errno));
         return {};
     }
     const int fd = open_at(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (fd < 0) return std::unexpected(error_text(errno));
     TRY(remove_children(fd));
+    if (const int injected = disk_step(DiskStep::Unlink, name)) {
+        return std::unexpected(error_text(injected));
+    }
     if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0)
         return std::unexpected(error_text(errno));
     return {};
+}
+
+[[nodiscard]] Status remove_tree(const fs::path& path) {
+    const int fd = open_at(AT_FDCWD, parent_of(path).c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return errno == ENOENT ? Status{} : std::unexpected(error_text(errno));
+    const Fd folder(fd);
+    return remove_tree_at(folder.get(), path.filename().string());
 }
 
 [[nodiscard]] Status empty_folder(const fs::path& folder) {

@@ -1,5 +1,6 @@
 #include "src/game/locations.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -52,8 +53,9 @@ fs::path bundle_exe(const fs::path& dir) {
     return candidates;
 }
 
-[[nodiscard]] Result<fs::path> resolve_game_exe() {
-    const std::vector<fs::path> candidates = TRY(game_exe_candidates());
+[[nodiscard]] Result<fs::path> resolve_game_exe(const PlacedAt& placed) {
+    std::vector<fs::path> candidates = TRY(game_exe_candidates());
+    if (placed) std::ranges::transform(candidates, candidates.begin(), placed);
     std::string looked_in;
     for (const fs::path& candidate : candidates) {
         if (os::exists(candidate)) return candidate;

@@ -5,6 +5,7 @@
 // them, so they include nothing of install/, update/ or lib/.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,9 +30,12 @@ namespace game {
 // Under "game", then under "content": <root>/<dir>/Zorvane.app/Contents/MacOS/Zorvane.
 [[nodiscard]] Result<std::vector<std::filesystem::path>> game_exe_candidates();
 
+// Where a candidate is looked for instead of its own place; empty: at its place.
+using PlacedAt = std::function<std::filesystem::path(const std::filesystem::path&)>;
+
 // The first candidate that exists (symbolic links followed), or
-// "game executable not found. Looked in {a} and {b}".
-[[nodiscard]] Result<std::filesystem::path> resolve_game_exe();
+// "game executable not found. Looked in {a} and {b}"; each candidate where `placed` puts it.
+[[nodiscard]] Result<std::filesystem::path> resolve_game_exe(const PlacedAt& placed = {});
 
 // Home joined "Library/Logs/Zorvane/Zorvane" (where the engine writes "Player.log"); nothing when
 // the home folder is unknown.

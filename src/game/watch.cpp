@@ -15,10 +15,8 @@
 #include "src/config.hpp"
 #include "src/game/launch.hpp"
 #include "src/game/locations.hpp"
+#include "src/game/rollback.hpp"
 #include "src/install/lock.hpp"
-#include "src/install/running.hpp"
-#include "src/install/tree.hpp"
-#include "src/manifest.hpp"
 
 namespace game {
 
@@ -33,18 +31,6 @@ LaunchOutcome closed_immediately(std::uint32_t pid) {
     return {pid, true, std::nullopt, std::string(kClosedImmediately)};
 }
 
-// The retained tree is only trusted when it is the tree that the previous manifest describes;
-// anything else (no such manifest, another tree, a tampered one) is not rolled back to.
-bool previous_tree_intact(const fs::path& root, const fs::path& live_dir) {
-    const Result<std::string> bytes = os::read_file(root / config::kPreviousManifestFile);
-    if (!bytes) return false;
-    const Result<manifest::Manifest> previous = manifest::parse(*bytes);
-    if (!previous) return false;
-    return install::verify_tree(previous->executable_tree,
-                                install::with_suffix(live_dir, install::kPrevSuffix))
-        .has_value();
-}
-
 // After a failed first start: the tree and the installed state go back to the retained version
 // when there is one that can be trusted and the game is not running after all.
 [[nodiscard]] Result<LaunchOutcome> roll_back(std::uint32_t pid, const std::string& failed_version,
@@ -53,31 +39,21 @@ bool previous_tree_intact(const fs::path& root, const fs::path& live_dir) {
     // No install run, in this process or another, may swap trees or rewrite the state underneath
     // the rollback.
     const install::RootLock lock = TRY(install::lock_install_root(root));
-
-    // The installed manifest is read back without the path rule, so its root is cleaned here:
-    // an unsafe one must never make the rollback move folders outside the game root.
-    const std::optional<manifest::Manifest> installed = config::installed_manifest(root);
-    const std::optional<fs::path> live_dir = install::live_tree_dir(
-        TRY(game_root()), installed ? std::string_view(installed->executable_tree.root) : "");
-    if (!live_dir || !install::can_roll_back(*live_dir) || install::game_is_running() ||
-        !previous_tree_intact(root, *live_dir)) {
-        return closed_immediately(pid);
-    }
-
-    // The release that failed, as "installed.json" records it beside its version.
-    const config::HeldRelease held{.release_counter = config::highest_counter_seen(root),
-                                   .game_version = failed_version,
-                                   .since = static_cast<std::uint64_t>(config::now_by(clock))};
-    if (auto rolled = install::rollback_tree(*live_dir); !rolled) {
-        return std::unexpected(fmt::format("rollback failed: {}", rolled.error().message()));
-    }
-    const std::optional<std::string> restored = TRY(config::rollback_installed(root));
-    // Without the record the release is only offered again at once; the rollback stands.
-    (void)config::hold_release(root, held);
+    const std::optional<std::string> restored =
+        TRY(roll_back_release(root, failed_version, config::now_by(clock)));
+    if (!restored) return closed_immediately(pid);
     return LaunchOutcome{
         pid, true, restored,
         fmt::format("Zorvane {} did not start, so {} was restored. Press PLAY to try again.",
-                    failed_version, restored ? *restored : std::string("the previous version"))};
+                    failed_version, *restored)};
+}
+
+// A rollback cut short is finished before anything reads the installed state, so that the game
+// started is the restored release's.
+[[nodiscard]] Status finish_rollback_first(const fs::path& root) {
+    if (!rollback_unfinished(root)) return {};
+    const install::RootLock lock = TRY(install::lock_install_root(root));
+    return finish_interrupted_rollback(root);
 }
 
 }  // namespace
@@ -123,6 +99,7 @@ bool survives_watch(const std::function<bool()>& alive, const WatchTiming& timin
                                                      MainWindow& window,
                                                      const WatchTiming& timing) {
     const fs::path root = TRY(install_root());
+    TRY(finish_rollback_first(root));
     const std::optional<std::string> version = config::installed_version(root);
     const bool fresh = version && config::last_good_version(root) != version;
 

@@ -76,9 +76,10 @@ private:
 bool survives_watch(const std::function<bool()>& alive, const WatchTiming& timing);
 
 // Starts the game with launch_game and minimises the window; watches the child when the
-// installed version is fresh (recorded, and not the last-good one). A rollback holds the
-// update pipeline's install lock, and holds back the release it rolled back from for a day
-// (config::HeldRelease). Blocks the calling thread (a runtime task) for the watch.
+// installed version is fresh (recorded, and not the last-good one). A rollback
+// (game::roll_back_release) holds the update pipeline's install lock, and holds back the release
+// it rolled back from (config::HeldRelease); a rollback cut short is finished first, under the
+// same lock. Blocks the calling thread (a runtime task) for the watch.
 [[nodiscard]] Result<LaunchOutcome> launch_and_watch(const std::vector<std::string>& args,
                                                      MainWindow& window,
                                                      const WatchTiming& timing = {});

@@ -23,15 +23,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Through os, so that every step of a swap or a rollback is one a test can stop the process at.
+// On failure errno is the rename's.
 bool rename_path(const fs::path& from, const fs::path& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    return os::rename_path(from, to).has_value();
 }
 
 // Removes a directory tree (or whatever is there); a symbolic link is removed, not followed.
 bool remove_tree(const fs::path& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    return !ec;
+    return os::remove_tree(path).has_value();
 }
 
 // Clears the way for a new destination, so that what was there (possibly a hard link to a live
@@ -282,6 +282,15 @@ bool can_roll_back(const fs::path& live_dir) {
     }
     remove_tree(broken_dir);
     return {};
+}
+
+[[nodiscard]] InstallResult<void> finish_tree_rollback(const fs::path& live_dir) {
+    if (can_roll_back(live_dir)) {
+        TRY(rollback_tree(live_dir));
+    } else {
+        TRY(as_io(os::remove_tree(with_suffix(live_dir, kBrokenSuffix))));
+    }
+    return as_io(os::sync_dir(live_dir.parent_path()));
 }
 
 }  // namespace install

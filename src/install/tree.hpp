@@ -93,4 +93,10 @@ void recover_interrupted_swap(const std::filesystem::path& live_dir);
 // be moved into place, the live tree is put back and the rename's Io is returned.
 [[nodiscard]] InstallResult<void> rollback_tree(const std::filesystem::path& live_dir);
 
+// The tree's part of a rollback that was decided and may have been interrupted: with ".prev"
+// present as rollback_tree; without it the move was made, and only a ".broken" left behind is
+// removed. Then the folder holding the trees is flushed, so that the moves are on disk before
+// what follows them.
+[[nodiscard]] InstallResult<void> finish_tree_rollback(const std::filesystem::path& live_dir);
+
 }  // namespace install

@@ -3,6 +3,7 @@
 #include "platform/util/text.hpp"
 #include "src/config.hpp"
 #include "src/game/locations.hpp"
+#include "src/game/rollback.hpp"
 
 namespace lib {
 
@@ -29,7 +30,7 @@ void to_json(Json& out, const LauncherStatus& status) {
     LauncherStatus status;
     status.installed_version = config::installed_version(root);
     // Only whether an executable exists counts; which one, or why none, does not.
-    const bool has_exe = game::resolve_game_exe().has_value();
+    const bool has_exe = game::resolve_game_exe_rolled_back(root).has_value();
     if (status.installed_version && has_exe) {
         status.state = update::InstallState::Ready;
     } else {

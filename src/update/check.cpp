@@ -23,6 +23,7 @@
 #include "platform/util/text.hpp"
 #include "src/config.hpp"
 #include "src/game/locations.hpp"
+#include "src/game/rollback.hpp"
 #include "src/install/content.hpp"
 #include "src/install/disk.hpp"
 #include "src/install/hash.hpp"
@@ -205,7 +206,7 @@ std::string hold_reason(const config::Hold& hold) {
     };
     if (!installed_version) return unusable("nothing is installed");
     const std::string file(config::kInstalledManifestFile);
-    const Result<std::string> bytes = os::read_file(install_root / file);
+    const Result<std::string> bytes = os::read_file(config::installed_manifest_file(install_root));
     if (!bytes) return unusable(fmt::format("{} cannot be read ({})", file, bytes.error()));
     Result<manifest::Manifest> installed = manifest::parse(*bytes);
     if (!installed) return unusable(fmt::format("{} does not parse ({})", file, installed.error()));
@@ -242,7 +243,8 @@ std::string hold_reason(const config::Hold& hold) {
         decision.installed = std::move(*copy);
         return decision;
     }
-    const bool startable = installed_version && game::resolve_game_exe().has_value();
+    const bool startable =
+        installed_version && game::resolve_game_exe_rolled_back(install_root).has_value();
     decision.effect = startable ? HoldEffect::KeepInstalled : HoldEffect::GivesWay;
     return decision;
 }
@@ -308,7 +310,8 @@ struct Estimate {
     if (!tree.root.empty()) {
         const fs::path game_root = TRY(game::game_root());
         const auto tree_dir = install::live_tree_dir(game_root, tree.root);
-        out.tree_stale = !tree_dir || tree_is_stale(installed_tree_identity(root, tree), *tree_dir);
+        out.tree_stale = !tree_dir || tree_is_stale(installed_tree_identity(root, tree),
+                                                    game::as_rolled_back(root, *tree_dir));
     }
     if (out.tree_stale) {
         std::unordered_set<std::string> known;

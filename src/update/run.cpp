@@ -19,6 +19,7 @@
 #include "platform/util/chrono_lite.hpp"
 #include "platform/util/text.hpp"
 #include "src/game/locations.hpp"
+#include "src/game/rollback.hpp"
 #include "src/install/content.hpp"
 #include "src/install/error.hpp"
 #include "src/install/hash.hpp"
@@ -178,12 +179,15 @@ private:
         root_ = TRY(game::install_root());
         content_dir_ = TRY(game::content_root());
         staging_dir_ = TRY(game::staging_root());
+        // Under the install lock: a rollback cut short is finished before anything is read.
+        TRY(game::finish_interrupted_rollback(root_));
         if (install::game_is_running()) {
             logging::warn(logging::kUpdate, "install refused: the game is running");
             return std::unexpected(
                 std::string("Zorvane is running. Close it before installing an update."));
         }
         manifest::Manifest pending = TRY(load_pending(root_, key));
+        checked_ = pending;
         installed_version_ = config::installed_version(root_);
         TRY(choose_target(std::move(pending)));
         logging::info(logging::kUpdate,
@@ -309,12 +313,12 @@ private:
             manifest_.game_version, entry.path);
     }
 
-    // Clears the staging store and the journal once the release is recorded. A journal of
-    // another release is a paused update's: only this run's blobs go (not those it lists as
-    // fetched), and while that release can still be installed (its counter is not below this
-    // one's) its journal is put back, so that the next run keeps them too.
+    // Clears the staging store and the journal once the release is recorded. Only a paused update
+    // of the checked release, while this run is of another one (a repair of the installed
+    // release), keeps its journal and its blobs: this run's own blobs go, not those it lists as
+    // fetched. Any other journal is of a release no longer on offer, or of this one.
     void clear_store(const Plan& plan) {
-        if (!found_journal_ || found_journal_->names(manifest_)) {
+        if (!found_journal_ || !found_journal_->names(checked_) || on_checked_) {
             install::clear_staging(staging_dir_);
             install::Journal::clear(root_);
             return;
@@ -326,9 +330,7 @@ private:
             if (!fetched.contains(entry.sha256)) own.push_back(entry.sha256);
         }
         install::remove_staged(staging_dir_, own);
-        if (paused.release_counter < manifest_.release_counter || !paused.save(root_)) {
-            install::Journal::clear(root_);
-        }
+        if (!paused.save(root_)) install::Journal::clear(root_);
     }
 
     Plan make_plan() {
@@ -506,6 +508,7 @@ private:
     std::optional<std::string> installed_version_;  // as the run found it
     std::optional<fs::path> tree_dir_;  // absent when the release has no executable tree
     std::optional<install::Journal> found_journal_;  // "journal.json" before this run's
+    manifest::Manifest checked_;  // the pending manifest: the release the last check accepted
     install::Journal journal_;
     HoldDecision hold_;       // the hold on the checked release, as the run found it
     bool on_checked_ = true;  // the run works on the checked release, not in its place

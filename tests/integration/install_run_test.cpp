@@ -349,6 +349,36 @@ TEST_F(InstallRun, PauseKeepsThePartialBlobAndTheNextRunResumesIt) {
     EXPECT_FALSE(fs::exists(root_ / "journal.json"));
 }
 
+// A paused update that a newer release replaced is named by nothing once that release is in: its
+// staged blobs go with the completed run, not only the run's own.
+TEST_F(InstallRun, CompletedRunClearsAPausedDownloadOfAReleaseNoLongerChecked) {
+    const std::string small = noise(8000, 50);
+    const std::string big = noise(256 * 1024, 51);
+    const auto paused_release =
+        publish({.info = {.game_version = "1.1.0"},
+                 .content = {{.path = "data/1-small.bin", .bytes = small, .zst = false},
+                             {.path = "data/2-big.bin", .bytes = big, .zst = false}}});
+    const auto& rbig = record(paused_release, "data/2-big.bin");
+    ASSERT_TRUE(call("check_for_update"));
+    server_->add_fault(blob_path(rbig.sha256), Fault::drip(4096, 20ms));
+    auto answer = start("install_update");
+    ASSERT_TRUE(eventually([&] { return progressed_past(rbig.path, small.size()); }));
+    state_.cancel->value.store(true);
+    const Answer paused = wait(answer);
+    ASSERT_TRUE(paused) << paused.error();
+    ASSERT_TRUE(paused->at("cancelled").get<bool>());
+    server_->clear_faults();
+    ASSERT_TRUE(fs::exists(root_ / "staging" / record(paused_release, "data/1-small.bin").sha256));
+    ASSERT_TRUE(fs::exists(root_ / "staging" / (rbig.sha256 + ".part")));
+
+    publish({.info = {.release_counter = 2, .game_version = "1.2.0"},
+             .content = {{"data/a.pak", "pack of 1.2.0"}}});
+    check_and_install();
+    EXPECT_EQ(config::installed_version(root_), "1.2.0");
+    EXPECT_FALSE(fs::exists(root_ / "staging"));
+    EXPECT_FALSE(fs::exists(root_ / "journal.json"));
+}
+
 TEST_F(InstallRun, UpdateFetchesOnlyTheChangedTreeFileAndLinksTheRest) {
     publish({.content = {{"data/a.pak", "content"}},
              .tree = {{.path = kExe, .bytes = "#!/bin/sh\n", .executable = true},

@@ -528,6 +528,8 @@ TEST_F(Launch, UpdateThatClosesAtOnceIsRolledBack) {
                   .release_counter = 2, .game_version = "1.1.0", .since = kRolledBackAt}));
     EXPECT_EQ(read_file(root_ / config::kHeldReleaseFile),
               R"({"releaseCounter":2,"gameVersion":"1.1.0","failures":1,"since":1900000000})");
+    EXPECT_FALSE(fs::exists(root_ / config::kRollbackFile));
+    EXPECT_FALSE(fs::exists(root_ / config::kRollbackTemporary));
 }
 
 TEST_F(Launch, FirstInstallThatClosesAtOnceIsLeftAsItIs) {

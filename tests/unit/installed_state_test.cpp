@@ -461,4 +461,45 @@ TEST_F(InstalledState, AHoldFileThatIsNotAHoldHoldsNothing) {
     }
 }
 
+// A rollback counts the failed first starts of the release that the recorded hold names, whether
+// that hold is still in force or not; any other record, or none, makes a first failure.
+TEST_F(InstalledState, ARollbackCountsOnTheHoldOfTheSameRelease) {
+    constexpr std::int64_t kNow = 5'000'000;
+    struct Case {
+        const char* name;
+        std::optional<std::string> recorded;  // "held-release.json"
+        std::uint64_t failures;
+    };
+    const std::vector<Case> cases = {
+        {.name = "no hold", .recorded = std::nullopt, .failures = 1},
+        {.name = "the same release, without a count",
+         .recorded = R"({"releaseCounter":2,"gameVersion":"1.2.0","since":4999000})",
+         .failures = 2},
+        {.name = "the same release, over long ago",
+         .recorded = R"({"releaseCounter":2,"gameVersion":"1.2.0","failures":3,"since":5})",
+         .failures = 4},
+        {.name = "another version",
+         .recorded = R"({"releaseCounter":2,"gameVersion":"1.1.0","failures":3,"since":4999000})",
+         .failures = 1},
+        {.name = "another counter",
+         .recorded = R"({"releaseCounter":3,"gameVersion":"1.2.0","failures":3,"since":4999000})",
+         .failures = 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        if (c.recorded) write("held-release.json", *c.recorded);
+        const config::HeldRelease next = config::hold_after_rollback(root_, 2, "1.2.0", kNow);
+        EXPECT_EQ(next, (config::HeldRelease{.release_counter = 2,
+                                             .game_version = "1.2.0",
+                                             .since = static_cast<std::uint64_t>(kNow),
+                                             .failures = c.failures}));
+        ASSERT_TRUE(config::hold_release(root_, next));
+        EXPECT_EQ(read("held-release.json"),
+                  R"({"releaseCounter":2,"gameVersion":"1.2.0","failures":)" +
+                      std::to_string(c.failures) + R"(,"since":5000000})");
+    }
+}
+
 }  // namespace

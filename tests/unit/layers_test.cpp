@@ -91,7 +91,7 @@ const std::vector<std::vector<std::string_view>> kCoreOrder = {
     {"config"},
     {"game/locations"},
     {"install/"},
-    {"game/launch", "game/watch"},
+    {"game/launch", "game/rollback", "game/watch"},
     {"net"},
     {"update/"},
     {"notes/", "report/", "links/"},

@@ -204,6 +204,54 @@ TEST(WriteAtomic, FailuresReportTheOsErrorAndRemoveTheTemporary) {
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"plain", "busy"}));
 }
 
+std::vector<std::string> g_seen_steps;
+
+int record_step(os::DiskStep step, const fs::path& path) {
+    static constexpr const char* kNames[] = {"rename", "unlink", "file flush", "folder flush"};
+    g_seen_steps.push_back(std::string(kNames[static_cast<int>(step)]) + " " +
+                           path.filename().string());
+    return 0;
+}
+
+// A step is seen before it is made, so a hook that ends the process there leaves it unmade.
+TEST(DiskSteps, AnAtomicWriteAndARemovalShowEachStepBeforeItIsMade) {
+    TempDir dir;
+    ASSERT_TRUE(os::create_dirs(dir / "tree/sub"));
+    ASSERT_TRUE(os::write_file(dir / "tree/sub/file", "x"));
+    g_seen_steps.clear();
+    os::set_disk_step_hook(record_step);
+    const Status written = os::write_atomic(dir / "state.json", "new", dir / "state.tmp");
+    const Status renamed = os::rename_path(dir / "state.json", dir / "moved.json");
+    const Status removed = os::remove_tree(dir / "tree");
+    os::set_disk_step_hook(nullptr);
+    ASSERT_TRUE(written && renamed && removed);
+    EXPECT_EQ(g_seen_steps, (std::vector<std::string>{
+                                "unlink state.tmp", "file flush state.tmp", "rename state.json",
+                                "folder flush " + dir.path().filename().string(),
+                                "rename moved.json", "unlink file", "unlink sub", "unlink tree"}));
+}
+
+TEST(RemoveTree, RemovesALinkInsteadOfWhatItPointsToAndTakesNothingThereAsDone) {
+    TempDir dir;
+    ASSERT_TRUE(os::create_dirs(dir / "outside"));
+    ASSERT_TRUE(os::write_file(dir / "outside/kept", "kept"));
+    ASSERT_TRUE(os::create_dirs(dir / "tree"));
+    fs::create_directory_symlink(dir / "outside", dir / "tree/link");
+    fs::create_directory_symlink(dir / "outside", dir / "top-link");
+
+    for (const char* name : {"tree", "top-link", "nothing-here", "missing/below"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(os::remove_tree(dir / name));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name)));
+    }
+    EXPECT_EQ(*os::read_file(dir / "outside/kept"), "kept");
+    EXPECT_TRUE(os::remove_file(dir / "nothing-here"));
+    const Status moved = os::rename_path(dir / "nothing-here", dir / "else");
+    const int error = errno;
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(error, ENOENT);
+}
+
 TEST(WriteFile, CreatesWithMode0666AndTruncatesAnExistingFile) {
     TempDir dir;
     ScopedUmask mask(0);
