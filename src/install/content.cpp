@@ -95,10 +95,7 @@ namespace {
     const std::string tmp =
         commit_temporary(name, static_cast<long>(::getpid())).filename().string();
     ::unlinkat(dir, tmp.c_str(), 0);
-    const int created =
-        ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (created < 0) return std::unexpected(InstallError::from_errno());
-    os::Fd out(created);
+    os::Fd out = TRY(as_io(os::open_file_at(dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW)));
 
     if (auto filled = fill_temporary(blob, out, entry.mode); !filled) {
         out = os::Fd();
