@@ -36,7 +36,8 @@ LaunchOutcome closed_immediately(std::uint32_t pid) {
 // The retained tree is only trusted when it is the tree that the previous manifest describes;
 // anything else (no such manifest, another tree, a tampered one) is not rolled back to.
 bool previous_tree_intact(const fs::path& root, const fs::path& live_dir) {
-    const Result<std::string> bytes = os::read_file(root / config::kPreviousManifestFile);
+    const Result<std::string> bytes =
+        os::read_record(root / config::kPreviousManifestFile, config::kManifestRecordLimit);
     if (!bytes) return false;
     const Result<manifest::Manifest> previous = manifest::parse(*bytes);
     if (!previous) return false;

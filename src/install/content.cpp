@@ -14,6 +14,7 @@
 #include "platform/os/os.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/util/text.hpp"
+#include "src/config.hpp"
 #include "src/install/hash.hpp"
 
 namespace {
@@ -234,7 +235,8 @@ void Journal::clear(const fs::path& install_root) {
 }
 
 [[nodiscard]] std::optional<Journal> Journal::load(const fs::path& install_root) {
-    const Result<std::string> bytes = os::read_file(install_root / "journal.json");
+    const Result<std::string> bytes =
+        os::read_record(install_root / "journal.json", config::kManifestRecordLimit);
     if (!bytes) return std::nullopt;
     Result<JournalFile> file = json::read<JournalFile>(*bytes);
     if (!file) return std::nullopt;
