@@ -73,7 +73,8 @@ struct Record {
 
 std::optional<Record> read_record(const fs::path& folder) {
     const json record =
-        json::parse(os::read_file(record_file(folder)).value_or(std::string()), nullptr, false);
+        json::parse(os::read_record(record_file(folder), os::kRecordLimit).value_or(std::string()),
+                    nullptr, false);
     if (!record.is_object()) return std::nullopt;
     Record r;
     try {
@@ -301,7 +302,8 @@ void note_hand_over(const fs::path& folder) {
 
 [[nodiscard]] std::optional<Failed> failed(const fs::path& folder) {
     const json record =
-        json::parse(os::read_file(failed_file(folder)).value_or(std::string()), nullptr, false);
+        json::parse(os::read_record(failed_file(folder), os::kRecordLimit).value_or(std::string()),
+                    nullptr, false);
     if (!record.is_object()) return std::nullopt;
     try {
         return Failed{record.at("version").get<std::string>(),

@@ -67,9 +67,6 @@ struct LowSpeedLimit {
 inline constexpr std::chrono::seconds kArchiveDeadline{60};
 // How long the new launcher may take to answer "--version" before its process group is killed.
 inline constexpr std::chrono::milliseconds kProbeLimit{10'000};
-// Install temporaries younger than this may belong to an install that runs now (another
-// launcher's or zorvane-cmd's); older ones were left by one that was killed.
-inline constexpr std::chrono::minutes kStaleTemporaryAge{1};
 
 // Whether an install keeps the replaced executable beside the new one until the new image
 // runs: a host that execs the new launcher keeps it, to start it again when that exec fails.
@@ -153,8 +150,9 @@ bool is_install_temporary(const std::filesystem::path& target, const std::filesy
 // runs).
 enum class Sweep { Temporaries, TemporariesAndPrevious };
 
-// Removes beside `target` the install temporaries last changed over kStaleTemporaryAge ago and,
-// with Sweep::TemporariesAndPrevious, the kept previous copy; the files removed.
+// Removes beside `target` the install temporaries that os::remove_stale_temporaries finds stale
+// (a younger one may belong to an install that runs now, another launcher's or zorvane-cmd's)
+// and, with Sweep::TemporariesAndPrevious, the kept previous copy; the files removed.
 std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path& target,
                                                     Sweep sweep);
 

@@ -1,6 +1,5 @@
 #include "shell/updater.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -135,24 +134,14 @@ bool is_install_temporary(const std::filesystem::path& target, const std::filesy
 
 std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path& target,
                                                     Sweep sweep) {
-    std::vector<std::filesystem::path> removed;
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
+    const os::TemporaryName temporaries = install_temporaries(target);
+    std::vector<std::filesystem::path> removed = os::remove_stale_temporaries(
+        folder, [&](std::string_view name) { return temporaries.names(name); });
     const std::filesystem::path kept = previous_copy(target);
-    const auto stale_before = std::chrono::system_clock::now() - kStaleTemporaryAge;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        const std::filesystem::path file = target.parent_path() / entry.path().filename();
-        if (file == kept) {
-            if (sweep != Sweep::TemporariesAndPrevious) continue;
-        } else if (is_install_temporary(target, file)) {
-            struct stat st{};
-            if (::lstat(entry.path().c_str(), &st) != 0) continue;
-            if (std::chrono::system_clock::from_time_t(st.st_mtime) > stale_before) continue;
-        } else {
-            continue;
-        }
-        if (::unlink(entry.path().c_str()) == 0) removed.push_back(entry.path());
+    if (sweep == Sweep::TemporariesAndPrevious && ::unlink(kept.c_str()) == 0) {
+        removed.push_back(folder / kept.filename());
     }
     return removed;
 }

@@ -1,6 +1,7 @@
 #include "src/config.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <memory>
@@ -97,7 +98,7 @@ std::optional<Json> parse_object(std::string_view text) {
 // The top-level object of "installed.json" on disk; nothing when the file is missing or
 // unreadable, or as parse_object.
 std::optional<Json> read_installed_object(const fs::path& root) {
-    const Result<std::string> bytes = os::read_file(root / kInstalledFile);
+    const Result<std::string> bytes = os::read_record(root / kInstalledFile, kRecordLimit);
     if (!bytes) return std::nullopt;
     return parse_object(*bytes);
 }
@@ -111,7 +112,7 @@ std::optional<Json> installed_object(const fs::path& root) {
 }
 
 std::optional<manifest::Manifest> manifest_file(const fs::path& file) {
-    const Result<std::string> bytes = os::read_file(file);
+    const Result<std::string> bytes = os::read_record(file, kManifestRecordLimit);
     if (!bytes) return std::nullopt;
     Result<manifest::Manifest> parsed = manifest::parse(*bytes);
     if (!parsed) return std::nullopt;
@@ -126,12 +127,27 @@ std::optional<std::string> installed_string(const fs::path& root, const char* ke
     return it->get<std::string>();
 }
 
+// Replaced through a temporary sibling and a rename, after the temporaries that killed writers of
+// any of these records left: the next write of the very record a writer was killed at may never
+// come (a hold is written once a rollback).
+[[nodiscard]] Status write_record(const fs::path& root, std::string_view name,
+                                  std::string_view bytes) {
+    (void)os::remove_stale_temporaries(root, is_record_temporary);
+    return os::write_atomic(root / name, bytes);
+}
+
 // Pretty, 2-space, keys in ascending byte order (nlohmann's std::map), no final line break.
 std::string pretty(const Json& value) {
     return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace
+
+bool is_record_temporary(std::string_view name) {
+    return std::ranges::any_of(
+        std::array{kInstalledFile, kInstalledManifestFile, kPreviousManifestFile, kHeldReleaseFile},
+        [name](std::string_view record) { return os::is_random_temporary(name, record); });
+}
 
 std::int64_t unix_now() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -226,17 +242,17 @@ std::string ReleaseConfig::channel_label() const {
     if (!root.empty()) TRY(os::create_dirs(root));
 
     const fs::path current = root / kInstalledManifestFile;
-    if (const Result<std::string> bytes = os::read_file(current)) {
+    if (const Result<std::string> bytes = os::read_record(current, kManifestRecordLimit)) {
         const Result<manifest::Manifest> previous = manifest::parse(*bytes);
         if (previous && previous->game_version != manifest.game_version) {
             // Best effort: a missing copy only costs a later rollback, not this install.
-            (void)os::write_atomic(root / kPreviousManifestFile, *bytes);
+            (void)write_record(root, kPreviousManifestFile, *bytes);
         }
     }
 
     const std::optional<std::string> last_good = last_good_version(root);
-    TRY(os::write_atomic(current, manifest::serialize(manifest)));
-    return os::write_atomic(root / kInstalledFile, installed_text(manifest, last_good));
+    TRY(write_record(root, kInstalledManifestFile, manifest::serialize(manifest)));
+    return write_record(root, kInstalledFile, installed_text(manifest, last_good));
 }
 
 std::string installed_text(const manifest::Manifest& manifest,
@@ -256,17 +272,17 @@ std::string installed_text(const manifest::Manifest& manifest,
 [[nodiscard]] Status set_last_good(const fs::path& root, std::string_view version) {
     Json installed = read_installed_object(root).value_or(Json::object());
     installed["lastGoodVersion"] = std::string(version);
-    return os::write_atomic(root / kInstalledFile, pretty(installed));
+    return write_record(root, kInstalledFile, pretty(installed));
 }
 
 [[nodiscard]] Result<std::optional<std::string>> rollback_installed(const fs::path& root) {
     const fs::path previous_file = root / kPreviousManifestFile;
     if (!os::exists(previous_file)) return std::optional<std::string>{};
 
-    const std::string bytes = TRY(os::read_file(previous_file));
+    const std::string bytes = TRY(os::read_record(previous_file, kManifestRecordLimit));
     // The reader's message is the whole error text; nothing has changed yet.
     manifest::Manifest restored = TRY(manifest::parse(bytes));
-    TRY(os::write_atomic(root / kInstalledManifestFile, bytes));
+    TRY(write_record(root, kInstalledManifestFile, bytes));
     TRY(write_installed(root, restored));
     TRY(set_last_good(root, restored.game_version));
 
@@ -352,14 +368,14 @@ std::optional<Hold> hold_at(const HeldRelease& held, std::int64_t now, Installed
 }
 
 [[nodiscard]] Status hold_release(const fs::path& root, const HeldRelease& held) {
-    return os::write_atomic(root / kHeldReleaseFile, json::write(held));
+    return write_record(root, kHeldReleaseFile, json::write(held));
 }
 
 std::optional<HeldRelease> held_release(const fs::path& root) {
     if (std::optional<RollbackRecord> rollback = recorded_rollback(root)) {
         return std::move(rollback->hold);
     }
-    const Result<std::string> bytes = os::read_file(root / kHeldReleaseFile);
+    const Result<std::string> bytes = os::read_record(root / kHeldReleaseFile, kRecordLimit);
     if (!bytes) return std::nullopt;
     Result<HeldRelease> held = json::read<HeldRelease>(*bytes);
     if (!held) return std::nullopt;
@@ -388,7 +404,7 @@ HeldRelease hold_after_rollback(const fs::path& root, std::uint64_t release_coun
 }
 
 std::optional<RollbackRecord> recorded_rollback(const fs::path& root) {
-    const Result<std::string> bytes = os::read_file(root / kRollbackFile);
+    const Result<std::string> bytes = os::read_record(root / kRollbackFile, kRecordLimit);
     if (!bytes) return std::nullopt;
     Result<RollbackRecord> record = json::read<RollbackRecord>(*bytes);
     if (!record) return std::nullopt;
@@ -399,7 +415,8 @@ std::optional<RollbackRecord> recorded_rollback(const fs::path& root) {
     const fs::path previous = root / kPreviousManifestFile;
     const fs::path temporary = root / kRollbackTemporary;
     if (os::exists(previous)) {
-        const manifest::Manifest restored = TRY(manifest::parse(TRY(os::read_file(previous))));
+        const manifest::Manifest restored =
+            TRY(manifest::parse(TRY(os::read_record(previous, kManifestRecordLimit))));
         TRY(os::write_atomic(root / kInstalledManifestFile, manifest::serialize(restored),
                              temporary));
     }

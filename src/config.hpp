@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/os/os.hpp"
 #include "platform/util/result.hpp"
 #include "src/manifest.hpp"
 
@@ -72,6 +73,16 @@ std::int64_t now_by(const UnixClock& clock);
 inline constexpr std::string_view kInstalledFile = "installed.json";
 inline constexpr std::string_view kInstalledManifestFile = "installed-manifest.json";
 inline constexpr std::string_view kPreviousManifestFile = "installed-manifest.prev.json";
+
+// The most of a record of the install root that is read back (os::read_record): 64 MiB of a
+// manifest, and of the journal that lists every finished blob; 1 MiB of any other record.
+inline constexpr std::size_t kManifestRecordLimit = std::size_t{64} << 20;
+inline constexpr std::size_t kRecordLimit = os::kRecordLimit;
+
+// Whether the file name is a temporary of a writer of the installed state or the hold
+// (os::write_atomic's "<record>.<16 hex digits>.tmp"). Each write of one of these records first
+// removes the stale ones of them all (os::remove_stale_temporaries).
+bool is_record_temporary(std::string_view name);
 
 // Records a newly installed release: creates the root, keeps a copy of the previous manifest
 // when the game version changes, writes "installed-manifest.json" and then "installed.json"

@@ -5,6 +5,7 @@
 // on error_text ("{} (os error {})"; each function says what it puts around it), except
 // write_through's, a ThroughError that also names the step that failed.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/util/result.hpp"
 
@@ -78,6 +80,27 @@ bool is_dir(const fs::path& path);
 // Reads the whole file as bytes.
 [[nodiscard]] Result<std::string> read_file(const fs::path& path);
 
+// A regular file open for reading, and its size when it was opened.
+struct RegularFile {
+    Fd fd;
+    std::uint64_t size = 0;
+};
+
+// Opens the file for reading, following links, only when it is a regular file. The open does not
+// wait (a FIFO without a writer would block for good) and the type is checked on the open
+// descriptor (a device would never end) before it is handed out, blocking again. The error is
+// the system's text, or "not a regular file" for a FIFO, a device or a socket.
+[[nodiscard]] Result<RegularFile> open_regular(const fs::path& path);
+
+// Reads a record that the program keeps, opened as open_regular opens it, whole and at most
+// `limit` bytes of it, so that nothing standing at its name can block the reader or fill its
+// memory. The error names the file and says why: "{path}: not a regular file", "{path}: larger
+// than {limit} bytes" or "{path}: {system error}".
+[[nodiscard]] Result<std::string> read_record(const fs::path& path, std::size_t limit);
+
+// The limit of a small record: one that holds a few names, versions and times.
+inline constexpr std::size_t kRecordLimit = std::size_t{1} << 20;
+
 // Creates or truncates the file (mode 0o666 before the umask) and writes the bytes. No flush.
 [[nodiscard]] Status write_file(const fs::path& path, std::string_view bytes);
 
@@ -91,11 +114,30 @@ enum class FolderFlush {
 // folder. The temporary is tmp_path when given (a leftover there is removed first), else a name
 // of its own, "<name>.<16 hex digits>.tmp", created exclusively, so writers of the same target in
 // several threads or processes never meet: the last rename wins and none fails. Such random
-// temporaries of the same target older than a minute are left by killed writers and removed
-// first. The temporary is removed when any step fails.
+// temporaries of the same target that remove_stale_temporaries finds stale are removed first.
+// The temporary is removed when any step fails.
 [[nodiscard]] Status write_atomic(const fs::path& path, std::string_view bytes,
                                   const fs::path& tmp_path = {},
                                   FolderFlush flush = FolderFlush::Required);
+
+// A temporary that its writer last changed this long ago or longer was left by a writer that was
+// killed: a write takes far less.
+inline constexpr std::chrono::seconds kStaleTemporaryAge{60};
+
+// Picks the temporaries of one kind of writer by their file names.
+using IsTemporary = std::function<bool(std::string_view name)>;
+
+// Removes from `folder` (which may be reached through a link) each entry that `is_temporary`
+// picks, that is not a folder and that was last changed kStaleTemporaryAge or more before `now`
+// (a link by its own time; nothing is followed): what killed writers left. Best effort: what
+// cannot be listed or removed stays. Gives the paths removed, `folder` joined with each name.
+std::vector<fs::path> remove_stale_temporaries(
+    const fs::path& folder, const IsTemporary& is_temporary,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// Whether the file name `entry` is one of write_atomic's own temporaries of a target named
+// `name`: "<name>.<16 lower-case hex digits>.tmp".
+bool is_random_temporary(std::string_view entry, std::string_view name);
 
 // The temporaries of one writer beside its target: "<prefix><random><suffix>". The writer makes
 // its names and a sweep of its leftovers recognises them through the same value.
@@ -195,6 +237,9 @@ std::optional<std::uint64_t> regular_file_size(const fs::path& path);
 // A new, empty file, opened for writing. Whatever was at the path goes first, so that the
 // exclusive create never writes through a link or a file that another name still refers to.
 [[nodiscard]] Result<Fd> create_fresh(const fs::path& path);
+
+// open_file of `name` in the open folder `dir_fd`.
+[[nodiscard]] Result<Fd> open_file_at(int dir_fd, const fs::path& name, int flags, int mode = 0666);
 
 // What open_folder_below does with a component of relative that is not a real folder.
 enum class FolderWalk {

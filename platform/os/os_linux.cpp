@@ -254,6 +254,48 @@ bool is_dir(const fs::path& path) {
     return out;
 }
 
+[[nodiscard]] Result<RegularFile> open_regular(const fs::path& path) {
+    constexpr std::string_view kNotRegular = "not a regular file";
+    struct stat st{};
+    auto fd = open_file(path, O_RDONLY | O_NONBLOCK);
+    if (!fd) {
+        // A socket cannot be opened at all; say what it is rather than why the open failed.
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            return std::unexpected(std::string(kNotRegular));
+        }
+        return std::unexpected(std::move(fd).error());
+    }
+    if (::fstat(fd->get(), &st) != 0) return std::unexpected(error_text(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegular));
+    const int flags = ::fcntl(fd->get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return std::unexpected(error_text(errno));
+    }
+    return RegularFile{std::move(*fd), static_cast<std::uint64_t>(st.st_size)};
+}
+
+[[nodiscard]] Result<std::string> read_record(const fs::path& path, std::size_t limit) {
+    const auto failed = [&](std::string_view why) {
+        return std::unexpected(fmt::format("{}: {}", path.string(), why));
+    };
+    const std::string too_large = fmt::format("larger than {} bytes", limit);
+    auto file = open_regular(path);
+    if (!file) return failed(file.error());
+    if (file->size > limit) return failed(too_large);
+    std::string out;
+    out.reserve(static_cast<std::size_t>(file->size));
+    // The file may have grown since, or its size may not tell (as in /proc): what is read stops
+    // at the limit all the same.
+    auto read = read_to_end(file->fd.get(), [&](std::string_view piece) -> Status {
+        if (piece.size() > limit - out.size()) return std::unexpected(too_large);
+        out += piece;
+        return {};
+    });
+    if (!read) return failed(read.error());
+    return out;
+}
+
 [[nodiscard]] Status write_file(const fs::path& path, std::string_view bytes) {
     Fd fd = TRY(open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
     TRY(write_all(fd.get(), bytes));
@@ -264,9 +306,6 @@ namespace {
 
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::size_t kRandomDigits = 16;
-// A writer's temporary lives for the time of one write; one untouched this long was left by a
-// writer that was killed.
-constexpr time_t kStaleTemporarySeconds = 60;
 
 std::string random_digits() {
     std::uint64_t value = 0;
@@ -290,37 +329,10 @@ TemporaryName random_temporaries(std::string_view name) {
     return {fmt::format("{}.", name), std::string(kTemporarySuffix)};
 }
 
-bool random_temporary_of(std::string_view entry, std::string_view name) {
-    const TemporaryName kind = random_temporaries(name);
-    if (!kind.names(entry) ||
-        entry.size() != kind.prefix.size() + kRandomDigits + kind.suffix.size())
-        return false;
-    return std::ranges::all_of(entry.substr(kind.prefix.size(), kRandomDigits), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
-}
-
-// Removes the random temporaries of the target that killed writers left behind. Best effort:
-// a temporary that cannot be listed or removed costs only its space.
-void remove_stale_temporaries(const fs::path& path) {
-    const std::string name = path.filename().string();
-    const int fd = open_at(AT_FDCWD, parent_of(path).c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return;
-    std::unique_ptr<DIR, int (*)(DIR*)> folder(::fdopendir(fd), &::closedir);
-    if (!folder) {
-        ::close(fd);
-        return;
-    }
-    struct timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    while (const dirent* entry = ::readdir(folder.get())) {
-        if (!random_temporary_of(entry->d_name, name)) continue;
-        struct stat st{};
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (now.tv_sec - st.st_mtim.tv_sec < kStaleTemporarySeconds) continue;
-        if (disk_step(DiskStep::Unlink, parent_of(path) / entry->d_name) != 0) continue;
-        ::unlinkat(fd, entry->d_name, 0);  // a folder of that name stays: unlinkat refuses it
-    }
+std::chrono::system_clock::time_point changed_at(const struct stat& st) {
+    using namespace std::chrono;
+    return system_clock::time_point(duration_cast<system_clock::duration>(
+        seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
 }
 
 int flush_open_folder(int fd) {
@@ -332,6 +344,43 @@ int flush_open_folder(int fd) {
 }
 
 }  // namespace
+
+bool is_random_temporary(std::string_view entry, std::string_view name) {
+    const TemporaryName kind = random_temporaries(name);
+    if (!kind.names(entry) ||
+        entry.size() != kind.prefix.size() + kRandomDigits + kind.suffix.size())
+        return false;
+    return std::ranges::all_of(entry.substr(kind.prefix.size(), kRandomDigits), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+}
+
+std::vector<fs::path> remove_stale_temporaries(const fs::path& folder,
+                                               const IsTemporary& is_temporary,
+                                               std::chrono::system_clock::time_point now) {
+    std::vector<fs::path> removed;
+    const fs::path dir = folder.empty() ? fs::path(".") : folder;
+    const int fd = open_at(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return removed;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd), &::closedir);
+    if (!listing) {
+        ::close(fd);
+        return removed;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        if (!is_temporary(entry->d_name)) continue;
+        struct stat st{};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+            continue;
+        if (now - changed_at(st) >= kStaleTemporaryAge) stale.emplace_back(entry->d_name);
+    }
+    for (const std::string& name : stale) {
+        if (disk_step(DiskStep::Unlink, dir / name) != 0) continue;
+        if (::unlinkat(fd, name.c_str(), 0) == 0) removed.push_back(dir / name);
+    }
+    return removed;
+}
 
 std::string TemporaryName::with(std::string_view random) const {
     return fmt::format("{}{}{}", prefix, random, suffix);
@@ -426,8 +475,11 @@ struct NewFile {
         if (disk_step(DiskStep::Unlink, tmp_path) == 0) ::unlink(tmp_path.c_str());
         return write(tmp_path);
     }
-    remove_stale_temporaries(path);
-    const TemporaryName kind = random_temporaries(path.filename().string());
+    const std::string name = path.filename().string();
+    (void)remove_stale_temporaries(parent_of(path), [&name](std::string_view entry) {
+        return is_random_temporary(entry, name);
+    });
+    const TemporaryName kind = random_temporaries(name);
     for (int attempt = 0;; ++attempt) {
         const fs::path tmp = path.parent_path() / kind.with(random_digits());
         auto done = write_through(path, tmp, bytes, {}, flush);
@@ -500,6 +552,12 @@ std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
 [[nodiscard]] Result<Fd> create_fresh(const fs::path& path) {
     ::unlink(path.c_str());
     return open_file(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+}
+
+[[nodiscard]] Result<Fd> open_file_at(int dir_fd, const fs::path& name, int flags, int mode) {
+    const int fd = open_at(dir_fd, name.c_str(), flags, mode);
+    if (fd < 0) return std::unexpected(error_text(errno));
+    return Fd(fd);
 }
 
 namespace {

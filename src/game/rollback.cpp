@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 // The previous manifest, when the retained tree is the one it describes; anything else (no such
 // manifest, another tree, a tampered one) is not rolled back to.
 std::optional<manifest::Manifest> trusted_previous(const fs::path& root, const fs::path& live_dir) {
-    const Result<std::string> bytes = os::read_file(root / config::kPreviousManifestFile);
+    const Result<std::string> bytes =
+        os::read_record(root / config::kPreviousManifestFile, config::kManifestRecordLimit);
     if (!bytes) return std::nullopt;
     Result<manifest::Manifest> previous = manifest::parse(*bytes);
     if (!previous) return std::nullopt;

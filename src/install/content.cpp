@@ -14,6 +14,7 @@
 #include "platform/os/os.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/util/text.hpp"
+#include "src/config.hpp"
 #include "src/install/hash.hpp"
 
 namespace {
@@ -95,10 +96,7 @@ namespace {
     const std::string tmp =
         commit_temporary(name, static_cast<long>(::getpid())).filename().string();
     ::unlinkat(dir, tmp.c_str(), 0);
-    const int created =
-        ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (created < 0) return std::unexpected(InstallError::from_errno());
-    os::Fd out(created);
+    os::Fd out = TRY(as_io(os::open_file_at(dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW)));
 
     if (auto filled = fill_temporary(blob, out, entry.mode); !filled) {
         out = os::Fd();
@@ -237,7 +235,8 @@ void Journal::clear(const fs::path& install_root) {
 }
 
 [[nodiscard]] std::optional<Journal> Journal::load(const fs::path& install_root) {
-    const Result<std::string> bytes = os::read_file(install_root / "journal.json");
+    const Result<std::string> bytes =
+        os::read_record(install_root / "journal.json", config::kManifestRecordLimit);
     if (!bytes) return std::nullopt;
     Result<JournalFile> file = json::read<JournalFile>(*bytes);
     if (!file) return std::nullopt;

@@ -355,8 +355,9 @@ struct DirCloser {
 // is not followed); entries whose time cannot be read are left out. Nothing when the folder
 // cannot be listed.
 std::optional<std::vector<LogFile>> list_logs(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    Result<os::Fd> opened = os::open_file(folder, O_RDONLY | O_DIRECTORY);
+    if (!opened) return std::nullopt;
+    const int fd = opened->release();
     std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
     if (!dir) {
         ::close(fd);
@@ -375,24 +376,6 @@ std::optional<std::vector<LogFile>> list_logs(const fs::path& folder) {
         found.push_back({folder / name, st.st_mtim});
     }
     return found;
-}
-
-// A log is opened without blocking (a FIFO would wait for a writer for good) and read only when
-// the open descriptor is a regular file (a device would never end).
-[[nodiscard]] Result<os::Fd> open_log(const fs::path& file, struct stat& st) {
-    constexpr std::string_view kNotRegular = "not a regular file";
-    auto fd = os::open_file(file, O_RDONLY | O_NONBLOCK);
-    if (!fd) {
-        // A socket cannot be opened at all; say what it is rather than why the open failed.
-        if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-            return std::unexpected(std::string(kNotRegular));
-        }
-        return std::unexpected(std::move(fd).error());
-    }
-    if (::fstat(fd->get(), &st) != 0) return std::unexpected(os::error_text(errno));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(os::error_text(EISDIR));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegular));
-    return std::move(*fd);
 }
 
 // Reads exactly `length` bytes at `offset`.
@@ -514,10 +497,9 @@ std::string redact(std::string_view line) {
 }
 
 [[nodiscard]] Result<std::vector<std::string>> tail_lines(const fs::path& file, std::size_t n) {
-    struct stat st{};
-    os::Fd fd = TRY(open_log(file, st));
-    const std::string text =
-        util::utf8_lossy(TRY(tail_bytes(fd.get(), static_cast<std::uint64_t>(st.st_size), n)));
+    // Opened without blocking and read only as a regular file: a FIFO or a device never ends.
+    const os::RegularFile log = TRY(os::open_regular(file));
+    const std::string text = util::utf8_lossy(TRY(tail_bytes(log.fd.get(), log.size, n)));
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     while (start < text.size()) {

@@ -1,6 +1,5 @@
 #include "src/update/check.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +24,6 @@
 #include "src/game/locations.hpp"
 #include "src/game/rollback.hpp"
 #include "src/install/content.hpp"
-#include "src/install/disk.hpp"
 #include "src/install/hash.hpp"
 #include "src/install/tree.hpp"
 #include "src/net.hpp"
@@ -64,9 +62,6 @@ using util::utf8_lossy;
     }
     return std::move(answer->body);
 }
-
-// A pending file's temporary lives for the time of one write.
-constexpr std::int64_t kStaleTemporarySeconds = 60;
 
 // Whether the name is "<file>.<digits>-<digits>.tmp".
 bool is_temporary_of(std::string_view name, std::string_view file) {
@@ -183,12 +178,14 @@ bool tree_is_stale(TreeIdentity identity, const fs::path& tree_dir) {
     return identity == TreeIdentity::Differs || !fs::exists(tree_dir, ec);
 }
 
-void remove_stale_pending_temporaries(const fs::path& install_root, std::int64_t now) {
-    install::remove_entries(install_root, [now](std::string_view name, const struct stat& info) {
-        return (is_temporary_of(name, kPendingManifestFile) ||
-                is_temporary_of(name, kPendingSignatureFile)) &&
-               now - static_cast<std::int64_t>(info.st_mtim.tv_sec) > kStaleTemporarySeconds;
-    });
+void remove_stale_temporaries(const fs::path& install_root, std::int64_t now) {
+    const auto is_temporary = [](std::string_view name) {
+        return is_temporary_of(name, kPendingManifestFile) ||
+               is_temporary_of(name, kPendingSignatureFile) || config::is_record_temporary(name);
+    };
+    (void)os::remove_stale_temporaries(
+        install_root, is_temporary,
+        std::chrono::system_clock::time_point(std::chrono::seconds(now)));
 }
 
 std::string hold_reason(const config::Hold& hold) {
@@ -206,7 +203,8 @@ std::string hold_reason(const config::Hold& hold) {
     };
     if (!installed_version) return unusable("nothing is installed");
     const std::string file(config::kInstalledManifestFile);
-    const Result<std::string> bytes = os::read_file(config::installed_manifest_file(install_root));
+    const Result<std::string> bytes = os::read_record(config::installed_manifest_file(install_root),
+                                                      config::kManifestRecordLimit);
     if (!bytes) return unusable(fmt::format("{} cannot be read ({})", file, bytes.error()));
     Result<manifest::Manifest> installed = manifest::parse(*bytes);
     if (!installed) return unusable(fmt::format("{} does not parse ({})", file, installed.error()));
@@ -332,7 +330,7 @@ struct Estimate {
 [[nodiscard]] Status save_pending(const fs::path& root, const ManifestPair& pair,
                                   std::int64_t now) {
     TRY(os::create_dirs(root));
-    remove_stale_pending_temporaries(root, now);
+    remove_stale_temporaries(root, now);
     TRY(write_pending(root / kPendingManifestFile, pair.body));
     return write_pending(root / kPendingSignatureFile, trim_white_space(pair.signature));
 }

@@ -91,11 +91,12 @@ enum class TreeIdentity { Matches, Differs };
 // alike; a repair also reassembles a tree in which it found a file to fetch.
 [[nodiscard]] bool tree_is_stale(TreeIdentity identity, const std::filesystem::path& tree_dir);
 
-// Removes from the install root the temporaries of the pending pair that a killed check left:
-// the files named "pending-manifest.json.<digits>-<digits>.tmp" or
-// "pending-manifest.json.sig.<digits>-<digits>.tmp" last written more than a minute before
-// `now`. Nothing else, and no folder; failures are ignored.
-void remove_stale_pending_temporaries(const std::filesystem::path& install_root, std::int64_t now);
+// Removes from the install root the temporaries that killed writers of its records left, last
+// changed a minute or more before `now` (os::remove_stale_temporaries): a check's of the pending
+// pair, "pending-manifest.json.<digits>-<digits>.tmp" or
+// "pending-manifest.json.sig.<digits>-<digits>.tmp", and those of the installed state and the
+// hold (config::is_record_temporary). Nothing else, and no folder; failures are ignored.
+void remove_stale_temporaries(const std::filesystem::path& install_root, std::int64_t now);
 
 // Why "installed-manifest.json" cannot stand for the installed release.
 struct UnusableCopy {

@@ -86,12 +86,12 @@ http::ClientOptions download_client_options() {
 
 [[nodiscard]] Result<manifest::Manifest> load_pending(const fs::path& install_root,
                                                       const config::PublicKey& key) {
-    auto body = os::read_file(install_root / kPendingManifestFile);
+    auto body = os::read_record(install_root / kPendingManifestFile, config::kManifestRecordLimit);
     if (!body) {
         return std::unexpected(
             std::string("no checked release to install: check for updates first"));
     }
-    auto signature = os::read_file(install_root / kPendingSignatureFile);
+    auto signature = os::read_record(install_root / kPendingSignatureFile, config::kRecordLimit);
     if (!signature || !valid_utf8(*signature)) {
         return std::unexpected(
             std::string("the checked release has no signature on disk: check for updates again"));
@@ -208,6 +208,7 @@ private:
         // A commit killed part-way left its temporary beside the live file; under the install
         // lock no other commit is running, so every such file is a leftover.
         install::remove_commit_temporaries(manifest_.content, content_dir_);
+        remove_stale_temporaries(root_, config::unix_now());
         return {};
     }
 

@@ -1509,9 +1509,9 @@ TEST_F(RepairWithAnotherReleaseChecked, InstalledCopyThatCannotTellLeavesThePend
          .expected = on_pending + "nothing is installed"},
         {.name = "installed copy missing",
          .spoil = [](const fs::path& root) { fs::remove(root / config::kInstalledManifestFile); },
-         .expected =
-             on_pending +
-             "installed-manifest.json cannot be read (No such file or directory (os error 2))"},
+         .expected = on_pending +
+                     "installed-manifest.json cannot be read ({root}/installed-manifest.json: "
+                     "No such file or directory (os error 2))"},
         {.name = "installed copy does not parse",
          .spoil =
              [](const fs::path& root) {
@@ -1551,7 +1551,12 @@ TEST_F(RepairWithAnotherReleaseChecked, InstalledCopyThatCannotTellLeavesThePend
         }
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(answer->at("version"), "1.2.0");
-        EXPECT_EQ(log_->count("[zorvane::update][INFO] " + c.expected), 1u)
+        // The reader's error names the file by the case's own path.
+        std::string expected = c.expected;
+        if (const auto at = expected.find("{root}"); at != std::string::npos) {
+            expected.replace(at, 6, root.string());
+        }
+        EXPECT_EQ(log_->count("[zorvane::update][INFO] " + expected), 1u)
             << testing::PrintToString(log_->lines());
         EXPECT_EQ(read_file(root / "content" / "data/a.pak"), "pack of 1.2.0");
         EXPECT_EQ(config::installed_version(root), "1.2.0");

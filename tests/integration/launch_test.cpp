@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include "src/install/lock.hpp"
 #include "src/lib/dispatch.hpp"
 #include "src/manifest.hpp"
+#include "support/blocked_fifo.hpp"
 #include "support/files.hpp"
 #include "support/lock_holder.hpp"
 #include "support/log_sink.hpp"
@@ -555,6 +557,7 @@ TEST_F(Launch, RetainedTreeThatCannotBeTrustedIsNotRolledBackTo) {
         std::function<void()> spoil;
     };
     const fs::path outside = root_ / "outside";
+    const fs::path previous_manifest = root_ / config::kPreviousManifestFile;
     const std::vector<Case> cases = {
         {"installed manifest's tree root leads out of the game root",
          [&] {
@@ -568,17 +571,37 @@ TEST_F(Launch, RetainedTreeThatCannotBeTrustedIsNotRolledBackTo) {
         {"retained tree differs from the previous manifest",
          [&] { write_file(prev_ / "version.txt", "something else"); }},
         {"previous manifest missing", [&] { fs::remove(root_ / config::kPreviousManifestFile); }},
+        // Read without waiting and only as a regular file within its limit.
+        {"previous manifest is a FIFO",
+         [&] {
+             fs::remove(previous_manifest);
+             ASSERT_EQ(::mkfifo(previous_manifest.c_str(), 0600), 0);
+         }},
+        {"previous manifest is a link to /dev/zero",
+         [&] {
+             fs::remove(previous_manifest);
+             fs::create_symlink("/dev/zero", previous_manifest);
+         }},
+        {"previous manifest is a folder",
+         [&] {
+             fs::remove(previous_manifest);
+             fs::create_directory(previous_manifest);
+         }},
+        {"previous manifest is larger than its limit",
+         [&] { fs::resize_file(previous_manifest, config::kManifestRecordLimit + 1); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(root_);
         install_update();
-        c.spoil();
+        ASSERT_NO_FATAL_FAILURE(c.spoil());
         const std::string state_before = read_file(root_ / config::kInstalledFile);
         const std::string manifest_before = read_file(root_ / config::kInstalledManifestFile);
         wait_for_exit_ = true;
 
-        const game::LaunchOutcome outcome = watch();
+        auto watched = std::async(std::launch::async, [&] { return watch(); });
+        const game::LaunchOutcome outcome =
+            test_support::get_unblocking(watched, previous_manifest);
         EXPECT_TRUE(outcome.watched);
         EXPECT_EQ(outcome.rolled_back_to, std::nullopt);
         EXPECT_EQ(outcome.detail, kClosed);

@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <functional>
 
 #include <cstdint>
 #include <filesystem>
@@ -325,6 +330,55 @@ TEST_F(InstalledState, RollbackOfACorruptCopyFailsWithTheReaderMessageAndChanges
     EXPECT_EQ(read("installed.json"), summary);
     EXPECT_EQ(read("installed-manifest.json"), manifest_bytes);
     EXPECT_EQ(read("installed-manifest.prev.json"), corrupt);
+}
+
+// The watch rolls back only from a copy it can read; one it cannot (a FIFO with no writer, read
+// without waiting) fails with the reader's text, naming the file, before anything changes.
+TEST_F(InstalledState, RollbackOfACopyThatIsNoRegularFileFailsAndChangesNothing) {
+    install(release("1.1.0", 8));
+    ASSERT_EQ(::mkfifo(file("installed-manifest.prev.json").c_str(), 0600), 0);
+    const std::string summary = read("installed.json");
+
+    const auto rolled = config::rollback_installed(root_);
+    ASSERT_FALSE(rolled.has_value());
+    EXPECT_EQ(rolled.error(),
+              file("installed-manifest.prev.json").string() + ": not a regular file");
+    EXPECT_EQ(read("installed.json"), summary);
+    EXPECT_EQ(fs::symlink_status(file("installed-manifest.prev.json")).type(), fs::file_type::fifo);
+}
+
+// A writer killed between its temporary and the rename leaves "<record>.<16 hex>.tmp"; each
+// write of any of these records removes those of them all once they are a minute old.
+TEST_F(InstalledState, EveryRecordWriteRemovesTheStaleTemporariesOfEveryRecord) {
+    const std::vector<std::string> stale = {"held-release.json.0123456789abcdef.tmp",
+                                            "installed.json.fedcba9876543210.tmp",
+                                            "installed-manifest.json.00000000000000aa.tmp",
+                                            "installed-manifest.prev.json.1111111111111111.tmp"};
+    const std::vector<std::pair<std::string, long>> kept = {
+        {"held-release.json.aaaaaaaaaaaaaaaa.tmp", 10},     // young: a writer at work
+        {"journal.json.0123456789abcdef.tmp", 7200},        // not a record of these writers
+        {"held-release.json.0123456789ABCDEF.tmp", 7200}};  // not the writer's pattern
+    const std::vector<std::pair<const char*, std::function<Status()>>> writers = {
+        {"write_installed", [&] { return config::write_installed(root_, release("1.0.0", 7)); }},
+        {"set_last_good", [&] { return config::set_last_good(root_, "1.0.0"); }},
+        {"hold_release",
+         [&] { return config::hold_release(root_, config::HeldRelease{2, "1.1.0", 5}); }},
+    };
+    for (const auto& [name, write_record] : writers) {
+        SCOPED_TRACE(name);
+        const auto aged = [&](const std::string& entry, long seconds) {
+            write(entry, "partial");
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - seconds, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, file(entry).c_str(), times, 0), 0);
+        };
+        for (const std::string& entry : stale) ASSERT_NO_FATAL_FAILURE(aged(entry, 7200));
+        for (const auto& [entry, age] : kept) ASSERT_NO_FATAL_FAILURE(aged(entry, age));
+
+        const Status written = write_record();
+        ASSERT_TRUE(written.has_value()) << written.error();
+        for (const std::string& entry : stale) EXPECT_FALSE(fs::exists(file(entry))) << entry;
+        for (const auto& [entry, age] : kept) EXPECT_TRUE(fs::exists(file(entry))) << entry;
+    }
 }
 
 // Caps the size of files this process may write, like a disk that fills up mid-write; writes

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -276,6 +279,100 @@ TEST(ReadFile, ReturnsAllBytesOrTheOsError) {
 
     EXPECT_EQ(os::read_file(dir / "missing").error(), "No such file or directory (os error 2)");
     EXPECT_EQ(os::read_file(dir.path()).error(), "Is a directory (os error 21)");
+}
+
+// Whatever stands at a record's name, the read answers at once and holds no more than the limit.
+TEST(ReadRecord, ReadsARegularFileUpToItsLimitAndRefusesAnythingElse) {
+    TempDir dir;
+    ASSERT_TRUE(os::write_file(dir / "at-limit", "0123456789"));
+    ASSERT_TRUE(os::write_file(dir / "over-limit", "0123456789a"));
+    ASSERT_EQ(::symlink((dir / "at-limit").c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (dir / "zero").c_str()), 0);
+    ASSERT_TRUE(os::create_dirs(dir / "folder"));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    const os::Fd socket_fd(listener);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (dir / "socket").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::ranges::copy(socket_path, address.sun_path);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    struct Case {
+        fs::path path;
+        std::string outcome;  // the bytes, or the error after "<path>: "
+        bool read = false;
+    };
+    const Case cases[] = {
+        {dir / "at-limit", "0123456789", true},
+        {dir / "link", "0123456789", true},
+        {dir / "over-limit", "larger than 10 bytes"},
+        // Its size says 0, as of every file there; the read itself stops at the limit.
+        {"/proc/self/status", "larger than 10 bytes"},
+        {dir / "fifo", "not a regular file"},
+        {dir / "zero", "not a regular file"},
+        {dir / "socket", "not a regular file"},
+        {dir / "folder", "Is a directory (os error 21)"},
+        {dir / "missing", "No such file or directory (os error 2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Result<std::string> read = os::read_record(c.path, 10);
+        if (c.read) {
+            EXPECT_EQ(read, c.outcome);
+        } else {
+            EXPECT_EQ(read, std::unexpected(c.path.string() + ": " + c.outcome));
+        }
+    }
+}
+
+TEST(OpenRegular, HandsOutABlockingDescriptorAndTheSize) {
+    TempDir dir;
+    ASSERT_TRUE(os::write_file(dir / "file", "twelve bytes"));
+    const Result<os::RegularFile> file = os::open_regular(dir / "file");
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(file->size, 12u);
+    EXPECT_EQ(::fcntl(file->fd.get(), F_GETFL) & (O_NONBLOCK | O_ACCMODE), O_RDONLY);
+    EXPECT_NE(::fcntl(file->fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
+// One rule for every sweep: a minute since the last change or more. Younger temporaries may be
+// a writer's at work; a folder or a name the sweep does not pick is never removed, and a link
+// goes by its own time, its target untouched.
+TEST(RemoveStaleTemporaries, RemovesPickedFilesAMinuteOldOrOlder) {
+    TempDir dir;
+    const std::chrono::system_clock::time_point now{std::chrono::seconds(1'900'000'000)};
+    const auto age = [&](const std::string& name, long seconds) {
+        const struct timespec times[2] = {{1'900'000'000 - seconds, 0},
+                                          {1'900'000'000 - seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    for (const auto& [name, seconds] : {std::pair<std::string, long>{"a.tmp", 60},
+                                        {"b.tmp", 7200},
+                                        {"c.tmp", 59},
+                                        {"kept.other", 7200}}) {
+        ASSERT_TRUE(os::write_file(dir / name, "left"));
+        age(name, seconds);
+    }
+    ASSERT_TRUE(os::write_file(dir / "target", "precious"));
+    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link.tmp").c_str()), 0);
+    age("link.tmp", 7200);
+    ASSERT_TRUE(os::create_dirs(dir / "folder.tmp"));
+    age("folder.tmp", 7200);
+
+    std::vector<fs::path> removed = os::remove_stale_temporaries(
+        dir.path(), [](std::string_view name) { return name.ends_with(".tmp"); }, now);
+    std::ranges::sort(removed);
+    EXPECT_EQ(removed, (std::vector<fs::path>{dir / "a.tmp", dir / "b.tmp", dir / "link.tmp"}));
+    EXPECT_EQ(names_in(dir.path()),
+              (std::set<std::string>{"c.tmp", "kept.other", "target", "folder.tmp"}));
+    EXPECT_EQ(*os::read_file(dir / "target"), "precious");
+
+    EXPECT_TRUE(os::remove_stale_temporaries(dir / "missing", [](std::string_view) {
+                    return true;
+                }).empty());
 }
 
 TEST(CopyFd, CopiesFromTheSourcePositionToItsEndOrGivesTheOsError) {
