@@ -415,8 +415,8 @@ std::optional<RollbackRecord> recorded_rollback(const fs::path& root) {
     const fs::path previous = root / kPreviousManifestFile;
     const fs::path temporary = root / kRollbackTemporary;
     if (os::exists(previous)) {
-        const manifest::Manifest restored =
-            TRY(manifest::parse(TRY(os::read_record(previous, kManifestRecordLimit))));
+        const std::string bytes = TRY(os::read_record(previous, kManifestRecordLimit));
+        const manifest::Manifest restored = TRY(manifest::parse(bytes));
         TRY(os::write_atomic(root / kInstalledManifestFile, manifest::serialize(restored),
                              temporary));
     }

@@ -1327,7 +1327,8 @@ TEST_F(AfterRollback, AnUnusableInstalledManifestKeepsTheGameAsItIsOrGivesWayWit
     };
     const std::vector<Case> cases = {
         {"missing", [](const fs::path& manifest) { fs::remove(manifest); },
-         "installed-manifest.json cannot be read (No such file or directory (os error 2))"},
+         "installed-manifest.json cannot be read ({manifest}: No such file or directory (os error "
+         "2))"},
         {"truncated", [&](const fs::path& manifest) { write_file(manifest, half); },
          "installed-manifest.json does not parse (" + manifest::parse(half).error() + ")"},
         {"of the wrong types", [&](const fs::path& manifest) { write_file(manifest, wrong_types); },
@@ -1344,9 +1345,15 @@ TEST_F(AfterRollback, AnUnusableInstalledManifestKeepsTheGameAsItIsOrGivesWayWit
         SCOPED_TRACE(c.name);
         const fs::path root = install_dir_ / ("case-" + std::to_string(++n));
         fs::copy(root_, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        c.spoil(root / config::kInstalledManifestFile);
+        const fs::path manifest = root / config::kInstalledManifestFile;
+        c.spoil(manifest);
         ::setenv("VASK_INSTALL_ROOT", root.c_str(), 1);
         log_->clear();
+        // The read's own error names the file it could not read.
+        std::string why = c.why;
+        if (const auto at = why.find("{manifest}"); at != std::string::npos) {
+            why.replace(at, std::string_view("{manifest}").size(), manifest.string());
+        }
 
         // The game can start: it stays as it is, and REPAIR refuses to install the held release.
         const auto before = snapshot(root);
@@ -1354,14 +1361,14 @@ TEST_F(AfterRollback, AnUnusableInstalledManifestKeepsTheGameAsItIsOrGivesWayWit
         ASSERT_TRUE(checked) << checked.error();
         EXPECT_EQ(*checked, answer("ready", "1.1.0", 0, 0, until));
         EXPECT_TRUE(log_->contains("[zorvane::update][INFO] check: " + held_line_ +
-                                   ", so 1.1.0 stays installed (" + c.why + ")"));
+                                   ", so 1.1.0 stays installed (" + why + ")"));
         const Answer installed = call("install_update");
         ASSERT_TRUE(installed) << installed.error();
         EXPECT_EQ(*installed, outcome(Ended::Completed, "1.1.0", 0, 0));
         const Answer repaired = call("repair_install");
         ASSERT_FALSE(repaired);
         EXPECT_EQ(repaired.error(),
-                  "Zorvane 1.1.0 cannot be repaired: its manifest cannot be read (" + c.why +
+                  "Zorvane 1.1.0 cannot be repaired: its manifest cannot be read (" + why +
                       "). Zorvane 1.2.0 did not start and is held back until " +
                       chrono_lite::format_rfc3339_utc(until) + ".");
         EXPECT_EQ(snapshot(root), before);
@@ -1381,7 +1388,7 @@ TEST_F(AfterRollback, AnUnusableInstalledManifestKeepsTheGameAsItIsOrGivesWayWit
         const std::string gives_way =
             ": the hold on 1.2.0 gives way: the game's executable is missing and the installed "
             "release cannot be restored (" +
-            c.why + "), so 1.2.0 is the release to install";
+            why + "), so 1.2.0 is the release to install";
         const Answer offered = call("check_for_update");
         ASSERT_TRUE(offered) << offered.error();
         EXPECT_EQ(offered->at("state"), "updateReady");

@@ -130,8 +130,9 @@ protected:
                  .content = {{"data/a.pak", "pack of 1.2.0"}},
                  .tree = tree("1.2.0")});
         check_and_install();
-        ASSERT_TRUE(config::hold_release(
-            root_, {.release_counter = 2, .game_version = "1.2.0", .since = now_ - 60}));
+        ASSERT_TRUE(config::hold_release(root_, {.release_counter = 2,
+                                                 .game_version = "1.2.0",
+                                                 .since = static_cast<std::uint64_t>(now_ - 60)}));
         fs::copy(root_, failed_, fs::copy_options::recursive);
 
         // The rollback run whole, once, to see its steps and what it leaves.
@@ -146,8 +147,8 @@ protected:
         ASSERT_EQ(config::held_release(restored_),
                   (config::HeldRelease{.release_counter = 2,
                                        .game_version = "1.2.0",
-                                       .since = static_cast<std::uint64_t>(now_),
-                                       .failures = 2}));
+                                       .failures = 2,
+                                       .since = static_cast<std::uint64_t>(now_)}));
 
         answers_[Whole::Failed] = reader_answers(failed_);
         answers_[Whole::Restored] = reader_answers(restored_);
@@ -262,8 +263,12 @@ TEST_F(InterruptedRollback, EveryKillLeavesOneWholeInstallThatTheLockingCommands
         EXPECT_EQ(answers, answers_[whole]);
         EXPECT_EQ(files_below(killed), left);
         // Once the restored release is what the readers see, a later kill never takes it back.
-        if (seen == Whole::Restored || at + 1 == steps_.size()) EXPECT_EQ(whole, Whole::Restored);
-        if (at == 0) EXPECT_EQ(whole, Whole::Failed);
+        if (seen == Whole::Restored || at + 1 == steps_.size()) {
+            EXPECT_EQ(whole, Whole::Restored);
+        }
+        if (at == 0) {
+            EXPECT_EQ(whole, Whole::Failed);
+        }
         seen = whole;
 
         // Each command that takes the install lock leaves that install whole.

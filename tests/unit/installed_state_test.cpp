@@ -547,8 +547,8 @@ TEST_F(InstalledState, ARollbackCountsOnTheHoldOfTheSameRelease) {
         const config::HeldRelease next = config::hold_after_rollback(root_, 2, "1.2.0", kNow);
         EXPECT_EQ(next, (config::HeldRelease{.release_counter = 2,
                                              .game_version = "1.2.0",
-                                             .since = static_cast<std::uint64_t>(kNow),
-                                             .failures = c.failures}));
+                                             .failures = c.failures,
+                                             .since = static_cast<std::uint64_t>(kNow)}));
         ASSERT_TRUE(config::hold_release(root_, next));
         EXPECT_EQ(read("held-release.json"),
                   R"({"releaseCounter":2,"gameVersion":"1.2.0","failures":)" +
