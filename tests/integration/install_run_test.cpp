@@ -152,6 +152,15 @@ protected:
             return e.at("current") == path && e.at("doneBytes").get<std::uint64_t>() > bytes;
         });
     }
+    // Installs the checked release with `slow` dripping in and pauses it once more than `past`
+    // bytes have counted; the paused answer. The drip stays until the caller clears it.
+    Answer install_paused_within(const publish::FileRecord& slow, std::uint64_t past) {
+        server_->add_fault(blob_path(slow.sha256), Fault::drip(4096, 20ms));
+        auto answer = start("install_update");
+        EXPECT_TRUE(eventually([&] { return progressed_past(slow.path, past); }));
+        state_.cancel->value.store(true);
+        return wait(answer);
+    }
     std::vector<Json> installing() const {
         std::vector<Json> out;
         for (const auto& e : progress_events()) {
@@ -306,13 +315,8 @@ TEST_F(InstallRun, PauseKeepsThePartialBlobAndTheNextRunResumesIt) {
                                               {.path = "c.bin", .bytes = c, .zst = false}}});
     const auto& rb = record(release, "b.bin");
     ASSERT_TRUE(call("check_for_update"));
-    server_->add_fault(blob_path(rb.sha256), Fault::drip(4096, 20ms));
-
-    auto answer = start("install_update");
     // Pause once part of b has arrived.
-    ASSERT_TRUE(eventually([&] { return progressed_past("b.bin", a.size()); }));
-    state_.cancel->value.store(true);
-    const Answer paused = wait(answer);
+    const Answer paused = install_paused_within(rb, a.size());
     ASSERT_TRUE(paused) << paused.error();
 
     const fs::path part = root_ / "staging" / (rb.sha256 + ".part");
@@ -360,11 +364,7 @@ TEST_F(InstallRun, CompletedRunClearsAPausedDownloadOfAReleaseNoLongerChecked) {
                              {.path = "data/2-big.bin", .bytes = big, .zst = false}}});
     const auto& rbig = record(paused_release, "data/2-big.bin");
     ASSERT_TRUE(call("check_for_update"));
-    server_->add_fault(blob_path(rbig.sha256), Fault::drip(4096, 20ms));
-    auto answer = start("install_update");
-    ASSERT_TRUE(eventually([&] { return progressed_past(rbig.path, small.size()); }));
-    state_.cancel->value.store(true);
-    const Answer paused = wait(answer);
+    const Answer paused = install_paused_within(rbig, small.size());
     ASSERT_TRUE(paused) << paused.error();
     ASSERT_TRUE(paused->at("cancelled").get<bool>());
     server_->clear_faults();
@@ -1583,11 +1583,7 @@ TEST_F(RepairWithAnotherReleaseChecked, RepairKeepsAPausedUpdatesDownload) {
     const auto& rbig = record(third, "data/2-big.bin");
     const auto& rsmall = record(third, "data/1-small.bin");
     ASSERT_TRUE(call("check_for_update"));
-    server_->add_fault(blob_path(rbig.sha256), Fault::drip(4096, 20ms));
-    auto answer = start("install_update");
-    ASSERT_TRUE(eventually([&] { return progressed_past(rbig.path, small.size()); }));
-    state_.cancel->value.store(true);
-    const Answer paused = wait(answer);
+    const Answer paused = install_paused_within(rbig, small.size());
     ASSERT_TRUE(paused) << paused.error();
     ASSERT_TRUE(paused->at("cancelled").get<bool>());
     server_->clear_faults();

@@ -113,6 +113,16 @@ const latest = (h: Harness, name: string) => h.lib.calls.filter((c) => c.name ==
 const aMomentLater = () => vi.advanceTimersByTime(replacedKeyGraceMs);
 
 /** Mounts and answers the first status; the rest of the start-up stays pending. */
+/** A repair started while checking, paused, then CANCEL with nothing remembered: a new run. */
+async function rerunByCancelledRepair(h: Harness) {
+  h.c.onRepair();
+  h.lib.answer("repair_install", outcome("1.0.0", 5, 10, true));
+  await flush();
+  aMomentLater();
+  h.c.onPauseToggle();
+  await flush();
+}
+
 async function mountWithStatus(h: Harness, got: LauncherStatus) {
   h.c.mount();
   await flush();
@@ -381,13 +391,7 @@ describe("start-up", () => {
     h.c.mount();
     await flush();
     const firstStatus = h.lib.pending("get_status");
-    // A repair started while checking, paused, then CANCEL with nothing remembered: a new run.
-    h.c.onRepair();
-    h.lib.answer("repair_install", outcome("1.0.0", 5, 10, true));
-    await flush();
-    aMomentLater();
-    h.c.onPauseToggle();
-    await flush();
+    await rerunByCancelledRepair(h);
     expect(h.lib.count("get_status")).toBe(2);
 
     firstStatus.resolve(status("install", "9.9.9"));
@@ -405,13 +409,7 @@ describe("start-up", () => {
     await mountWithStatus(h, status("ready", "1.0.0"));
     const oldServer = h.lib.pending("server_status");
     const oldNotes = h.lib.pending("patch_notes");
-    // A repair started while checking, paused, then CANCEL with nothing remembered: a new run.
-    h.c.onRepair();
-    h.lib.answer("repair_install", outcome("1.0.0", 5, 10, true));
-    await flush();
-    aMomentLater();
-    h.c.onPauseToggle();
-    await flush();
+    await rerunByCancelledRepair(h);
     h.lib.answer("get_status", status("ready", "1.0.0"));
     await flush();
     const notes = [{ version: "1.0.0", date: "2025-08-05", changes: ["First"] }];
