@@ -36,6 +36,8 @@ constexpr milliseconds kTick{100};
 constexpr std::chrono::minutes kStale{1};
 // How long the web processes of a launcher that failed its trial get to end on SIGTERM.
 constexpr milliseconds kWebGrace{2000};
+// How long a watcher waits for the launcher to name it in the record it has just written.
+constexpr milliseconds kNamedWithin{1000};
 
 // In the state folder: the open trial, the mark of its hand-over, the last failed trial.
 fs::path record_file(const fs::path& folder) {
@@ -104,6 +106,21 @@ std::optional<Record> read_record(const fs::path& folder) {
 bool still_open(const fs::path& folder, const Record& r) {
     auto now = read_record(folder);
     return now && now->pid == r.pid && now->deadline == r.deadline && now->version == r.version;
+}
+
+// The record of this watcher's trial. The launcher names its watcher in the record right after
+// starting it; a watcher that finds another one named (its trial ended before it looked and a new
+// one began) leaves that trial to its own watcher. One never named, the launcher having died in
+// between, is taken as its own.
+std::optional<Record> own_record(const fs::path& folder) {
+    const auto until = Clock::now() + kNamedWithin;
+    auto r = read_record(folder);
+    while (r && r->watcher == 0 && Clock::now() < until) {
+        std::this_thread::sleep_for(kTick);
+        r = read_record(folder);
+    }
+    if (r && r->watcher != 0 && r->watcher != ::getpid()) return std::nullopt;
+    return r;
 }
 
 // Waits for this process's child `pid` to end, and collects it.
@@ -269,7 +286,7 @@ void note_hand_over(const fs::path& folder) {
 }
 
 [[noreturn]] void watch(const fs::path& folder) {
-    auto r = read_record(folder);
+    auto r = own_record(folder);
     if (!r) ::_exit(0);
     // The parent check makes sure the id followed is still the launcher's.
     auto followed = os::open_process(r->pid);

@@ -242,4 +242,43 @@ TEST_F(LauncherTrial, OnlyAnOpenTrialKeepsThePreviousLauncher) {
     EXPECT_FALSE(fs::exists(record()));
 }
 
+// A watcher that starts only after its own trial ended and another began (a slow start) finds
+// another watcher named in the record and leaves that trial alone.
+TEST_F(LauncherTrial, AWatcherOfAnEndedTrialLeavesTheNextTrialToItsOwnWatcher) {
+    write_file(launcher_, "#!/bin/sh\necho 0.6.6\n");
+    const pid_t launcher = ::fork();
+    if (launcher == 0) {
+        const shell::trial::Start start{"0.6.6", launcher_, previous_, {}, 120s};
+        if (!shell::trial::begin(folder_, start)) ::_exit(1);
+        ::pause();  // up neither here nor elsewhere: the trial stays open
+        ::_exit(0);
+    }
+    std::optional<pid_t> watcher;
+    ASSERT_TRUE(test_support::eventually([&] {
+        const std::string text = read_file(record());
+        const std::size_t at = text.find(R"("watcher":)");
+        if (at != std::string::npos) watcher = std::atoi(text.c_str() + at + 10);
+        return watcher.value_or(0) > 0;
+    }));
+    const std::string before = read_file(record());
+
+    const pid_t late = ::fork();
+    if (late == 0) {
+        ::execl(previous_.c_str(), previous_.c_str(),
+                std::string(shell::trial::kWatchArgument).c_str(), folder_.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(late, &status, 0), late);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(record()), before) << "the open trial is as it was";
+    EXPECT_TRUE(fs::exists(previous_));
+    EXPECT_TRUE(alive(launcher));
+    // The trial's own watcher goes first, so that the launcher's end fails no trial.
+    shell::trial::abandon(folder_, *watcher);
+    ::kill(launcher, SIGKILL);
+    ::waitpid(launcher, nullptr, 0);
+}
+
 }  // namespace
