@@ -82,10 +82,11 @@ App::launcher_updater(std::chrono::milliseconds timeout) {
         return std::unexpected(std::string("the launcher's own executable is unknown"));
     }
     // The restart falls back on the previous launcher when the new one does not come up.
+    const auto folder = state_folder();
     auto client = TRY(updater::make_client(
         updater::host_settings(context().updater, running_version(), executable_, timeout,
-                               updater::PreviousLauncher::Keep, context().identity.identifier)));
-    if (auto folder = state_folder()) return trial::refusing_failed(std::move(client), *folder);
+                               updater::PreviousLauncher::Keep, folder)));
+    if (folder) return trial::refusing_failed(std::move(client), *folder);
     return client;
 }
 

@@ -123,12 +123,6 @@ std::optional<Record> own_record(const fs::path& folder) {
     return r;
 }
 
-// Waits for this process's child `pid` to end, and collects it.
-void collect(pid_t pid) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-}
-
 std::string span_text(std::int64_t ms) {
     return ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms);
 }
@@ -246,7 +240,7 @@ std::optional<fs::path> state_folder(std::string_view identifier) {
 
 void abandon(const fs::path& folder, pid_t watcher) {
     ::kill(watcher, SIGKILL);
-    collect(watcher);
+    (void)os::reap(watcher);
     ::unlink(record_file(folder).c_str());
     ::unlink(handed_over_file(folder).c_str());
 }
@@ -274,7 +268,7 @@ void mark_up(const fs::path& folder, std::string_view version) {
     // An unreaped child keeps its id, so the signal reaches the watcher and no one else.
     if (r->pid == ::getpid() && r->watcher > 0 && ::waitpid(r->watcher, nullptr, WNOHANG) == 0) {
         ::kill(r->watcher, SIGTERM);
-        collect(r->watcher);
+        (void)os::reap(r->watcher);
     }
     logging::info(logging::kShell, "launcher {} is up; the previous one is no longer kept",
                   util::log_safe(version));

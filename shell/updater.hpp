@@ -91,11 +91,12 @@ struct Settings {
 
 // The settings of a host's client, for the window and the headless runner alike: the first
 // endpoint and the key of the host's updater block, the running launcher's version, the
-// executable an install replaces and the state folder of the launcher of that identifier
-// (empty when the home folder is unknown).
+// executable an install replaces and the launcher's state folder (trial::state_folder; nothing
+// when the home folder is unknown).
 Settings host_settings(const UpdaterSettings& block, std::string current_version,
                        std::filesystem::path executable, std::chrono::milliseconds timeout,
-                       PreviousLauncher previous, std::string_view identifier);
+                       PreviousLauncher previous,
+                       const std::optional<std::filesystem::path>& state_folder);
 
 // Where the archive of `update` is kept in the state folder: "launcher-update/" followed by
 // "zorvane-launcher-<id>.part" while it is incomplete, and "zorvane-launcher-<id>.tar.gz" once

@@ -536,7 +536,8 @@ std::string endpoint_url(std::string_view templ, std::string_view current_versio
 
 Settings host_settings(const UpdaterSettings& block, std::string current_version,
                        std::filesystem::path executable, std::chrono::milliseconds timeout,
-                       PreviousLauncher previous, std::string_view identifier) {
+                       PreviousLauncher previous,
+                       const std::optional<std::filesystem::path>& state_folder) {
     Settings settings;
     settings.endpoint = block.endpoints.empty() ? std::string() : block.endpoints.front();
     settings.pubkey = block.pubkey;
@@ -544,7 +545,7 @@ Settings host_settings(const UpdaterSettings& block, std::string current_version
     settings.timeout = timeout;
     settings.executable = std::move(executable);
     settings.previous = previous;
-    if (auto state = os::state_dir()) settings.state_folder = *state / identifier;
+    settings.state_folder = state_folder.value_or(std::filesystem::path());
     return settings;
 }
 

@@ -71,11 +71,12 @@ public:
         shell::UpdaterSettings block;
         block.endpoints = {build_settings::kUpdaterEndpoint};
         block.pubkey = build_settings::kUpdaterPubkey;
+        const auto folder = shell::trial::state_folder(lib::kIdentifier);
         auto client = TRY(shell::updater::make_client(shell::updater::host_settings(
             block, build_settings::kLauncherVersion, runner->parent_path() / "zorvane-launcher",
-            timeout, shell::updater::PreviousLauncher::Discard, lib::kIdentifier)));
+            timeout, shell::updater::PreviousLauncher::Discard, folder)));
         // A version whose trial start failed in the window launcher is not installed either.
-        if (auto folder = shell::trial::state_folder(lib::kIdentifier)) {
+        if (folder) {
             return shell::trial::refusing_failed(std::move(client), *folder);
         }
         return client;

@@ -117,6 +117,9 @@ struct LimitedRun {
                                              std::vector<std::string> env,
                                              std::chrono::milliseconds limit, std::size_t out_cap);
 
+// Waits for the child `pid` to end and collects it; its wait status (0 when it is no child).
+int reap(pid_t pid);
+
 // A process followed by a descriptor of its own (a pidfd, close-on-exec), so that a signal sent
 // through it never reaches another process that took its id over.
 [[nodiscard]] Result<Fd> open_process(pid_t pid);

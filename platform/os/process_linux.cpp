@@ -73,14 +73,6 @@ void drain(Fd& out_fd, std::string& out, Fd& err_fd, std::string& err) {
     }
 }
 
-// Waits for that one child; its wait status.
-int reap(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
-
 // An executable regular file (X_OK as the system judges it): 0, or why not as an error number.
 int executable_file(const std::filesystem::path& candidate) {
     struct stat st{};
@@ -90,6 +82,13 @@ int executable_file(const std::filesystem::path& candidate) {
 }
 
 }  // namespace
+
+int reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
 
 [[nodiscard]] Result<std::filesystem::path> find_program(std::string_view name,
                                                          std::string_view search_path) {
