@@ -19,8 +19,9 @@
 // most kArchiveDeadline: what one attempt brought is resumed by the next with a Range request,
 // and a whole, verified archive waits there until it is installed.
 //
-// By task: updater_client.cpp (the document, the signature, the download), updater_archive.cpp
-// (the executable in the archive), updater_install.cpp (the probe and the file replacement).
+// By task: updater_client.cpp (the document, the signature, the kept archives), updater_fetch.cpp
+// (the archive's download), updater_archive.cpp (the executable in the archive),
+// updater_install.cpp (the probe and the file replacement).
 
 #include <chrono>
 #include <cstddef>
