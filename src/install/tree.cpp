@@ -242,21 +242,34 @@ std::vector<manifest::FileEntry> tree_blobs_needed(const std::vector<manifest::F
     return {};
 }
 
-void recover_interrupted_swap(const fs::path& live_dir) {
+void recover_interrupted_swap(const fs::path& live_dir,
+                              const std::optional<manifest::TreeRef>& installed,
+                              std::size_t workers) {
     const fs::path new_dir = with_suffix(live_dir, kNewSuffix);
     const fs::path old_dir = with_suffix(live_dir, kOldSuffix);
+    const fs::path prev_dir = with_suffix(live_dir, kPrevSuffix);
 
-    if (!os::exists(live_dir)) {
+    const bool was_live = os::exists(live_dir);
+    if (!was_live) {
         // ".old" proves that the swap had begun, which happens only after verification. A ".new"
         // without it is a failed or unverified assembly and must never become the live tree.
-        if (os::exists(old_dir)) {
-            if (os::exists(new_dir) && rename_path(new_dir, live_dir)) return;
+        if (!os::exists(old_dir)) return;
+        if (!os::exists(new_dir) || !rename_path(new_dir, live_dir)) {
             rename_path(old_dir, live_dir);
+            return;
         }
-        return;
+    } else {
+        remove_tree(new_dir);
     }
-    remove_tree(old_dir);
-    remove_tree(new_dir);
+    if (!os::exists(old_dir)) return;
+    // The tree the cut swap moved aside is the one a failed first start rolls back to. Each step
+    // leaves a state that the next recovery takes up again.
+    if (installed && verify_tree(*installed, old_dir, workers)) {
+        remove_tree(prev_dir);
+        rename_path(old_dir, prev_dir);
+    } else if (was_live) {
+        remove_tree(old_dir);
+    }
 }
 
 bool can_roll_back(const fs::path& live_dir) {

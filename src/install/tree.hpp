@@ -82,8 +82,14 @@ inline constexpr std::string_view kBrokenSuffix = ".broken";
 // Finishes or undoes a swap that was interrupted. With the live tree missing: ".new" is made live
 // only when ".old" is also present (the swap had begun, so ".new" was verified); otherwise ".old"
 // is moved back. A ".new" alone is a failed assembly and never goes live. With the live tree
-// present, leftover ".old" and ".new" are removed. Every failure is ignored.
-void recover_interrupted_swap(const std::filesystem::path& live_dir);
+// present, a leftover ".new" is removed. Once ".new" is live, a ".old" that verifies against
+// `installed` (the tree of the release installed before the cut run) is kept as the retained
+// tree, as the finished swap would have kept it: ".prev" is removed, then ".old" renamed to
+// ".prev"; any other ".old" is removed when the live tree was there. Writes no manifest; every
+// failure is ignored. `workers` as for verify_tree.
+void recover_interrupted_swap(const std::filesystem::path& live_dir,
+                              const std::optional<manifest::TreeRef>& installed = std::nullopt,
+                              std::size_t workers = 0);
 
 // True when the ".prev" sibling exists.
 [[nodiscard]] bool can_roll_back(const std::filesystem::path& live_dir);

@@ -202,7 +202,16 @@ private:
         const manifest::TreeRef& tree = manifest_.executable_tree;
         if (!tree.root.empty()) {
             tree_dir_ = install::live_tree_dir(game_root, tree.root);
-            if (tree_dir_) install::recover_interrupted_swap(*tree_dir_);
+            if (tree_dir_) {
+                // The release installed before a cut run is still the recorded one: its tree is
+                // what the run moved aside.
+                std::optional<manifest::TreeRef> installed_tree;
+                if (auto installed = config::installed_manifest(root_)) {
+                    installed_tree = std::move(installed->executable_tree);
+                }
+                install::recover_interrupted_swap(*tree_dir_, installed_tree,
+                                                  options_.hash_workers);
+            }
         }
 
         // A commit killed part-way left its temporary beside the live file; under the install

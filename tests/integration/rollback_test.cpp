@@ -26,6 +26,7 @@
 #include "src/game/rollback.hpp"
 #include "src/game/watch.hpp"
 #include "src/install/lock.hpp"
+#include "src/manifest.hpp"
 #include "support/poll.hpp"
 #include "support/proc_state.hpp"
 #include "update_harness.hpp"
@@ -334,6 +335,47 @@ TEST_F(InterruptedRollback, AFailureBeforeTheTreeMovedGivesUpAndOneAfterIsFinish
         use(root);
         EXPECT_TRUE(call("install_update"));
         expect_whole(root, c.whole);
+    }
+}
+
+// An install of 1.2.0 cut inside its swap, before or after the new tree went live: the next
+// install finishes it and keeps 1.1.0's tree as the retained one, so 1.2.0's crashing first start
+// still rolls back to 1.1.0.
+TEST_F(InterruptedRollback, ASwapCutAtEitherPointStillRetainsTheTreeToRollBackTo) {
+    struct Case {
+        const char* name;
+        bool new_tree_live;
+    };
+    for (const Case& c : {Case{"the live tree moved aside", false},
+                          Case{"the new tree live, the old one aside", true}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = install_dir_ / (c.new_tree_live ? "cut-after" : "cut-before");
+        fs::copy(failed_, root, fs::copy_options::recursive);
+        // The state files as the cut run found them: 1.1.0 installed and proved, no hold.
+        const std::string previous = read_file(root / config::kPreviousManifestFile);
+        const Result<manifest::Manifest> installed = manifest::parse(previous);
+        ASSERT_TRUE(installed) << installed.error();
+        test_support::write_file(root / config::kInstalledManifestFile, previous);
+        test_support::write_file(root / config::kInstalledFile,
+                                 config::installed_text(*installed, "1.1.0"));
+        fs::remove(root / config::kPreviousManifestFile);
+        fs::remove(root / config::kHeldReleaseFile);
+        const fs::path game = root / "game";
+        if (!c.new_tree_live) fs::rename(game / "Zorvane.app", game / "Zorvane.app.new");
+        fs::rename(game / "Zorvane.app.prev", game / "Zorvane.app.old");
+
+        use(root);
+        const Answer done = call("install_update");
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_EQ(names_in(game), (std::set<std::string>{"Zorvane.app", "Zorvane.app.prev"}));
+        EXPECT_EQ(read_file(game / "Zorvane.app/version.txt"), "1.2.0");
+        EXPECT_EQ(read_file(game / "Zorvane.app.prev/version.txt"), "1.1.0");
+
+        const Result<game::LaunchOutcome> launched = launch(root);
+        ASSERT_TRUE(launched) << launched.error();
+        EXPECT_EQ(launched->rolled_back_to, "1.1.0");
+        EXPECT_EQ(read_file(game / "Zorvane.app/version.txt"), "1.1.0");
+        EXPECT_EQ(config::installed_version(root), "1.1.0");
     }
 }
 

@@ -1,13 +1,18 @@
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -18,6 +23,7 @@
 
 #include "platform/crypto/crypto.hpp"
 #include "platform/log/log.hpp"
+#include "platform/os/os.hpp"
 #include "src/install/tree.hpp"
 #include "src/manifest.hpp"
 #include "support/files.hpp"
@@ -464,24 +470,36 @@ protected:
         return {};
     }
 
-    void arrange(const std::string& state) const {
+    void arrange(const std::string& state) const { arrange_at(live_, state); }
+    std::string state() const { return state_at(live_); }
+
+    static void arrange_at(const fs::path& live, const std::string& state) {
         std::istringstream words(state);
         std::string word;
         while (words >> word) {
             const auto eq = word.find('=');
-            put(dir_of(word.substr(0, eq)) / "id", word.substr(eq + 1));
+            const std::string name = word.substr(0, eq);
+            for (const auto& [label, suffix] : kNames) {
+                if (name == label)
+                    put(install::with_suffix(live, suffix) / "id", word.substr(eq + 1));
+            }
         }
     }
 
-    std::string state() const {
+    static std::string state_at(const fs::path& live) {
         std::string out;
         for (const auto& [label, suffix] : kNames) {
-            const fs::path dir = install::with_suffix(live_, suffix);
+            const fs::path dir = install::with_suffix(live, suffix);
             if (!fs::exists(dir)) continue;
             if (!out.empty()) out += ' ';
             out += fmt::format("{}={}", label, read_file(dir / "id"));
         }
         return out;
+    }
+
+    // The tree whose only file is the marker of `id`, as an installed manifest describes it.
+    static TreeRef marker_tree(const std::string& id) {
+        return TreeRef{.root = "Zorvane.app", .sha256 = {}, .size = 0, .files = {entry("id", id)}};
     }
 
     test_support::TempDir dir_{"tree-states"};
@@ -525,29 +543,105 @@ TEST_F(TreeStates, SecondUpdateReplacesTheRetainedVersion) {
 TEST_F(TreeStates, RecoveryFinishesOrUndoesAnInterruptedSwap) {
     struct Case {
         const char* before;
+        const char* installed;  // the marker of the installed release's tree; "": none readable
         const char* after;
     };
     const Case cases[] = {
         // Interrupted after the live tree moved aside: the verified tree goes live.
-        {"new=B old=A", "live=B old=A"},
-        {"new=B old=A prev=P", "live=B old=A prev=P"},
+        {"new=B old=A", "", "live=B old=A"},
+        {"new=B old=A prev=P", "", "live=B old=A prev=P"},
+        // ... and the tree moved aside is the installed release's: it is retained, as the swap
+        // would have retained it.
+        {"new=B old=A", "A", "live=B prev=A"},
+        {"new=B old=A prev=P", "A", "live=B prev=A"},
+        {"new=B old=X prev=P", "A", "live=B old=X prev=P"},
         // A new tree without ".old" never went through a swap, so it is not made live.
-        {"new=B", "new=B"},
-        {"new=B prev=P", "new=B prev=P"},
-        {"old=A", "live=A"},
-        {"old=A prev=P", "live=A prev=P"},
-        // Interrupted after the new tree went live: leftovers go, the retained version stays.
-        {"live=B old=A new=C prev=P broken=X", "live=B prev=P broken=X"},
-        {"live=B prev=P", "live=B prev=P"},
-        {"", ""},
+        {"new=B", "", "new=B"},
+        {"new=B prev=P", "A", "new=B prev=P"},
+        {"old=A", "", "live=A"},
+        {"old=A prev=P", "A", "live=A prev=P"},
+        // Interrupted after the new tree went live: leftovers go, the retained version stays...
+        {"live=B old=A new=C prev=P broken=X", "", "live=B prev=P broken=X"},
+        {"live=B old=X prev=P", "A", "live=B prev=P"},
+        {"live=B prev=P", "A", "live=B prev=P"},
+        // ... unless the leftover ".old" is the installed release's tree, cut before or after
+        // ".prev" was removed.
+        {"live=B old=A new=C prev=P broken=X", "A", "live=B prev=A broken=X"},
+        {"live=B old=A", "A", "live=B prev=A"},
+        {"", "", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.before);
+        SCOPED_TRACE(fmt::format("{} with {} installed", c.before, c.installed));
         fs::remove_all(live_.parent_path());
         arrange(c.before);
-        install::recover_interrupted_swap(live_);
+        std::optional<TreeRef> installed;
+        if (*c.installed != '\0') installed = marker_tree(c.installed);
+        install::recover_interrupted_swap(live_, installed, 1);
         EXPECT_EQ(state(), c.after);
     }
+}
+
+// The disk steps a kill stops at, in a child process: -1 for none.
+long g_kill_at = -1;
+long g_steps_seen = 0;
+
+int kill_at_step(os::DiskStep, const fs::path&) {
+    if (g_steps_seen++ == g_kill_at) ::raise(SIGKILL);
+    return 0;
+}
+
+// Runs `step` in a child killed by SIGKILL just before its disk step `at`; true when the kill
+// came, false when the step finished first.
+bool killed_at(long at, const std::function<void()>& step) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        g_steps_seen = 0;
+        g_kill_at = at;
+        os::set_disk_step_hook(kill_at_step);
+        step();
+        ::_exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), SIGKILL);
+        return true;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return false;
+}
+
+// A swap killed at any of its steps, then recoveries killed at any of theirs: once the live tree
+// has moved aside, the next whole recovery leaves the new tree live and the installed release's
+// tree retained; before, the swap is undone.
+TEST_F(TreeStates, EveryCutSwapAndCutRecoveryEndsWithTheInstalledTreeRetained) {
+    const TreeRef installed = marker_tree("A");
+    std::set<std::string> cut_states;
+    for (long swap_at = 0;; ++swap_at) {
+        const fs::path cut = dir_ / fmt::format("swap-{}", swap_at) / "Zorvane.app";
+        arrange_at(cut, "live=A new=B prev=P");
+        const bool swap_killed = killed_at(
+            swap_at, [&] { (void)install::swap_tree(cut, install::with_suffix(cut, ".new")); });
+        if (!swap_killed) break;
+        const std::string left = state_at(cut);
+        cut_states.insert(left);
+        const std::string whole = left == "live=A new=B prev=P" ? "live=A prev=P" : "live=B prev=A";
+        for (long recover_at = 0;; ++recover_at) {
+            SCOPED_TRACE(fmt::format("swap cut at step {} ({}), recovery cut at step {}", swap_at,
+                                     left, recover_at));
+            const fs::path again = dir_ / fmt::format("swap-{}-{}", swap_at, recover_at);
+            fs::copy(cut.parent_path(), again, fs::copy_options::recursive);
+            const fs::path live = again / "Zorvane.app";
+            const bool recovery_killed = killed_at(
+                recover_at, [&] { install::recover_interrupted_swap(live, installed, 1); });
+            install::recover_interrupted_swap(live, installed, 1);
+            EXPECT_EQ(state_at(live), whole);
+            if (!recovery_killed) break;
+        }
+    }
+    // The two cuts that lost the retained tree: before and after the new tree went live.
+    EXPECT_TRUE(cut_states.contains("new=B old=A prev=P"));
+    EXPECT_TRUE(cut_states.contains("live=B old=A"));
 }
 
 TEST_F(TreeStates, RollbackBringsThePreviousVersionBack) {
