@@ -205,11 +205,11 @@ void set_dir_flush(DirFlush flush);
 
 // The steps that change a folder's entries or flush to disk, as the functions below make them:
 // write_through's flush of its file, its rename and its folder flush, sync_dir, write_atomic's
-// removal of a leftover temporary, rename_path, remove_file and every removal of remove_tree and
-// remove_tree_at. A test sets a hook that sees each step just before it is made, and may end the
-// process there as a kill would; the hook gives 0 to make the step, or an error number to fail it
-// with instead (a removal of a leftover or a best-effort flush is then skipped). nullptr removes
-// it. Not for use while another thread writes.
+// removal of a leftover temporary, rename_path, remove_file, remove_folder_if_empty and every
+// removal of remove_tree and remove_tree_at. A test sets a hook that sees each step just before it
+// is made, and may end the process there as a kill would; the hook gives 0 to make the step, or an
+// error number to fail it with instead (a removal of a leftover or a best-effort flush is then
+// skipped). nullptr removes it. Not for use while another thread writes.
 enum class DiskStep { Rename, Unlink, FileFlush, FolderFlush };
 using DiskStepHook = int (*)(DiskStep step, const fs::path& path);
 void set_disk_step_hook(DiskStepHook hook);
@@ -260,6 +260,16 @@ using ReplacedByFolder = std::function<void(const fs::path& where, const std::st
 // "{base/relative up to it}: {system error}".
 [[nodiscard]] Result<Fd> open_folder_below(const fs::path& base, const fs::path& relative,
                                            FolderWalk walk, const ReplacedByFolder& replaced = {});
+
+// The folder base/relative opened as open_folder_below opens it with FolderWalk::Existing, or
+// nothing when base or a component of relative is missing. A component that is a link or not a
+// folder fails as there.
+[[nodiscard]] Result<std::optional<Fd>> open_folder_if_present(const fs::path& base,
+                                                               const fs::path& relative);
+
+// Removes the folder at the path (rmdir: a link there is not followed and fails) when it is empty;
+// false when it holds anything. Nothing there is no error. A removal the disk-step hook sees.
+[[nodiscard]] Result<bool> remove_folder_if_empty(const fs::path& path);
 
 // The file base/relative, opened with flags | O_NOFOLLOW and no link followed in any component
 // of relative (base is). The error is the system's text alone.

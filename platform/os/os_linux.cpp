@@ -565,10 +565,11 @@ namespace {
 struct BelowError {
     std::string system;  // the system's text of the failure
     fs::path where;      // base joined with the components up to the failing one
+    int number = 0;      // the failure's error number
 };
 
 BelowError below_error(int error_number, const fs::path& where) {
-    return {error_text(error_number), where};
+    return {error_text(error_number), where, error_number};
 }
 
 // What stands at dir_fd/name, for the line that says it was replaced.
@@ -607,7 +608,7 @@ int remove_non_folder(int dir_fd, const std::string& name, const fs::path& where
     const bool create = walk != FolderWalk::Existing;
     if (create) {
         if (auto made = create_dirs(base); !made) {
-            return std::unexpected(BelowError{std::move(made).error(), base});
+            return std::unexpected(BelowError{std::move(made).error(), base, 0});
         }
     }
     Fd dir(open_at(AT_FDCWD, base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY));
@@ -663,6 +664,23 @@ std::size_t usable_cores() {
             fmt::format("{}: {}", dir.error().where.string(), dir.error().system));
     }
     return std::move(*dir);
+}
+
+[[nodiscard]] Result<std::optional<Fd>> open_folder_if_present(const fs::path& base,
+                                                               const fs::path& relative) {
+    auto dir = walk_folders(base, relative, FolderWalk::Existing, {});
+    if (dir) return std::optional<Fd>(std::move(*dir));
+    if (dir.error().number == ENOENT) return std::optional<Fd>();
+    return std::unexpected(fmt::format("{}: {}", dir.error().where.string(), dir.error().system));
+}
+
+[[nodiscard]] Result<bool> remove_folder_if_empty(const fs::path& path) {
+    if (const int injected = disk_step(DiskStep::Unlink, path)) {
+        return std::unexpected(error_text(injected));
+    }
+    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return true;
+    if (errno == ENOTEMPTY || errno == EEXIST) return false;
+    return std::unexpected(error_text(errno));
 }
 
 [[nodiscard]] Result<Fd> open_below(const fs::path& base, const fs::path& relative, int flags,
