@@ -111,10 +111,16 @@ std::optional<Json> installed_object(const fs::path& root) {
     return read_installed_object(root);
 }
 
+// A manifest record of the install root; the error names the file.
+[[nodiscard]] Result<manifest::Manifest> read_manifest_record(const fs::path& file) {
+    const std::string bytes = TRY(os::read_record(file, kManifestRecordLimit));
+    Result<manifest::Manifest> parsed = manifest::parse(bytes);
+    if (!parsed) return std::unexpected(fmt::format("{}: {}", file.string(), parsed.error()));
+    return std::move(*parsed);
+}
+
 std::optional<manifest::Manifest> manifest_file(const fs::path& file) {
-    const Result<std::string> bytes = os::read_record(file, kManifestRecordLimit);
-    if (!bytes) return std::nullopt;
-    Result<manifest::Manifest> parsed = manifest::parse(*bytes);
+    Result<manifest::Manifest> parsed = read_manifest_record(file);
     if (!parsed) return std::nullopt;
     return std::move(*parsed);
 }
@@ -139,6 +145,40 @@ std::optional<std::string> installed_string(const fs::path& root, const char* ke
 // Pretty, 2-space, keys in ascending byte order (nlohmann's std::map), no final line break.
 std::string pretty(const Json& value) {
     return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+// A hold record's text, as "held-release.json" and a rollback's record hold it.
+std::optional<HeldRelease> read_hold(std::string_view bytes) {
+    Result<HeldRelease> held = json::read<HeldRelease>(bytes);
+    if (!held) return std::nullopt;
+    return std::move(*held);
+}
+
+// What stands at the path itself, a link not followed.
+fs::file_type entry_type(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type();
+}
+
+// The folders a rollback of `tree` moves (game::game_root joined with the tree's root, and that
+// with install::with_suffix's ".prev" and ".broken"): each one that is there is a real folder,
+// reached from the game folder without a link. An empty root is the game folder itself, which may
+// be a link; its siblings lie in the install root.
+[[nodiscard]] Status check_tree_folders(const fs::path& root, std::string_view tree) {
+    fs::path base = root;
+    fs::path live = "game";
+    if (!tree.empty()) {
+        const std::optional<std::string> cleaned = manifest::safe_relative_path(tree);
+        if (!cleaned) return std::unexpected(fmt::format("its tree \"{}\" is not safe", tree));
+        base /= "game";
+        live = *cleaned;
+    }
+    const std::string name = live.filename().string();
+    for (const std::string_view suffix : {"", ".prev", ".broken"}) {
+        if (tree.empty() && suffix.empty()) continue;
+        TRY(os::open_folder_if_present(base, live.parent_path() / (name + std::string(suffix))));
+    }
+    return {};
 }
 
 }  // namespace
@@ -280,8 +320,12 @@ std::string installed_text(const manifest::Manifest& manifest,
     if (!os::exists(previous_file)) return std::optional<std::string>{};
 
     const std::string bytes = TRY(os::read_record(previous_file, kManifestRecordLimit));
-    // The reader's message is the whole error text; nothing has changed yet.
-    manifest::Manifest restored = TRY(manifest::parse(bytes));
+    // The reader's message, after the file's name, is the whole error text; nothing has changed
+    // yet.
+    Result<manifest::Manifest> parsed = manifest::parse(bytes);
+    if (!parsed)
+        return std::unexpected(fmt::format("{}: {}", previous_file.string(), parsed.error()));
+    manifest::Manifest restored = std::move(*parsed);
     TRY(write_record(root, kInstalledManifestFile, bytes));
     TRY(write_installed(root, restored));
     TRY(set_last_good(root, restored.game_version));
@@ -377,9 +421,7 @@ std::optional<HeldRelease> held_release(const fs::path& root) {
     }
     const Result<std::string> bytes = os::read_record(root / kHeldReleaseFile, kRecordLimit);
     if (!bytes) return std::nullopt;
-    Result<HeldRelease> held = json::read<HeldRelease>(*bytes);
-    if (!held) return std::nullopt;
-    return std::move(*held);
+    return read_hold(*bytes);
 }
 
 void end_hold(const fs::path& root) {
@@ -400,13 +442,67 @@ HeldRelease hold_after_rollback(const fs::path& root, std::uint64_t release_coun
 }
 
 [[nodiscard]] Status record_rollback(const fs::path& root, const RollbackRecord& record) {
-    return os::write_atomic(root / kRollbackFile, json::write(record), root / kRollbackTemporary);
+    const fs::path file = root / kRollbackFile;
+    if (auto written = os::write_atomic(file, json::write(record), root / kRollbackTemporary);
+        !written) {
+        return std::unexpected(fmt::format("{}: {}", file.string(), written.error()));
+    }
+    return {};
+}
+
+[[nodiscard]] Status check_rollback_record(const fs::path& root, const RollbackRecord& record) {
+    const std::optional<manifest::Manifest> current = manifest_file(root / kInstalledManifestFile);
+    const fs::path previous_file = root / kPreviousManifestFile;
+    const std::optional<manifest::Manifest> previous = manifest_file(previous_file);
+    const auto has_tree = [&](const std::optional<manifest::Manifest>& m) {
+        return m && m->executable_tree.root == record.tree;
+    };
+    if (!has_tree(current) && !has_tree(previous)) {
+        return std::unexpected(
+            fmt::format("its tree \"{}\" is the executable tree of neither {} nor {}", record.tree,
+                        kInstalledManifestFile, kPreviousManifestFile));
+    }
+    TRY(check_tree_folders(root, record.tree));
+
+    // The previous manifest is deleted only once it is the installed one.
+    const bool previous_there = entry_type(previous_file) != fs::file_type::not_found;
+    const std::optional<manifest::Manifest>& restored = previous_there ? previous : current;
+    if (!restored) {
+        return std::unexpected(
+            fmt::format("{} names no release to restore",
+                        previous_there ? kPreviousManifestFile : kInstalledManifestFile));
+    }
+    const std::optional<Json> installed = parse_object(record.installed);
+    const auto version = installed ? installed->find("gameVersion") : Json::const_iterator();
+    if (!installed || version == installed->end() || !version->is_string() ||
+        version->get<std::string>() != restored->game_version) {
+        return std::unexpected(fmt::format("its installed text is not an {} record of {}",
+                                           kInstalledFile, restored->game_version));
+    }
+    if (!read_hold(json::write(record.hold))) {
+        return std::unexpected(std::string("its hold is not a hold record"));
+    }
+    return {};
+}
+
+[[nodiscard]] Result<std::optional<RollbackRecord>> read_rollback_record(const fs::path& root) {
+    const fs::path file = root / kRollbackFile;
+    if (!rollback_file_present(root)) return std::optional<RollbackRecord>{};
+    const std::string bytes = TRY(os::read_record(file, kRecordLimit));
+    Result<RollbackRecord> record = json::read<RollbackRecord>(bytes);
+    if (!record) return std::unexpected(fmt::format("{}: {}", file.string(), record.error()));
+    if (auto fits = check_rollback_record(root, *record); !fits) {
+        return std::unexpected(fmt::format("{}: {}", file.string(), fits.error()));
+    }
+    return std::optional<RollbackRecord>(std::move(*record));
+}
+
+bool rollback_file_present(const fs::path& root) {
+    return entry_type(root / kRollbackFile) != fs::file_type::not_found;
 }
 
 std::optional<RollbackRecord> recorded_rollback(const fs::path& root) {
-    const Result<std::string> bytes = os::read_record(root / kRollbackFile, kRecordLimit);
-    if (!bytes) return std::nullopt;
-    Result<RollbackRecord> record = json::read<RollbackRecord>(*bytes);
+    Result<std::optional<RollbackRecord>> record = read_rollback_record(root);
     if (!record) return std::nullopt;
     return std::move(*record);
 }
@@ -415,21 +511,33 @@ std::optional<RollbackRecord> recorded_rollback(const fs::path& root) {
     const fs::path previous = root / kPreviousManifestFile;
     const fs::path temporary = root / kRollbackTemporary;
     if (os::exists(previous)) {
-        const std::string bytes = TRY(os::read_record(previous, kManifestRecordLimit));
-        const manifest::Manifest restored = TRY(manifest::parse(bytes));
+        const manifest::Manifest restored = TRY(read_manifest_record(previous));
         TRY(os::write_atomic(root / kInstalledManifestFile, manifest::serialize(restored),
                              temporary));
     }
     TRY(os::write_atomic(root / kInstalledFile, record.installed, temporary));
     TRY(os::write_atomic(root / kHeldReleaseFile, json::write(record.hold), temporary));
     TRY(os::remove_file(previous));
-    return drop_rollback_record(root);
+    TRY(drop_rollback_record(root));
+    return {};
 }
 
-[[nodiscard]] Status drop_rollback_record(const fs::path& root) {
-    TRY(os::remove_file(root / kRollbackFile));
+[[nodiscard]] Result<Dropped> drop_rollback_record(const fs::path& root) {
+    const fs::path file = root / kRollbackFile;
+    const auto named = [&](std::string error) {
+        return fmt::format("{}: {}", file.string(), error);
+    };
+    Dropped dropped = Dropped::Removed;
+    if (entry_type(file) == fs::file_type::directory) {
+        const Result<bool> removed = os::remove_folder_if_empty(file);
+        if (!removed) return std::unexpected(named(removed.error()));
+        if (!*removed) dropped = Dropped::FolderKept;
+    } else if (auto removed = os::remove_file(file); !removed) {
+        return std::unexpected(named(removed.error()));
+    }
     if (os::exists(root / kRollbackTemporary)) TRY(os::remove_file(root / kRollbackTemporary));
-    return os::sync_dir(root);
+    TRY(os::sync_dir(root));
+    return dropped;
 }
 
 }  // namespace config

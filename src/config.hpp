@@ -97,7 +97,8 @@ bool is_record_temporary(std::string_view name);
 
 // Restores the previous manifest and the installed state from it, marks it last-good and deletes
 // the copy. Gives the restored game version, nothing when there is no previous manifest, or an
-// error (a corrupt copy fails with the JSON reader's message before anything changes).
+// error (a corrupt copy fails with its name and the JSON reader's message before anything
+// changes).
 [[nodiscard]] Result<std::optional<std::string>> rollback_installed(
     const std::filesystem::path& root);
 
@@ -204,11 +205,31 @@ struct RollbackRecord {
 std::string installed_text(const manifest::Manifest& manifest,
                            const std::optional<std::string>& last_good);
 
-// Writes the record, replaced atomically.
+// Writes the record, replaced atomically; the error names the file.
 [[nodiscard]] Status record_rollback(const std::filesystem::path& root,
                                      const RollbackRecord& record);
 
-// The recorded rollback; nothing when there is none or the file is not one.
+// Whether the record fits the install root, so that finishing it moves nothing but the install's
+// own trees and writes nothing but a rollback's state: its tree is exactly the root of the
+// executable tree of "installed-manifest.json" or of "installed-manifest.prev.json" (each read
+// directly); that tree, its ".prev" and its ".broken" below "game" hold no link and nothing but
+// folders where they exist; its installed text is an "installed.json" object naming the version
+// of "installed-manifest.prev.json", or of "installed-manifest.json" once that is gone; its hold
+// is a hold record. A genuine record passes at each of its steps. The error says what fails.
+[[nodiscard]] Status check_rollback_record(const std::filesystem::path& root,
+                                           const RollbackRecord& record);
+
+// The recorded rollback, for the commands that finish it: nothing when nothing stands at
+// "rollback.json" (a link there is something); an error naming the file when what stands there is
+// no regular file, cannot be read, is no record or fails check_rollback_record.
+[[nodiscard]] Result<std::optional<RollbackRecord>> read_rollback_record(
+    const std::filesystem::path& root);
+
+// Whether anything stands at "rollback.json", a link not followed.
+bool rollback_file_present(const std::filesystem::path& root);
+
+// The recorded rollback as the readers see it: nothing wherever read_rollback_record gives nothing
+// or an error.
 std::optional<RollbackRecord> recorded_rollback(const std::filesystem::path& root);
 
 // The state files' part of finishing a recorded rollback, each step safe to repeat: the previous
@@ -219,7 +240,10 @@ std::optional<RollbackRecord> recorded_rollback(const std::filesystem::path& roo
                                            const RollbackRecord& record);
 
 // Drops the record of a rollback that is given up (nothing of it was moved), or the temporary of
-// one killed before its record was written.
-[[nodiscard]] Status drop_rollback_record(const std::filesystem::path& root);
+// one killed before its record was written. Whatever stands at the record's name goes as itself,
+// never followed: a file, a link, a FIFO, or a folder when it is empty; a folder holding anything
+// stays (`Dropped::FolderKept`). Errors name the file.
+enum class Dropped { Removed, FolderKept };
+[[nodiscard]] Result<Dropped> drop_rollback_record(const std::filesystem::path& root);
 
 }  // namespace config

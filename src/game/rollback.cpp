@@ -74,30 +74,45 @@ std::optional<manifest::Manifest> trusted_previous(const fs::path& root, const f
         .installed = config::installed_text(*previous, previous->game_version),
         .hold = config::hold_after_rollback(root, config::highest_counter_seen(root),
                                             failed_version, now)};
+    // The same rule as for finishing one: a record that would not pass is never acted on.
+    if (auto fits = config::check_rollback_record(root, record); !fits) {
+        logging::warn(logging::kGame, "rollback: not made, {}", fits.error());
+        return std::optional<std::string>{};
+    }
     TRY(config::record_rollback(root, record));
     TRY(finish(root, record, *live_dir));
     return std::optional<std::string>(std::move(previous->game_version));
 }
 
 [[nodiscard]] Status finish_interrupted_rollback(const fs::path& root) {
-    const std::optional<config::RollbackRecord> record = config::recorded_rollback(root);
-    if (!record) {
-        // A record killed before its rename, or one that is not a record (nothing can finish it).
-        if (os::exists(root / config::kRollbackTemporary) ||
-            os::exists(root / config::kRollbackFile)) {
-            TRY(config::drop_rollback_record(root));
-        }
+    const Result<std::optional<config::RollbackRecord>> read = config::read_rollback_record(root);
+    if (!read) {
+        // Nothing that it names is moved, written or deleted: only what stands at its name goes.
+        const config::Dropped dropped = TRY(config::drop_rollback_record(root));
+        logging::warn(logging::kGame, "rollback: {}; {}", read.error(),
+                      dropped == config::Dropped::Removed
+                          ? "not a rollback to finish, removed"
+                          : "a folder that is not empty, left as it is");
         return {};
     }
+    if (!*read) {
+        // A record killed before its rename.
+        if (os::exists(root / config::kRollbackTemporary)) TRY(config::drop_rollback_record(root));
+        return {};
+    }
+    const config::RollbackRecord& record = **read;
     logging::info(logging::kGame, "rollback: finishing the rollback from {} that was cut short",
-                  record->hold.game_version);
-    const std::optional<fs::path> live_dir = install::live_tree_dir(TRY(game_root()), record->tree);
-    if (!live_dir) return config::drop_rollback_record(root);
-    return finish(root, *record, *live_dir);
+                  record.hold.game_version);
+    const std::optional<fs::path> live_dir = install::live_tree_dir(TRY(game_root()), record.tree);
+    if (!live_dir) {
+        TRY(config::drop_rollback_record(root));
+        return {};
+    }
+    return finish(root, record, *live_dir);
 }
 
-bool rollback_unfinished(const fs::path& root) {
-    return os::exists(root / config::kRollbackFile);
+bool rollback_pending(const fs::path& root) {
+    return config::rollback_file_present(root);
 }
 
 fs::path as_rolled_back(const fs::path& root, const fs::path& path) {

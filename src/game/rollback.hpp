@@ -31,12 +31,15 @@ namespace game {
 
 // Finishes a recorded rollback that did not finish (killed, or failed part-way); a rollback whose
 // tree cannot be moved at all is given up instead, keeping the failed release. Also removes the
-// temporary of a record that was never written. Nothing to do: nothing changes. The caller holds
-// the install root's lock.
+// temporary of a record that was never written. A record that fails config::read_rollback_record
+// is removed (a folder only when empty) with one Warn line naming it, and nothing it names is
+// moved, written or deleted. Nothing to do: nothing changes. The caller holds the install root's
+// lock.
 [[nodiscard]] Status finish_interrupted_rollback(const std::filesystem::path& root);
 
-// Whether a rollback is recorded and not finished; reads the disk only.
-[[nodiscard]] bool rollback_unfinished(const std::filesystem::path& root);
+// Whether anything stands at the rollback's record (a link not followed): a rollback to finish,
+// or something that finish_interrupted_rollback removes; reads the disk only.
+[[nodiscard]] bool rollback_pending(const std::filesystem::path& root);
 
 // Where a reader without the lock finds `path` once the recorded rollback is finished: a path at
 // or below the live tree of the failed release lies below the retained tree while that is still

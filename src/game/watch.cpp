@@ -51,7 +51,7 @@ LaunchOutcome closed_immediately(std::uint32_t pid) {
 // A rollback cut short is finished before anything reads the installed state, so that the game
 // started is the restored release's.
 [[nodiscard]] Status finish_rollback_first(const fs::path& root) {
-    if (!rollback_unfinished(root)) return {};
+    if (!rollback_pending(root)) return {};
     const install::RootLock lock = TRY(install::lock_install_root(root));
     return finish_interrupted_rollback(root);
 }

@@ -379,4 +379,22 @@ TEST_F(InterruptedRollback, ASwapCutAtEitherPointStillRetainsTheTreeToRollBackTo
     }
 }
 
+// A folder holding something at the record's name is left as it is; the rollback that cannot write
+// its record there moves nothing and says which file it could not write.
+TEST_F(InterruptedRollback, ARollbackThatCannotWriteItsRecordFailsNamingItAndMovesNothing) {
+    const fs::path root = install_dir_ / "record-in-the-way";
+    fs::copy(failed_, root, fs::copy_options::recursive);
+    test_support::write_file(root / config::kRollbackFile / "note.txt", "mine");
+
+    const Result<game::LaunchOutcome> launched = launch(root);
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.error(),
+              (root / config::kRollbackFile).string() + ": " + os::error_text(EISDIR));
+    EXPECT_EQ(read_file(root / config::kRollbackFile / "note.txt"), "mine");
+    EXPECT_EQ(names_in(root / "game"), names_in(failed_ / "game"));
+    EXPECT_EQ(read_file(root / "game/Zorvane.app/version.txt"), "1.2.0");
+    EXPECT_EQ(read_file(root / "game/Zorvane.app.prev/version.txt"), "1.1.0");
+    EXPECT_EQ(config::installed_version(root), "1.2.0");
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <ctime>
 #include <functional>
 
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/os/os.hpp"
 #include "src/config.hpp"
 #include "src/manifest.hpp"
 
@@ -326,7 +328,8 @@ TEST_F(InstalledState, RollbackOfACorruptCopyFailsWithTheReaderMessageAndChanges
 
     const auto rolled = config::rollback_installed(root_);
     ASSERT_FALSE(rolled.has_value());
-    EXPECT_EQ(rolled.error(), manifest::parse(corrupt).error());
+    EXPECT_EQ(rolled.error(), file("installed-manifest.prev.json").string() + ": " +
+                                  manifest::parse(corrupt).error());
     EXPECT_EQ(read("installed.json"), summary);
     EXPECT_EQ(read("installed-manifest.json"), manifest_bytes);
     EXPECT_EQ(read("installed-manifest.prev.json"), corrupt);
@@ -553,6 +556,129 @@ TEST_F(InstalledState, ARollbackCountsOnTheHoldOfTheSameRelease) {
         EXPECT_EQ(read("held-release.json"),
                   R"({"releaseCounter":2,"gameVersion":"1.2.0","failures":)" +
                       std::to_string(c.failures) + R"(,"since":5000000})");
+    }
+}
+
+// A record of a rollback from 1.1.0 to 1.0.0, whose tree lies two folders below "game", checked
+// against the install root as it stands at each step of a genuine rollback and with hostile
+// things planted: it fits only the install it was written for.
+TEST_F(InstalledState, ARollbackRecordFitsOnlyTheInstallItWasWrittenFor) {
+    const auto deep = [](const std::string& version, std::uint64_t counter) {
+        manifest::Manifest m = release(version, counter);
+        m.executable_tree.root = "bin/Zorvane.app";
+        return m;
+    };
+    const fs::path game = root_ / "game";
+    const fs::path player = dir_ / "player";
+    const config::RollbackRecord genuine{
+        .tree = "bin/Zorvane.app",
+        .installed = config::installed_text(deep("1.0.0", 7), "1.0.0"),
+        .hold = {.release_counter = 8, .game_version = "1.1.0", .since = 100}};
+    const auto link_to_player = [&](const fs::path& at) {
+        fs::remove_all(at);
+        fs::create_directories(player / "Saves");
+        std::ofstream(player / "Saves" / "save.dat") << "progress";
+        fs::create_directory_symlink(player / "Saves", at);
+    };
+    const auto restore_manifest = [&] {
+        fs::copy_file(file("installed-manifest.prev.json"), file("installed-manifest.json"),
+                      fs::copy_options::overwrite_existing);
+    };
+    const std::string not_a_folder = os::error_text(ENOTDIR);
+    struct Case {
+        const char* name;
+        std::function<void(config::RollbackRecord&)> arrange;
+        std::string error;  // after the record's file name; empty: it fits
+    };
+    const std::vector<Case> cases = {
+        {"as recorded", [](config::RollbackRecord&) {}, ""},
+        {"the trees moved, the failed one still aside",
+         [&](config::RollbackRecord&) {
+             fs::rename(game / "bin/Zorvane.app", game / "bin/Zorvane.app.broken");
+             fs::rename(game / "bin/Zorvane.app.prev", game / "bin/Zorvane.app");
+         },
+         ""},
+        {"the manifest restored",
+         [&](config::RollbackRecord&) {
+             fs::remove_all(game / "bin/Zorvane.app.prev");
+             restore_manifest();
+         },
+         ""},
+        {"the previous manifest deleted",
+         [&](config::RollbackRecord&) {
+             restore_manifest();
+             fs::remove(file("installed-manifest.prev.json"));
+         },
+         ""},
+        {"no game folder", [&](config::RollbackRecord&) { fs::remove_all(game); }, ""},
+        {"the game folder a link elsewhere",
+         [&](config::RollbackRecord&) {
+             fs::rename(game, dir_ / "games");
+             fs::create_directory_symlink(dir_ / "games", game);
+         },
+         ""},
+        {"a tree through a link to the player's folder",
+         [&](config::RollbackRecord& r) {
+             link_to_player(game / "lnk");
+             r.tree = "lnk/Saves";
+         },
+         R"(its tree "lnk/Saves" is the executable tree of neither installed-manifest.json nor )"
+         R"(installed-manifest.prev.json)"},
+        {"a link above the tree",
+         [&](config::RollbackRecord&) {
+             fs::rename(game / "bin", player);
+             fs::create_directory_symlink(player, game / "bin");
+         },
+         (game / "bin").string() + ": " + not_a_folder},
+        {"the retained tree a link",
+         [&](config::RollbackRecord&) { link_to_player(game / "bin/Zorvane.app.prev"); },
+         (game / "bin/Zorvane.app.prev").string() + ": " + not_a_folder},
+        {"a file where the failed tree goes aside",
+         [&](config::RollbackRecord&) {
+             std::ofstream(game / "bin/Zorvane.app.broken") << "not a tree";
+         },
+         (game / "bin/Zorvane.app.broken").string() + ": " + not_a_folder},
+        {"an installed text that is no JSON",
+         [](config::RollbackRecord& r) { r.installed = "{\"gameVersion\":"; },
+         "its installed text is not an installed.json record of 1.0.0"},
+        {"an installed text of the failed release",
+         [&](config::RollbackRecord& r) {
+             r.installed = config::installed_text(deep("1.1.0", 8), "1.0.0");
+         },
+         "its installed text is not an installed.json record of 1.0.0"},
+        {"an installed text of the release restored once its manifest is gone",
+         [&](config::RollbackRecord& r) {
+             fs::remove(file("installed-manifest.prev.json"));
+             r.installed = config::installed_text(deep("1.0.0", 7), "1.0.0");
+         },
+         "its installed text is not an installed.json record of 1.1.0"},
+        {"a previous manifest that does not parse",
+         [&](config::RollbackRecord&) { write("installed-manifest.prev.json", "{"); },
+         "installed-manifest.prev.json names no release to restore"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        install(deep("1.0.0", 7));
+        install(deep("1.1.0", 8));
+        fs::create_directories(game / "bin/Zorvane.app");
+        fs::create_directories(game / "bin/Zorvane.app.prev");
+        config::RollbackRecord record = genuine;
+        c.arrange(record);
+        const Status fits = config::check_rollback_record(root_, record);
+        EXPECT_EQ(fits ? std::string() : fits.error(), c.error);
+
+        ASSERT_TRUE(config::record_rollback(root_, record));
+        const auto read = config::read_rollback_record(root_);
+        if (c.error.empty()) {
+            ASSERT_TRUE(read) << read.error();
+            EXPECT_TRUE(read->has_value());
+            EXPECT_TRUE(config::recorded_rollback(root_));
+        } else {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error(), file("rollback.json").string() + ": " + c.error);
+            EXPECT_EQ(config::recorded_rollback(root_), std::nullopt);
+        }
     }
 }
 
