@@ -53,15 +53,30 @@ std::optional<std::string> text_at(const json& object, const char* key) {
 }
 
 namespace fs = std::filesystem;
-// Removes everything in the folder of kept archives but the files in `keep`; links are removed,
-// never followed. A missing folder holds nothing.
+
+// Whether the file name is one that the updater writes in the folder of kept archives:
+// "zorvane-launcher-<16 lower-case hex digits>" followed by ".part" or ".tar.gz".
+bool is_kept_name(std::string_view name) {
+    constexpr std::string_view kPrefix = "zorvane-launcher-";
+    constexpr std::size_t kIdDigits = 16;
+    if (!name.starts_with(kPrefix) || name.size() < kPrefix.size() + kIdDigits) return false;
+    const std::string_view id = name.substr(kPrefix.size(), kIdDigits);
+    const std::string_view rest = name.substr(kPrefix.size() + kIdDigits);
+    return std::ranges::all_of(
+               id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }) &&
+           (rest == ".part" || rest == ".tar.gz");
+}
+
+// Removes from the folder of kept archives what the updater wrote there, but the files in
+// `keep`. The folder itself may be a link (the player's choice of where it lives) and is
+// followed; nothing else in it is touched, and nothing in it is followed. A missing folder holds
+// nothing.
 void remove_kept_but(const fs::path& folder, std::initializer_list<fs::path> keep) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (std::ranges::find(keep, it->path()) != keep.end()) continue;
-        std::error_code ignored;
-        fs::remove_all(it->path(), ignored);
-    }
+    (void)os::remove_picked(folder, [&](const os::FolderEntry& entry) {
+        return is_kept_name(entry.name) && std::ranges::none_of(keep, [&](const fs::path& kept) {
+                   return kept.filename() == entry.name;
+               });
+    });
 }
 
 class Client final : public lib::LauncherUpdater {
@@ -182,7 +197,7 @@ private:
         if (!os::regular_file_size(kept.whole)) return std::nullopt;
         auto bytes = read_kept(kept.whole);
         if (bytes) return std::move(*bytes);
-        ::unlink(kept.whole.c_str());
+        (void)os::remove_file(kept.whole);
         return std::nullopt;
     }
     // No update offered: nothing kept is of use any more.

@@ -1,7 +1,6 @@
 #include "shell/updater_fetch.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <utility>
@@ -59,10 +58,16 @@ public:
     }
 
 private:
-    // The kept part, read into the body; its length, or 0 when there is none to continue.
+    // The kept part, read into the body; its length, or 0 when there is none to continue. Anything
+    // else at its name (a link, a folder, a FIFO) is removed itself, never followed, and the
+    // attempt starts over.
     std::uint64_t resume() {
         const auto kept = os::regular_file_size(part_);
-        if (!kept || *kept == 0) return 0;
+        if (!kept) {
+            (void)os::remove_tree(part_);
+            return 0;
+        }
+        if (*kept == 0) return 0;
         auto bytes = read_kept(part_);
         if (!bytes) {
             forget();
@@ -147,7 +152,7 @@ private:
     void forget() {
         file_ = os::Fd();
         body_.clear();
-        ::unlink(part_.c_str());
+        (void)os::remove_file(part_);
     }
 
     const std::string& url_;

@@ -129,8 +129,9 @@ using IsTemporary = std::function<bool(std::string_view name)>;
 
 // Removes from `folder` (which may be reached through a link) each entry that `is_temporary`
 // picks, that is not a folder and that was last changed kStaleTemporaryAge or more before `now`
-// (a link by its own time; nothing is followed): what killed writers left. Best effort: what
-// cannot be listed or removed stays. Gives the paths removed, `folder` joined with each name.
+// (a link by its own time; nothing is followed): what killed writers left (remove_picked). Best
+// effort: what cannot be listed or removed stays. Gives the paths removed, `folder` joined with
+// each name.
 std::vector<fs::path> remove_stale_temporaries(
     const fs::path& folder, const IsTemporary& is_temporary,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
@@ -206,10 +207,11 @@ void set_dir_flush(DirFlush flush);
 // The steps that change a folder's entries or flush to disk, as the functions below make them:
 // write_through's flush of its file, its rename and its folder flush, sync_dir, write_atomic's
 // removal of a leftover temporary, rename_path, remove_file, remove_folder_if_empty and every
-// removal of remove_tree and remove_tree_at. A test sets a hook that sees each step just before it
-// is made, and may end the process there as a kill would; the hook gives 0 to make the step, or an
-// error number to fail it with instead (a removal of a leftover or a best-effort flush is then
-// skipped). nullptr removes it. Not for use while another thread writes.
+// removal of remove_tree, remove_tree_at and remove_picked (and so of every sweep and clean-up
+// built on them). A test sets a hook that sees each step just before it is made, and may end the
+// process there as a kill would; the hook gives 0 to make the step, or an error number to fail it
+// with instead (a removal of a leftover or a best-effort flush is then skipped). nullptr removes
+// it. Not for use while another thread writes.
 enum class DiskStep { Rename, Unlink, FileFlush, FolderFlush };
 using DiskStepHook = int (*)(DiskStep step, const fs::path& path);
 void set_disk_step_hook(DiskStepHook hook);
@@ -283,5 +285,38 @@ using ReplacedByFolder = std::function<void(const fs::path& where, const std::st
 // Removes everything in the folder, which may itself be reached through a link; nothing below it
 // is followed, so nothing outside it is touched. The folder itself stays. Gives the first error.
 [[nodiscard]] Status empty_folder(const fs::path& folder);
+
+// One entry of a folder, by its own metadata: a link is a link, never what it points to.
+struct FolderEntry {
+    std::string name;
+    bool is_folder = false;                           // a real folder; a link to one is not
+    std::chrono::system_clock::time_point changed{};  // its last change (its modification time)
+};
+
+// Hands `each` every entry of the open folder `dir_fd` but "." and "..", in listing order, each
+// looked at by name relative to the folder, with no link followed. An entry whose metadata cannot
+// be read (it went meanwhile) is left out. The descriptor stays the caller's. The error is the
+// system's text when the folder cannot be listed.
+[[nodiscard]] Status walk_folder(int dir_fd, const std::function<void(const FolderEntry&)>& each);
+// The same for the folder at the path, which may itself be reached through a link.
+[[nodiscard]] Status walk_folder(const fs::path& folder,
+                                 const std::function<void(const FolderEntry&)>& each);
+
+// Picks the entries that remove_picked removes.
+using EntryPick = std::function<bool(const FolderEntry& entry)>;
+
+// What remove_picked removed: the names, in listing order, and the first failure, of the listing
+// or of a removal (every picked entry is still tried).
+struct Removal {
+    std::vector<std::string> removed;
+    Status status;
+};
+
+// Walks the folder (walk_folder) and removes each entry that `pick` picks: a folder with
+// everything in it (remove_tree_at), anything else by its own name (a link itself, never what it
+// points to; a folder that took its name after the walk stays), each removal through the
+// disk-step hook. An entry gone meanwhile is no failure. Nothing outside the folder is touched.
+[[nodiscard]] Removal remove_picked(int dir_fd, const EntryPick& pick);
+[[nodiscard]] Removal remove_picked(const fs::path& folder, const EntryPick& pick);
 
 }  // namespace os

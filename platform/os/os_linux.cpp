@@ -358,27 +358,13 @@ bool is_random_temporary(std::string_view entry, std::string_view name) {
 std::vector<fs::path> remove_stale_temporaries(const fs::path& folder,
                                                const IsTemporary& is_temporary,
                                                std::chrono::system_clock::time_point now) {
-    std::vector<fs::path> removed;
     const fs::path dir = folder.empty() ? fs::path(".") : folder;
-    const int fd = open_at(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return removed;
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd), &::closedir);
-    if (!listing) {
-        ::close(fd);
-        return removed;
-    }
-    std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(listing.get())) {
-        if (!is_temporary(entry->d_name)) continue;
-        struct stat st{};
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
-            continue;
-        if (now - changed_at(st) >= kStaleTemporaryAge) stale.emplace_back(entry->d_name);
-    }
-    for (const std::string& name : stale) {
-        if (disk_step(DiskStep::Unlink, dir / name) != 0) continue;
-        if (::unlinkat(fd, name.c_str(), 0) == 0) removed.push_back(dir / name);
-    }
+    const Removal removal = remove_picked(dir, [&](const FolderEntry& entry) {
+        return !entry.is_folder && is_temporary(entry.name) &&
+               now - entry.changed >= kStaleTemporaryAge;
+    });
+    std::vector<fs::path> removed;
+    for (const std::string& name : removal.removed) removed.push_back(dir / name);
     return removed;
 }
 
@@ -696,24 +682,88 @@ std::size_t usable_cores() {
 
 namespace {
 
-// Removes everything in the open folder `fd` (taken over and closed), never following a link.
-[[nodiscard]] Status remove_children(int fd) {
-    std::unique_ptr<DIR, int (*)(DIR*)> folder(::fdopendir(fd), &::closedir);
-    if (!folder) {
+// The folder's entries, read through a descriptor of their own so that the caller's stays as it
+// was; each one's metadata by name relative to the folder, never following a link.
+[[nodiscard]] Status list_entries(int dir_fd, const std::function<void(const FolderEntry&)>& each) {
+    const int fd = open_at(dir_fd, ".", O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return std::unexpected(error_text(errno));
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd), &::closedir);
+    if (!listing) {
         const int err = errno;
         ::close(fd);
         return std::unexpected(error_text(err));
     }
-    std::vector<std::string> children;
-    while (const dirent* item = ::readdir(folder.get())) {
-        const std::string_view child = item->d_name;
-        if (child != "." && child != "..") children.emplace_back(child);
+    // The end, or an entry the listing could not give: either way the walk ends there.
+    while (const dirent* item = ::readdir(listing.get())) {
+        const std::string_view name = item->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st{};
+        if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        each(FolderEntry{std::string(name), S_ISDIR(st.st_mode), changed_at(st)});
     }
-    for (const std::string& child : children) TRY(remove_tree_at(::dirfd(folder.get()), child));
     return {};
 }
 
+// remove_picked in the open folder; `where` names it for the disk-step hook (empty: the names
+// alone).
+[[nodiscard]] Removal remove_picked_in(int dir_fd, const fs::path& where, const EntryPick& pick) {
+    Removal removal;
+    std::vector<FolderEntry> picked;
+    removal.status = list_entries(dir_fd, [&](const FolderEntry& entry) {
+        if (pick(entry)) picked.push_back(entry);
+    });
+    auto failed = [&removal](int error_number) {
+        if (removal.status) removal.status = std::unexpected(error_text(error_number));
+    };
+    for (const FolderEntry& entry : picked) {
+        if (entry.is_folder) {
+            if (auto removed = remove_tree_at(dir_fd, entry.name); !removed) {
+                if (removal.status) removal.status = std::move(removed);
+                continue;
+            }
+        } else {
+            if (const int injected = disk_step(DiskStep::Unlink, where / entry.name)) {
+                failed(injected);
+                continue;
+            }
+            if (::unlinkat(dir_fd, entry.name.c_str(), 0) != 0) {
+                if (errno != ENOENT) failed(errno);
+                continue;
+            }
+        }
+        removal.removed.push_back(entry.name);
+    }
+    return removal;
+}
+
+// Opens the folder at the path for a walk, following a link at the path itself.
+[[nodiscard]] Result<Fd> open_walked(const fs::path& folder) {
+    const int fd = open_at(AT_FDCWD, folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return std::unexpected(error_text(errno));
+    return Fd(fd);
+}
+
 }  // namespace
+
+[[nodiscard]] Status walk_folder(int dir_fd, const std::function<void(const FolderEntry&)>& each) {
+    return list_entries(dir_fd, each);
+}
+
+[[nodiscard]] Status walk_folder(const fs::path& folder,
+                                 const std::function<void(const FolderEntry&)>& each) {
+    const Fd dir = TRY(open_walked(folder));
+    return list_entries(dir.get(), each);
+}
+
+[[nodiscard]] Removal remove_picked(int dir_fd, const EntryPick& pick) {
+    return remove_picked_in(dir_fd, {}, pick);
+}
+
+[[nodiscard]] Removal remove_picked(const fs::path& folder, const EntryPick& pick) {
+    auto dir = open_walked(folder);
+    if (!dir) return {{}, std::unexpected(std::move(dir).error())};
+    return remove_picked_in(dir->get(), folder, pick);
+}
 
 [[nodiscard]] Status remove_tree_at(int dir_fd, const std::string& name) {
     struct stat st{};
@@ -730,7 +780,8 @@ namespace {
     }
     const int fd = open_at(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (fd < 0) return std::unexpected(error_text(errno));
-    TRY(remove_children(fd));
+    const Fd folder(fd);
+    TRY(remove_picked(folder.get(), [](const FolderEntry&) { return true; }).status);
     if (const int injected = disk_step(DiskStep::Unlink, name)) {
         return std::unexpected(error_text(injected));
     }
@@ -747,9 +798,7 @@ namespace {
 }
 
 [[nodiscard]] Status empty_folder(const fs::path& folder) {
-    const int fd = open_at(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return std::unexpected(error_text(errno));
-    return remove_children(fd);
+    return remove_picked(folder, [](const FolderEntry&) { return true; }).status;
 }
 
 }  // namespace os

@@ -1,10 +1,7 @@
 #include "src/install/disk.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,27 +41,6 @@ bool is_current(const fs::path& base, const fs::path& clean, const manifest::Fil
 
 std::size_t hash_threads(std::size_t workers) {
     return workers != 0 ? workers : config::hash_workers();
-}
-
-void remove_entries(
-    const fs::path& folder,
-    const std::function<bool(std::string_view name, const struct stat& info)>& remove) {
-    Result<os::Fd> dir = os::open_file(folder, O_RDONLY | O_DIRECTORY);
-    if (!dir) return;
-    const int fd = dir->release();
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd), &::closedir);
-    if (!listing) {
-        ::close(fd);
-        return;
-    }
-    std::vector<std::string> picked;
-    while (const dirent* entry = ::readdir(listing.get())) {
-        struct stat info{};
-        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode))
-            continue;
-        if (remove(entry->d_name, info)) picked.emplace_back(entry->d_name);
-    }
-    for (const std::string& name : picked) ::unlinkat(fd, name.c_str(), 0);
 }
 
 }  // namespace install

@@ -49,13 +49,6 @@ struct LocalFile {
                               const manifest::FileEntry& entry, FixMode fix,
                               const std::function<void(LocalFile&&)>& keep = {});
 
-// Unlinks each entry directly in `folder` (which may itself be reached through a link) that is
-// not a folder and that `remove` picks by its name and its own metadata (lstat). Nothing is
-// followed or entered; failures are ignored.
-void remove_entries(
-    const std::filesystem::path& folder,
-    const std::function<bool(std::string_view name, const struct stat& info)>& remove);
-
 // The number of hashing threads for a request of `workers` (0: the VASK_HASH_WORKERS setting).
 [[nodiscard]] std::size_t hash_threads(std::size_t workers);
 

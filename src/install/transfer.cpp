@@ -582,21 +582,21 @@ void clear_staging(const fs::path& staging_dir) {
     struct stat st{};
     if (::lstat(staging_dir.c_str(), &st) != 0) return;
     if (!S_ISLNK(st.st_mode)) {
-        std::error_code ignored;
-        fs::remove_all(staging_dir, ignored);
+        (void)os::remove_tree(staging_dir);
         return;
     }
     // A link is the player's choice of where blobs go, and its folder may hold files of theirs:
     // only what the store writes goes.
-    remove_entries(staging_dir,
-                   [](std::string_view name, const struct stat&) { return is_store_name(name); });
+    (void)os::remove_picked(staging_dir, [](const os::FolderEntry& entry) {
+        return !entry.is_folder && is_store_name(entry.name);
+    });
 }
 
 void remove_staged(const fs::path& staging_dir, const std::vector<std::string>& hashes) {
     for (const std::string& hash : hashes) {
         for (const char* suffix : {"", ".part", ".zst.part"}) {
-            // unlink never follows the last component and refuses a folder.
-            ::unlink((staging_dir / (hash + suffix)).c_str());
+            // Never follows the last component and refuses a folder.
+            (void)os::remove_file(staging_dir / (hash + suffix));
         }
     }
 }

@@ -1,15 +1,14 @@
 // The log sections of the problem report: the tails of log files and the masking of credentials
 // in their lines.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
-#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -344,37 +343,20 @@ constexpr std::size_t kTailBlock = 64 * 1024;
 
 struct LogFile {
     fs::path path;
-    struct timespec modified{};
-};
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
+    std::chrono::system_clock::time_point modified{};
 };
 
 // The ".log" entries of the folder in listing order, with their own modification times (a link
 // is not followed); entries whose time cannot be read are left out. Nothing when the folder
 // cannot be listed.
 std::optional<std::vector<LogFile>> list_logs(const fs::path& folder) {
-    Result<os::Fd> opened = os::open_file(folder, O_RDONLY | O_DIRECTORY);
-    if (!opened) return std::nullopt;
-    const int fd = opened->release();
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-    if (!dir) {
-        ::close(fd);
-        return std::nullopt;
-    }
     std::vector<LogFile> found;
-    while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) break;  // the end, or an entry the listing could not give
-        const fs::path name(entry->d_name);
+    const Status listed = os::walk_folder(folder, [&](const os::FolderEntry& entry) {
+        const fs::path name(entry.name);
         // As path extensions go, ".log" alone is a name without one.
-        if (name.extension() != ".log") continue;
-        struct stat st{};
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        found.push_back({folder / name, st.st_mtim});
-    }
+        if (name.extension() == ".log") found.push_back({folder / name, entry.changed});
+    });
+    if (!listed) return std::nullopt;
     return found;
 }
 
@@ -455,8 +437,7 @@ std::optional<std::vector<LogFile>> list_logs(const fs::path& folder) {
 }
 
 bool newer(const LogFile& a, const LogFile& b) {
-    if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec > b.modified.tv_sec;
-    return a.modified.tv_nsec > b.modified.tv_nsec;
+    return a.modified > b.modified;
 }
 
 }  // namespace

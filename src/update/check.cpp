@@ -1,9 +1,6 @@
 #include "src/update/check.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -63,8 +60,11 @@ using util::utf8_lossy;
     return std::move(answer->body);
 }
 
-// Whether the name is "<file>.<digits>-<digits>.tmp".
+// Whether the name is one of the temporaries of the pending file `file`: the atomic writer's own
+// ("<file>.<16 hex digits>.tmp"), or "<file>.<digits>-<digits>.tmp", which earlier launchers
+// wrote and may have left.
 bool is_temporary_of(std::string_view name, std::string_view file) {
+    if (os::is_random_temporary(name, file)) return true;
     if (!name.starts_with(file) || !name.ends_with(".tmp")) return false;
     name.remove_prefix(file.size());
     name.remove_suffix(4);
@@ -95,13 +95,10 @@ CheckResult held_back(const HoldDecision& decision, const std::string& installed
 }
 
 // Written through a temporary sibling and a rename. The check takes no lock, so two checks may
-// write at once (in this process or another): each uses a temporary of its own, and the later
-// rename wins with a whole file.
+// write at once (in this process or another): the atomic writer gives each a temporary of its
+// own, and the later rename wins with a whole file.
 [[nodiscard]] Status write_pending(const fs::path& path, std::string_view bytes) {
-    static std::atomic<std::uint64_t> serial{0};
-    const fs::path tmp =
-        fmt::format("{}.{}-{}.tmp", path.native(), ::getpid(), serial.fetch_add(1));
-    return os::write_atomic(path, bytes, tmp);
+    return os::write_atomic(path, bytes);
 }
 
 }  // namespace

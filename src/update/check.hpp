@@ -93,9 +93,11 @@ enum class TreeIdentity { Matches, Differs };
 
 // Removes from the install root the temporaries that killed writers of its records left, last
 // changed a minute or more before `now` (os::remove_stale_temporaries): a check's of the pending
-// pair, "pending-manifest.json.<digits>-<digits>.tmp" or
-// "pending-manifest.json.sig.<digits>-<digits>.tmp", and those of the installed state and the
-// hold (config::is_record_temporary). Nothing else, and no folder; failures are ignored.
+// pair, the atomic writer's "pending-manifest.json.<16 hex digits>.tmp" and
+// "pending-manifest.json.sig.<16 hex digits>.tmp" or earlier launchers'
+// "pending-manifest.json.<digits>-<digits>.tmp" and
+// "pending-manifest.json.sig.<digits>-<digits>.tmp", and those of the installed state and the hold
+// (config::is_record_temporary). Nothing else, and no folder; failures are ignored.
 void remove_stale_temporaries(const std::filesystem::path& install_root, std::int64_t now);
 
 // Why "installed-manifest.json" cannot stand for the installed release.

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
@@ -845,6 +846,117 @@ TEST_F(LauncherUpdate, KeptPartGoesWhenTheOfferChangesOrEndsOrTheWholeFailsToVer
     EXPECT_EQ(server_.requests_for(kArchivePath).back().range, "bytes=100-");
     EXPECT_EQ(kept(), std::vector<std::string>{}) << "a whole archive that does not verify";
     expect_unchanged();
+}
+
+// A link at the folder of kept archives is the player's choice of where it lives: it is followed,
+// but of what is there only the names the updater writes go, on no update, on a failed
+// verification and on a good update alike; the player's files, folders and links stay.
+TEST_F(LauncherUpdate, LinkedKeptArchiveFolderLosesOnlyTheUpdatersOwnFiles) {
+    auto published = publish(kNewLauncher);
+    const fs::path player = dir_ / "player";
+    const fs::path outside = dir_ / "outside";
+    const std::string other_offer = "zorvane-launcher-0123456789abcdef.part";
+    const std::string other_whole = "zorvane-launcher-fedcba9876543210.tar.gz";
+    const std::vector<std::string> players_names = {
+        "save.dat",
+        "photos",
+        "shortcut",
+        "zorvane-launcher-notes.txt",
+        "zorvane-launcher-0123456789ABCDEF.part",
+        "zorvane-launcher-0123456789abcdef.part.bak",
+    };
+    auto fill_players_folder = [&] {
+        fs::remove_all(player);
+        write_file(player / "save.dat", "a player's save");
+        write_file(player / "photos" / other_offer, "inside a folder of theirs");
+        write_file(outside / "target", "pointed at");
+        fs::create_symlink(outside / "target", player / "shortcut");
+        write_file(player / "zorvane-launcher-notes.txt", "theirs");
+        write_file(player / "zorvane-launcher-0123456789ABCDEF.part", "theirs");
+        write_file(player / "zorvane-launcher-0123456789abcdef.part.bak", "theirs");
+        // What the updater left for other offers.
+        write_file(player / other_offer, "a part of another offer");
+        write_file(player / other_whole, "a whole archive of another offer");
+    };
+    fs::create_directories(state_);
+    fs::create_directory_symlink(player, state_ / "launcher-update");
+
+    const struct {
+        std::string name;
+        std::function<void()> act;
+    } cases[] = {
+        {"no update",
+         [&] {
+             server_.add_fault(std::string(kLatestPath),
+                               test_support::Fault::status_code(204).first(1));
+             EXPECT_EQ(check(), Answer(Json(nullptr)));
+         }},
+        {"a whole archive that does not verify",
+         [&] {
+             server_.add_fault(std::string(kArchivePath),
+                               test_support::Fault::wrong_bytes(published.archive + "x"));
+             auto answer = apply();
+             ASSERT_TRUE(answer && !*answer);
+             EXPECT_TRUE(answer->error().starts_with(
+                 "launcher update failed: the launcher archive's signature is not valid: "))
+                 << answer->error();
+         }},
+        {"a good update",
+         [&] {
+             EXPECT_FALSE(apply().has_value()) << "installed and restarted";
+             EXPECT_EQ(read_file(exe_), kNewLauncher);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        new_launcher_run();
+        write_file(exe_, kOldLauncher);
+        server_.clear_faults();
+        fill_players_folder();
+        c.act();
+
+        EXPECT_TRUE(fs::is_symlink(state_ / "launcher-update"));
+        std::vector<std::string> left = kept();
+        std::vector<std::string> expected = players_names;
+        std::ranges::sort(expected);
+        EXPECT_EQ(left, expected);
+        EXPECT_EQ(read_file(player / "save.dat"), "a player's save");
+        EXPECT_EQ(read_file(player / "photos" / other_offer), "inside a folder of theirs");
+        EXPECT_TRUE(fs::is_symlink(player / "shortcut"));
+        EXPECT_EQ(read_file(outside / "target"), "pointed at");
+    }
+}
+
+// Only a regular file at the kept part's name is resumed; anything else there is removed itself,
+// never followed, and the archive is fetched from its start.
+TEST_F(LauncherUpdate, AnythingButAFileAtTheKeptPartsNameIsRemovedAndTheDownloadStartsOver) {
+    auto published = publish(kNewLauncher);
+    const auto files = kept_of(published.signature);
+    const fs::path players_file = dir_ / "players-file";
+    const struct {
+        std::string name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a link to a player's file", [&] { fs::create_symlink(players_file, files.part); }},
+        {"a link to a player's folder",
+         [&] { fs::create_directory_symlink(players_file.parent_path(), files.part); }},
+        {"a folder", [&] { write_file(files.part / "inside", "x"); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(files.part.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        new_launcher_run();
+        write_file(exe_, kOldLauncher);
+        write_file(players_file, "a player's file");
+        fs::create_directories(files.folder);
+        c.plant();
+
+        EXPECT_FALSE(apply().has_value()) << "installed and restarted";
+        EXPECT_EQ(read_file(exe_), kNewLauncher);
+        EXPECT_EQ(server_.requests_for(kArchivePath).back().range, "");
+        EXPECT_EQ(read_file(players_file), "a player's file");
+        EXPECT_EQ(kept(), std::vector<std::string>{});
+    }
 }
 
 // A process of the installed game, started from a copy of the fake game; ended and reaped when

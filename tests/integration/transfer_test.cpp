@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,6 +28,7 @@
 
 #include "platform/crypto/crypto.hpp"
 #include "platform/log/log.hpp"
+#include "platform/os/os.hpp"
 #include "src/install/transfer.hpp"
 #include "support/files.hpp"
 #include "support/poll.hpp"
@@ -678,6 +680,39 @@ TEST(Staging, ClearingALinkedStoreRemovesOnlyWhatTheStoreNames) {
     fs::remove_all(dir / "player");
     install::clear_staging(dir / "root" / "staging");
     EXPECT_TRUE(fs::is_symlink(dir / "root" / "staging"));
+}
+
+int refuse_every_unlink(os::DiskStep step, const fs::path&) {
+    return step == os::DiskStep::Unlink ? EIO : 0;
+}
+
+// The store's removals are steps a crash test can stop at, as the sweep's and the tree's are: a
+// hook that refuses every removal leaves every file, whichever way the store is cleared.
+TEST(Staging, EveryRemovalOfTheStorePassesTheDiskStepHook) {
+    TempDir dir;
+    const std::string hex = std::string(62, 'a') + "0f";
+    const fs::path store = dir / "root" / "staging";
+    const fs::path linked = dir / "elsewhere";
+    for (const fs::path& folder : {store, linked}) {
+        write_file(folder / hex, "blob");
+        write_file(folder / (hex + ".part"), "part");
+    }
+    fs::create_symlink(linked, dir / "root" / "linked-staging");
+
+    os::set_disk_step_hook(refuse_every_unlink);
+    install::clear_staging(store);
+    install::clear_staging(dir / "root" / "linked-staging");
+    install::remove_staged(store, {hex});
+    os::set_disk_step_hook(nullptr);
+    for (const fs::path& folder : {store, linked}) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(read_file(folder / hex), "blob");
+        EXPECT_EQ(read_file(folder / (hex + ".part")), "part");
+    }
+
+    install::remove_staged(store, {hex});
+    EXPECT_FALSE(fs::exists(store / hex));
+    EXPECT_FALSE(fs::exists(store / (hex + ".part")));
 }
 
 }  // namespace

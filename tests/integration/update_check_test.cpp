@@ -494,7 +494,12 @@ TEST_F(Check, StaleTemporariesOfThePendingPairAreRemoved) {
         {.name = "pending-manifest.json.1-2.temp", .age = 120s},
         {.name = "pending-manifest.json.sig.sig.1-2.tmp", .age = 120s},
         {.name = "installed.json.1-2.tmp", .age = 120s},
-        {.name = "pending-manifest.json.0123456789abcdef.tmp", .age = 120s},
+        // The atomic writer's own temporaries, as the pair is written today.
+        {.name = "pending-manifest.json.0123456789abcdef.tmp", .age = 120s, .removed = true},
+        {.name = "pending-manifest.json.sig.fedcba9876543210.tmp", .age = 120s, .removed = true},
+        {.name = "pending-manifest.json.sig.fedcba9876543210.tmp.x", .age = 120s},
+        {.name = "pending-manifest.json.0123456789ABCDEF.tmp", .age = 120s},
+        {.name = "pending-manifest.json.0123456789abcdef.tmp.sig", .age = 120s},
     };
     fs::create_directories(root_);
     write_file(install_dir_ / "target", "kept");

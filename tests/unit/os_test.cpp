@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -253,6 +254,70 @@ TEST(RemoveTree, RemovesALinkInsteadOfWhatItPointsToAndTakesNothingThereAsDone) 
     const int error = errno;
     EXPECT_FALSE(moved);
     EXPECT_EQ(error, ENOENT);
+}
+
+// The one walk behind every sweep and clean-up: each entry by its own metadata, a folder reached
+// through a link at its own path, nothing below it followed.
+TEST(RemovePicked, RemovesThePickedEntriesThemselvesAndNothingOutsideTheFolder) {
+    TempDir dir;
+    const fs::path folder = dir / "folder";
+    const fs::path outside = dir / "outside";
+    ASSERT_TRUE(os::create_dirs(outside));
+    ASSERT_TRUE(os::write_file(outside / "kept", "kept"));
+    ASSERT_TRUE(os::create_dirs(folder / "tree/sub"));
+    ASSERT_TRUE(os::write_file(folder / "tree/sub/file", "x"));
+    fs::create_directory_symlink(outside, folder / "tree/inner-link");
+    ASSERT_TRUE(os::write_file(folder / "file", "x"));
+    ASSERT_TRUE(os::write_file(folder / "left", "x"));
+    fs::create_symlink(outside / "kept", folder / "link-to-file");
+    fs::create_directory_symlink(outside, folder / "link-to-folder");
+    fs::create_directory_symlink(folder, dir / "via");
+
+    std::map<std::string, bool> seen;  // name: whether the walk took it for a folder
+    ASSERT_TRUE(os::walk_folder(
+        dir / "via", [&](const os::FolderEntry& entry) { seen[entry.name] = entry.is_folder; }));
+    EXPECT_EQ(seen, (std::map<std::string, bool>{{"file", false},
+                                                 {"left", false},
+                                                 {"link-to-file", false},
+                                                 {"link-to-folder", false},
+                                                 {"tree", true}}));
+
+    os::Removal removal = os::remove_picked(
+        dir / "via", [](const os::FolderEntry& entry) { return entry.name != "left"; });
+    ASSERT_TRUE(removal.status) << removal.status.error();
+    std::ranges::sort(removal.removed);
+    EXPECT_EQ(removal.removed,
+              (std::vector<std::string>{"file", "link-to-file", "link-to-folder", "tree"}));
+    EXPECT_EQ(names_in(folder), std::set<std::string>{"left"});
+    EXPECT_TRUE(fs::is_symlink(dir / "via"));
+    EXPECT_EQ(names_in(outside), std::set<std::string>{"kept"});
+    EXPECT_EQ(*os::read_file(outside / "kept"), "kept");
+
+    const os::Removal missing =
+        os::remove_picked(dir / "missing", [](const os::FolderEntry&) { return true; });
+    EXPECT_EQ(missing.status,
+              std::unexpected(std::string("No such file or directory (os error 2)")));
+    EXPECT_TRUE(missing.removed.empty());
+}
+
+int refuse_unlinking_first(os::DiskStep step, const fs::path& path) {
+    return step == os::DiskStep::Unlink && path.filename() == "first" ? EACCES : 0;
+}
+
+// A removal the hook fails stays and is the answer's error; the other picks still go.
+TEST(RemovePicked, EachRemovalPassesTheDiskStepHook) {
+    TempDir dir;
+    for (const char* name : {"first", "second", "third"}) {
+        ASSERT_TRUE(os::write_file(dir / name, "x"));
+    }
+    os::set_disk_step_hook(refuse_unlinking_first);
+    os::Removal removal =
+        os::remove_picked(dir.path(), [](const os::FolderEntry&) { return true; });
+    os::set_disk_step_hook(nullptr);
+    EXPECT_EQ(removal.status, std::unexpected(std::string("Permission denied (os error 13)")));
+    std::ranges::sort(removal.removed);
+    EXPECT_EQ(removal.removed, (std::vector<std::string>{"second", "third"}));
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"first"});
 }
 
 TEST(WriteFile, CreatesWithMode0666AndTruncatesAnExistingFile) {
