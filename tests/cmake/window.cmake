@@ -21,7 +21,7 @@ set_tests_properties(window.launcher PROPERTIES LABELS window TIMEOUT 180
                      FIXTURES_REQUIRED displays ENVIRONMENT ${ZORVANE_DISPLAY_TAG})
 
 # The window read through AT-SPI, as a screen reader reads it, on a session bus of the test's own.
-pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
+pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2 gobject-2.0)
 add_executable(window_accessible ${PROJECT_SOURCE_DIR}/tests/window/accessible_window_test.cpp)
 target_include_directories(window_accessible PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(window_accessible PRIVATE GTest::gtest_main PkgConfig::ATSPI test_support)
