@@ -6,7 +6,8 @@ libcurl4-openssl-dev libssl-dev libzstd-dev zstd libbrotli-dev brotli
 nlohmann-json3-dev libfmt-dev libspdlog-dev libicu-dev
 libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libarchive-dev
 clang-format-19 libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev minisign
-xvfb xauth x11-utils chromium curl procps xdg-utils locales
+xvfb xauth x11-utils dbus-daemon at-spi2-core libatspi2.0-dev chromium curl procps xdg-utils
+locales
 python3-pil python3-numpy"
 missing=""
 for p in $PKGS; do

@@ -20,6 +20,18 @@ add_test(NAME window.launcher COMMAND env -u DISPLAY $<TARGET_FILE:window_launch
 set_tests_properties(window.launcher PROPERTIES LABELS window TIMEOUT 180
                      FIXTURES_REQUIRED displays ENVIRONMENT ${ZORVANE_DISPLAY_TAG})
 
+# The window read through AT-SPI, as a screen reader reads it, on a session bus of the test's own.
+pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2 gobject-2.0)
+add_executable(window_accessible ${PROJECT_SOURCE_DIR}/tests/window/accessible_window_test.cpp)
+target_include_directories(window_accessible PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(window_accessible PRIVATE GTest::gtest_main PkgConfig::ATSPI test_support)
+target_compile_definitions(window_accessible PRIVATE ZORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+add_dependencies(window_accessible zorvane-launcher-test)
+add_test(NAME window.accessible COMMAND env -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS
+                                        $<TARGET_FILE:window_accessible>)
+set_tests_properties(window.accessible PROPERTIES LABELS window TIMEOUT 180
+                     FIXTURES_REQUIRED displays ENVIRONMENT ${ZORVANE_DISPLAY_TAG})
+
 # Every X server a test started has ended with it: the run's start is noted first, and the check
 # runs after the last test that may start a display.
 add_test(NAME displays.run_started

@@ -241,6 +241,40 @@ describe("focus you can follow", () => {
     }
   });
 
+  it.each([
+    ["en-US", "REPAIR", "START REPAIR", "PAUSE", "PLAY", "Zorvane 1.1.0 is intact."],
+    ["tr-TR", "ONAR", "ONARIMI BAŞLAT", "DURAKLAT", "OYNA", "Zorvane 1.1.0 artık sorunsuz."],
+  ])(
+    "after START REPAIR in %s lands on the repair's main key: PAUSE while it downloads, then PLAY",
+    async (locale, repairTool, start, pause, play, repaired) => {
+      const repair = deferred<unknown>();
+      const backend = backendWith({ repair_install: () => repair.promise });
+      const { page, errors, close } = await openLauncherPage(env.browser, env.server, backend, {
+        locale,
+      });
+      try {
+        await page.getByRole("button", { name: play }).waitFor(timeout);
+        await tabTo(page, repairTool);
+        await page.keyboard.press("Enter");
+        await page.getByRole("dialog").waitFor(timeout);
+        await tabTo(page, start);
+        await page.keyboard.press("Enter");
+        await backend.waitForCall("repair_install");
+        // Repairing shows no key: nothing holds the focus, and no tool took it.
+        expect(await focused(page)).toMatchObject({ text: "", inDialog: false });
+        await backend.emit(page, "install-progress", progress(25));
+        await page.getByRole("button", { name: pause }).waitFor(timeout);
+        expect(await focused(page)).toMatchObject({ name: "pause-key", text: pause });
+        repair.resolve({ cancelled: false, version: "1.1.0", doneBytes: 1, totalBytes: 1 });
+        await page.getByText(repaired, { exact: false }).waitFor(timeout);
+        expect(await focused(page)).toMatchObject({ name: "action-key", text: play });
+        expect(errors).toEqual([]);
+      } finally {
+        await close();
+      }
+    },
+  );
+
   it("stays in an open sheet when the keys change behind it, and where it was put when it left the keys", async () => {
     const install = installs();
     const backend = backendWith({

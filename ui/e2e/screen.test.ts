@@ -333,6 +333,66 @@ describe("the launcher screen", () => {
     }
   });
 
+  it("wraps a core message at blanks in the plate and in the toast, inside a word only when the word alone is wider than the line", async () => {
+    // No hyphen in the words that must stay whole: a line may break after one.
+    const long = `/home/player/${"averylongfoldername/".repeat(6)}Zorvane.app`;
+    const message =
+      "The game closed immediately after starting. REPAIR will check every single file again " +
+      `in ${long}`;
+    // How many lines each word of the message's text is drawn on.
+    const linesOfWords = (page: Page, selector: string) =>
+      page.locator(selector).evaluate((e) => {
+        const walker = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+        const counts: Record<string, number> = {};
+        for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+          const text = node.textContent ?? "";
+          for (const word of text.matchAll(/\S+/g)) {
+            const range = document.createRange();
+            range.setStart(node, word.index);
+            range.setEnd(node, word.index + word[0].length);
+            const tops = new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top)));
+            counts[word[0]] = tops.size;
+          }
+        }
+        return counts;
+      });
+    const expected = Object.fromEntries(
+      message.split(" ").map((w) => [w, w === long ? expect.any(Number) : 1]),
+    );
+
+    const failing = new FakeBackend({
+      get_status: () => fail(message),
+      check_for_update: () => fail(message),
+      server_status: { reachable: true, maintenance: false, message: null },
+    });
+    let opened = await openLauncherPage(env.browser, env.server, failing);
+    try {
+      await opened.page.getByText("ERROR · UPDATE FAILED").waitFor(timeout);
+      await settled(opened.page);
+      const plate = await linesOfWords(opened.page, '[data-name="readout"] [data-name="code"]');
+      expect(plate).toEqual(expected);
+      expect(plate[long]).toBeGreaterThan(1);
+      await opened.page.screenshot({ path: join(shots, "error-wrapped-at-blanks.png") });
+    } finally {
+      await opened.close();
+    }
+
+    const toasting = new FakeBackend({
+      get_status: () => fail(message),
+      check_for_update: firstRunOffer,
+    });
+    opened = await openLauncherPage(env.browser, env.server, toasting);
+    try {
+      await opened.page.getByText("First run. Zorvane 1.3.0 is 2.0 MB.").waitFor(timeout);
+      await settled(opened.page);
+      const toast = await linesOfWords(opened.page, ".vx-toast__code");
+      expect(toast).toEqual(expected);
+      expect(toast[long]).toBeGreaterThan(1);
+    } finally {
+      await opened.close();
+    }
+  });
+
   it("shows the toast above an open sheet", async () => {
     const backend = new FakeBackend({
       get_status: () => fail("cannot reach the release service: timed out"),

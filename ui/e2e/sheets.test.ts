@@ -441,12 +441,12 @@ describe("the sheets by keyboard", () => {
       expect(await page.locator('[data-name="layout"]').getAttribute("inert")).toBeNull();
       expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("SETTINGS");
 
-      // START REPAIR disables REPAIR: focus goes to WHAT'S NEW.
+      // START REPAIR disables REPAIR: focus goes to the main key of the repair's phase, here
+      // RETRY, as this backend has no repair.
       await tool(page, "REPAIR").click();
       await page.getByRole("dialog").getByRole("button", { name: "START REPAIR" }).click();
-      expect(await page.evaluate(() => document.activeElement?.getAttribute("data-name"))).toBe(
-        "whats-new",
-      );
+      await page.getByRole("button", { name: "RETRY" }).waitFor(timeout);
+      expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("RETRY");
       expect(errors).toEqual([]);
     } finally {
       await close();

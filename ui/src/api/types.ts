@@ -19,13 +19,22 @@ export interface CheckResult {
   heldVersion: string | null;
   /** When that hold ends, "YYYY-MM-DDTHH:MM:SSZ"; null with heldVersion. */
   heldUntil: string | null;
+  /**
+   * While a file of the installed release could not be restored because the release service no
+   * longer served it: that file's path; null otherwise. The answer is then ready.
+   */
+  notServedFile?: string | null;
 }
 
+/** The answer of install_update and repair_install. */
 export interface InstallOutcome {
   cancelled: boolean;
   version: string;
   doneBytes: number;
   totalBytes: number;
+  /** As the check's members of these names: from the run's own hold decision. */
+  heldVersion?: string | null;
+  heldUntil?: string | null;
 }
 
 export interface LaunchOutcome {

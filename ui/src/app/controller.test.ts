@@ -1079,6 +1079,208 @@ describe("play run", () => {
   });
 });
 
+describe("the hold", () => {
+  const until = "2026-12-18T07:30:00Z";
+  const hold = { heldVersion: "1.1.0", heldUntil: until };
+  const noHold = { heldVersion: null, heldUntil: null };
+  const held = {
+    en: (time: string) => `1.1.0 did not start and is held back until ${time}.`,
+    tr: (time: string) => `1.1.0 açılamadığı için ${time} tarihine kadar bekletiliyor.`,
+  };
+  type Locale = keyof typeof held;
+  const localeOf = (h: Harness) => h.c.getState().locale as Locale;
+  /** The held sentence as the page's locale and time zone give it. */
+  const heldLine = (h: Harness) => held[localeOf(h)](formatShortTime(until, localeOf(h)));
+
+  /** Booted to ready on 1.0.0 in `locale`, the check telling of no hold. */
+  async function readyIn(locale: Locale, result = check("ready", "1.0.0", "1.0.0")) {
+    const h = setup({ stored: { "vask.launcher.locale": locale } });
+    await boot(h, result);
+    return h;
+  }
+
+  // Each screen that shows an answer's detail, reached with and without a hold in force, with
+  // what it says without one, and what it says before the held sentence under one.
+  type Told = typeof hold | typeof noHold;
+  type Reach = (h: Harness, told: Told) => Promise<void>;
+  const screens: [string, Reach, Record<Locale, [string, string]>][] = [
+    [
+      "update available after a check",
+      async (h, told) => {
+        h.lib.answer("check_for_update", {
+          ...check("updateReady", "1.0.0", "1.0.0", 4_200_000, 2),
+          ...told,
+        });
+        await flush();
+      },
+      {
+        en: ["1.0.0 · 2 files · 4.2 MB", "1.0.0 · 2 files · 4.2 MB"],
+        tr: ["1.0.0 · 2 dosya · 4.2 MB", "1.0.0 · 2 dosya · 4.2 MB"],
+      },
+    ],
+    [
+      "ready after an install",
+      async (h, told) => {
+        h.lib.answer("check_for_update", { ...check("updateReady", "1.0.0", "1.0.0"), ...told });
+        await flush();
+        aMomentLater();
+        await startDownload(h, check("updateReady", "1.0.0", "1.0.0"));
+        h.lib.answer("install_update", { ...outcome("1.0.0", 10, 10), ...told });
+        await flush();
+      },
+      {
+        en: ["Zorvane 1.0.0 is up to date.", "Zorvane 1.0.0 is ready."],
+        tr: ["Zorvane 1.0.0 güncel.", "Zorvane 1.0.0 hazır."],
+      },
+    ],
+    [
+      "ready after a repair",
+      async (h, told) => {
+        h.lib.answer("check_for_update", check("ready", "1.0.0", "1.0.0"));
+        await flush();
+        h.c.onRepair();
+        h.lib.answer("repair_install", { ...outcome("1.0.0", 4_000_000, 4_000_000), ...told });
+        await flush();
+      },
+      {
+        en: [
+          "Repaired: 4.0 MB replaced. Zorvane 1.0.0 is intact.",
+          "Repaired: 4.0 MB replaced. Zorvane 1.0.0 is intact.",
+        ],
+        tr: [
+          "Onarıldı: 4.0 MB yenilendi. Zorvane 1.0.0 artık sorunsuz.",
+          "Onarıldı: 4.0 MB yenilendi. Zorvane 1.0.0 artık sorunsuz.",
+        ],
+      },
+    ],
+    [
+      "ready after a clean repair",
+      async (h, told) => {
+        h.lib.answer("check_for_update", check("ready", "1.0.0", "1.0.0"));
+        await flush();
+        h.c.onRepair();
+        h.lib.answer("repair_install", { ...outcome("1.0.0", 0, 0), ...told });
+        await flush();
+      },
+      {
+        en: [
+          "Nothing was wrong. Zorvane 1.0.0 is intact.",
+          "Nothing was wrong. Zorvane 1.0.0 is intact.",
+        ],
+        tr: [
+          "Hiçbir sorun bulunmadı. Zorvane 1.0.0 sorunsuz.",
+          "Hiçbir sorun bulunmadı. Zorvane 1.0.0 sorunsuz.",
+        ],
+      },
+    ],
+  ];
+
+  describe.each(["en", "tr"] as const)("in %s", (locale) => {
+    it.each(screens)(
+      "%s names the held release only while a hold is in force",
+      async (_, reach, texts) => {
+        const [plain, beforeHeld] = texts[locale];
+        for (const [told, expected] of [
+          [noHold, () => plain],
+          [hold, (h: Harness) => `${beforeHeld} ${heldLine(h)}`],
+        ] as const) {
+          const h = setup({ stored: { "vask.launcher.locale": locale } });
+          await bootToCheck(h);
+          await reach(h, told);
+          expect(h.screen().view.detail).toBe(expected(h));
+        }
+      },
+    );
+
+    it("a refused repair says so on the plate, with the held release and its end in local time", async () => {
+      const h = await readyIn(locale);
+      h.c.onRepair();
+      const refusal =
+        "Zorvane 1.0.0 cannot be repaired: its manifest cannot be read (installed-manifest.json " +
+        "cannot be read (No such file or directory (os error 2))). Zorvane 1.1.0 did not start " +
+        `and is held back until ${until}.`;
+      h.lib.fail("repair_install", refusal);
+      await flush();
+      const time = formatShortTime(until, locale);
+      expect(h.screen().view.plate).toEqual(
+        locale === "en"
+          ? {
+              tone: "err",
+              title: "ERROR · REPAIR REFUSED",
+              text:
+                "The repair was refused: the list of files of Zorvane 1.0.0 cannot be read. " +
+                heldLine(h),
+              code: refusal,
+            }
+          : {
+              tone: "err",
+              title: "HATA · ONARIM REDDEDİLDİ",
+              text:
+                "Onarım reddedildi: Zorvane 1.0.0 sürümünün dosya listesi okunamıyor. " +
+                heldLine(h),
+              code: refusal,
+            },
+      );
+      expect(h.screen().view.plate?.text).toContain(time);
+    });
+  });
+
+  it("after a game run names the hold last learnt while its end is ahead, and no longer once it has passed", async () => {
+    vi.setSystemTime(new Date("2026-12-17T12:00:00Z"));
+    const h = await readyIn("en", { ...check("ready", "1.0.0", "1.0.0"), ...hold });
+    const play = async () => {
+      aMomentLater();
+      h.c.onAction();
+      const answer = { pid: 42, watched: false, rolledBackTo: null, detail: null };
+      h.lib.answer("launch_and_watch", answer);
+      await flush();
+      return h.screen().view.detail;
+    };
+    expect(await play()).toBe(`Zorvane 1.0.0 is ready. ${heldLine(h)}`);
+    vi.setSystemTime(new Date("2026-12-18T07:30:01Z"));
+    expect(await play()).toBe("Zorvane 1.0.0 is up to date.");
+  });
+
+  it("after a rollback the rolled-back line stands, and the hold learnt before it is not named again", async () => {
+    vi.setSystemTime(new Date("2026-12-17T12:00:00Z"));
+    const h = await readyIn("en", { ...check("ready", "1.0.0", "1.0.0"), ...hold });
+    const play = async (rolledBackTo: string | null, detail: string | null) => {
+      aMomentLater();
+      h.c.onAction();
+      h.lib.answer("launch_and_watch", { pid: 42, watched: true, rolledBackTo, detail });
+      await flush();
+      return h.screen().view.detail;
+    };
+    expect(await play("0.9.0", "Zorvane 1.0.0 exited")).toBe(
+      "Zorvane 1.0.0 did not start, so 0.9.0 was restored. Press PLAY to try again.",
+    );
+    // The core holds back the release that failed now, until a time the page was not told.
+    expect(await play(null, null)).toBe("Zorvane 0.9.0 is up to date.");
+  });
+
+  it.each([
+    [
+      "en",
+      "Zorvane 1.0.0 is ready, but some of its files could not be restored because the release " +
+        "service no longer serves them, such as content/Data.pak.",
+    ],
+    [
+      "tr",
+      "Zorvane 1.0.0 hazır, ancak bazı dosyaları geri yüklenemedi, çünkü güncelleme sunucusu " +
+        "artık onları sunmuyor; örneğin content/Data.pak.",
+    ],
+  ] as const)("in %s a ready answer with a file no longer served does not say up to date, and PLAY stays", async (locale, text) => {
+    const h = await readyIn(locale, {
+      ...check("ready", "1.0.0", "1.0.0"),
+      ...hold,
+      notServedFile: "content/Data.pak",
+    });
+    expect(h.screen().state).toBe("ready");
+    expect(h.screen().view.detail).toBe(`${text} ${heldLine(h)}`);
+    expect(h.screen().view.keys.map((k) => k.label)).toEqual([locale === "en" ? "PLAY" : "OYNA"]);
+  });
+});
+
 describe("language", () => {
   it("starts in the stored language and stores a switch; built texts stay in their language", async () => {
     const h = setup({ stored: { "vask.launcher.locale": "en" }, language: "tr-TR" });

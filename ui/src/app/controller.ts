@@ -81,6 +81,12 @@ interface Remembered {
   live: LiveValues;
 }
 
+/** A release held back after its first start failed, and when that hold ends (UTC). */
+interface Hold {
+  version: string;
+  until: string;
+}
+
 /** Whether the start-up run that holds it is still the current one. */
 type RunCurrent = () => boolean;
 
@@ -108,6 +114,8 @@ export class LauncherController {
   private timers: ReturnType<typeof setInterval>[] = [];
   private unlisten: (() => void) | null = null;
   private translator: { locale: Locale; t: Translate } | null = null;
+  /** The hold the last check, install or repair told of; null when it told of none. */
+  private hold: Hold | null = null;
   private readonly now: () => number;
   /**
    * The main keys on the screen by place, counted from the right (the row is aligned to the
@@ -286,20 +294,47 @@ export class LauncherController {
   }
 
   private checkDetail(check: CheckResult): string {
+    const hold = this.learnHold(check);
     const version = check.targetVersion ?? "";
-    if (check.state === "ready") return this.readyDetail(version, check);
+    if (check.state === "ready") {
+      const file = check.notServedFile;
+      // Files of the installed release are missing from the release service: not up to date.
+      if (file != null && file !== "") {
+        return this.withHold(this.t("phase.ready.notServed", { version, file }), hold);
+      }
+      return this.readyLine(version, hold);
+    }
     const size = formatBytes(check.downloadBytes);
-    if (check.state === "install") return this.t("phase.install.detail", { version, size });
-    return this.t("phase.updateReady.detail", { version, files: check.fileCount, size });
+    if (check.state === "install") {
+      return this.withHold(this.t("phase.install.detail", { version, size }), hold);
+    }
+    return this.withHold(
+      this.t("phase.updateReady.detail", { version, files: check.fileCount, size }),
+      hold,
+    );
   }
 
-  /** The ready detail of a check, which says what is held back and until when. */
-  private readyDetail(version: string, check: CheckResult): string {
-    const { heldVersion, heldUntil } = check;
-    // Both null while no hold is in force.
-    if (heldVersion == null || heldUntil == null) return this.t("phase.ready.detail", { version });
-    const until = formatShortTime(heldUntil, this.state.locale);
-    return this.t("phase.ready.held", { version, held: heldVersion, until });
+  /** Keeps the hold an answer tells of (both members null while none is in force). */
+  private learnHold(answer: { heldVersion?: string | null; heldUntil?: string | null }) {
+    const { heldVersion, heldUntil } = answer;
+    this.hold =
+      heldVersion == null || heldUntil == null ? null : { version: heldVersion, until: heldUntil };
+    return this.hold;
+  }
+
+  private heldValues(hold: Hold) {
+    return { held: hold.version, until: formatShortTime(hold.until, this.state.locale) };
+  }
+
+  /** A detail followed by what is held back and until when, while a hold is in force. */
+  private withHold(detail: string, hold: Hold | null): string {
+    return hold === null ? detail : `${detail} ${this.t("phase.held", this.heldValues(hold))}`;
+  }
+
+  /** The ready line: up to date, or ready with the release that is held back. */
+  private readyLine(version: string, hold: Hold | null): string {
+    if (hold === null) return this.t("phase.ready.detail", { version });
+    return this.t("phase.ready.held", { version, ...this.heldValues(hold) });
   }
 
   private applyCheck(check: CheckResult): void {
@@ -405,7 +440,7 @@ export class LauncherController {
       const message = errorText(e);
       this.set({ pendingError: message });
       if (!statusReady) {
-        this.setLive("error", this.patchLive(errorFields(message, this.t)));
+        this.setLive("error", this.patchLive(errorFields(message, this.t, this.state.locale)));
         return;
       }
       const server = await serverAnswer;
@@ -545,7 +580,7 @@ export class LauncherController {
           installedVersion: outcome.version,
           targetVersion: outcome.version,
           progress: null,
-          detail: this.t("phase.ready.detail", { version: outcome.version }),
+          detail: this.readyLine(outcome.version, this.learnHold(outcome)),
         });
       }
     } catch (e) {
@@ -592,14 +627,15 @@ export class LauncherController {
         return;
       }
       const version = outcome.version;
+      const repaired =
+        outcome.totalBytes > 0
+          ? this.t("phase.ready.repaired", { size: formatBytes(outcome.totalBytes), version })
+          : this.t("phase.ready.repairClean", { version });
       this.setLive("ready", {
         installedVersion: version,
         targetVersion: version,
         progress: null,
-        detail:
-          outcome.totalBytes > 0
-            ? this.t("phase.ready.repaired", { size: formatBytes(outcome.totalBytes), version })
-            : this.t("phase.ready.repairClean", { version }),
+        detail: this.withHold(repaired, this.learnHold(outcome)),
       });
     } catch (e) {
       this.fail(e);
@@ -612,12 +648,17 @@ export class LauncherController {
       const outcome = await this.api.launchAndWatch([]);
       const installed = this.state.live.installedVersion ?? "";
       if (outcome.detail === null || outcome.detail === "") {
+        // The game's answer tells of no hold: the one last learnt stands while it lasts.
+        const hold = this.hold;
+        const lasts = hold !== null && Date.parse(hold.until) > Date.now();
         this.setLive(
           "ready",
-          this.patchLive({ detail: this.t("phase.ready.detail", { version: installed }) }),
+          this.patchLive({ detail: this.readyLine(installed, lasts ? hold : null) }),
         );
       } else if (outcome.rolledBackTo !== null && outcome.rolledBackTo !== "") {
         const restored = outcome.rolledBackTo;
+        // The core now holds back the release that failed, until a time the page has not learnt.
+        this.hold = null;
         this.setLive(
           "ready",
           this.patchLive({
@@ -649,7 +690,9 @@ export class LauncherController {
 
   private fail(reason: unknown): void {
     const message = errorText(reason);
-    this.setLive("error", this.patchLive(errorFields(message, this.t)), { pendingError: message });
+    this.setLive("error", this.patchLive(errorFields(message, this.t, this.state.locale)), {
+      pendingError: message,
+    });
   }
 
   private sendPause(): void {

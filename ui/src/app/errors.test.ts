@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { formatShortTime } from "../i18n/format";
 import { translatorFor } from "../i18n/translate";
 import { errorFields, errorIdFor } from "./errors";
 
@@ -33,6 +34,14 @@ describe("errorIdFor", () => {
     ["hash mismatch: not enough disk space", "error.diskFull"],
     ["the game is running and its signature is bad", "error.gameRunning"],
     ["expired signing key", "error.releaseExpired"],
+    // A repair refused under a hold, whatever the reason it quotes; only its whole form.
+    [
+      "Zorvane 1.1.0 cannot be repaired: its manifest cannot be read (installed-manifest.json does " +
+        "not parse (bad signature at 3)). Zorvane 1.2.0 did not start and is held back until " +
+        "2026-12-18T08:37:52Z.",
+      "error.repairRefused",
+    ],
+    ["Zorvane 1.2.0 did not start and is held back until 2026-12-18T08:37:52Z.", "error.updateFailed"],
   ])("%j maps to %s", (message, id) => {
     expect(errorIdFor(message)).toBe(id);
   });
@@ -40,12 +49,27 @@ describe("errorIdFor", () => {
 
 describe("errorFields", () => {
   it("carry the error's texts in the current language and the raw message", () => {
-    expect(errorFields("Not Enough Disk Space: 1 MB free", translatorFor("tr"))).toEqual({
+    expect(errorFields("Not Enough Disk Space: 1 MB free", translatorFor("tr"), "tr")).toEqual({
       progress: null,
       status: "HATA · DİSK DOLU",
       detail:
         "Bu güncelleme için diskte yeterli boş alan yok. Biraz yer aç, sonra TEKRAR DENE'ye bas.",
       diagnostic: "Not Enough Disk Space: 1 MB free",
+    });
+  });
+
+  it("fill a refused repair's detail with the releases and the hold's end in local time", () => {
+    const message =
+      "Zorvane 1.1.0 cannot be repaired: its manifest cannot be read (x). Zorvane 1.2.0 did not " +
+      "start and is held back until 2026-12-18T08:37:52Z.";
+    const until = formatShortTime("2026-12-18T08:37:52Z", "en");
+    expect(errorFields(message, translatorFor("en"), "en")).toEqual({
+      progress: null,
+      status: "ERROR · REPAIR REFUSED",
+      detail:
+        "The repair was refused: the list of files of Zorvane 1.1.0 cannot be read. 1.2.0 did " +
+        `not start and is held back until ${until}.`,
+      diagnostic: message,
     });
   });
 });

@@ -10,8 +10,8 @@ export interface SheetsFlow {
   /** Opens sheet `id` from the control named `from`, which gets the focus back on closing. */
   openSheet(id: SheetId, from: string): void;
   closeSheet(): void;
-  /** Closes the sheet with the focus going to the fallback, as its opener is about to lock. */
-  closeSheetToFallback(): void;
+  /** Closes the sheet and leaves the focus to the caller (the main key takes it). */
+  closeSheetLeavingFocus(): void;
   togglePanel(): void;
 }
 
@@ -31,8 +31,8 @@ export function useSheets(root: RefObject<HTMLElement | null>): SheetsFlow {
     setPanelOpen(false);
   };
   const closeSheet = useCallback(() => setOpen(null), []);
-  const closeSheetToFallback = () => {
-    opener.current = null;
+  const closeSheetLeavingFocus = () => {
+    opener.current = leaveFocus;
     setOpen(null);
   };
   const togglePanel = () => {
@@ -42,8 +42,11 @@ export function useSheets(root: RefObject<HTMLElement | null>): SheetsFlow {
 
   useFocusBack(root, open, opener);
   useTabAround(root, open);
-  return { open, panelOpen, openSheet, closeSheet, closeSheetToFallback, togglePanel };
+  return { open, panelOpen, openSheet, closeSheet, closeSheetLeavingFocus, togglePanel };
 }
+
+// The opener's name while the sheet closes with the focus left to its caller.
+const leaveFocus = "";
 
 // Focus back once a sheet has closed and the screen is no longer inert: to its opener when it
 // can take focus (ALL PATCH NOTES goes away with the panel, a locked tool is disabled), else to
@@ -59,6 +62,10 @@ function useFocusBack(
     wasOpen.current = sheet !== null;
     const root = rootRef.current;
     if (!closed || !root) return;
+    if (opener.current === leaveFocus) {
+      opener.current = null;
+      return;
+    }
     const named = (name: string | null) =>
       name === null ? null : root.querySelector(`button[data-name="${name}"]`);
     const target = [

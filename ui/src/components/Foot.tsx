@@ -76,9 +76,17 @@ interface FootProps {
   view: LauncherView;
   onAction: () => void;
   onPauseToggle: () => void;
+  /** Raised when the focus belongs on the main key (START REPAIR, which closes its sheet). */
+  keyFocus: number;
 }
 
-function Action({ view, onAction, onPauseToggle }: FootProps) {
+/** The key that takes the focus in the row: the action key rather than CANCEL beside it. */
+function mainKey(box: HTMLElement): HTMLElement | undefined {
+  const shown = Array.from(box.querySelectorAll<HTMLElement>("button"));
+  return shown.find((b) => b.dataset.name === "action-key") ?? shown[0];
+}
+
+function Action({ view, onAction, onPauseToggle, keyFocus }: FootProps) {
   const bar = view.bar;
   const row = useRef<HTMLDivElement>(null);
   // The key that had the keyboard focus, while it had it. A key that is replaced takes the focus
@@ -96,14 +104,31 @@ function Action({ view, onAction, onPauseToggle }: FootProps) {
       held.current = null;
       return;
     }
-    const shown = Array.from(box.querySelectorAll<HTMLElement>("button"));
     // The action key rather than CANCEL beside it: a second Enter must not throw the download away.
-    const next = shown.find((b) => b.dataset.name === "action-key") ?? shown[0];
+    const next = mainKey(box);
     if (next !== undefined && canTakeFocus(next)) {
       next.focus({ preventScroll: true });
       held.current = next;
     }
   }, [keys]);
+  // Asked for the main key: it takes the focus now, or, while the phase shows none (a repair
+  // before its downloads bring PAUSE), the first key that appears does, as when a focused key
+  // is replaced.
+  const asked = useRef(keyFocus);
+  useLayoutEffect(() => {
+    const box = row.current;
+    if (asked.current === keyFocus || box === null) return;
+    asked.current = keyFocus;
+    const next = mainKey(box);
+    if (next !== undefined && canTakeFocus(next)) {
+      next.focus({ preventScroll: true });
+      held.current = next;
+      return;
+    }
+    const at = document.activeElement;
+    if (at instanceof HTMLElement) at.blur();
+    held.current = document.createElement("button");
+  }, [keyFocus]);
   return (
     <div
       ref={row}
@@ -169,7 +194,7 @@ function Meter({ view, statusId }: { view: LauncherView; statusId: string }) {
 }
 
 /** The foot: the readout and the main keys in a row, the meter under them. */
-export function Foot({ view, onAction, onPauseToggle }: FootProps) {
+export function Foot({ view, onAction, onPauseToggle, keyFocus }: FootProps) {
   const statusId = useId();
   return (
     <div className="vx-launcher-layout__foot" data-name="foot">
@@ -178,7 +203,12 @@ export function Foot({ view, onAction, onPauseToggle }: FootProps) {
           <Readout view={view} statusId={statusId} />
         </div>
         <div className="vx-launcher-layout__action" data-name="action-box">
-          <Action view={view} onAction={onAction} onPauseToggle={onPauseToggle} />
+          <Action
+            view={view}
+            onAction={onAction}
+            onPauseToggle={onPauseToggle}
+            keyFocus={keyFocus}
+          />
         </div>
       </div>
       <Meter view={view} statusId={statusId} />

@@ -1,6 +1,6 @@
 import "../design/tokens.css";
 import "./launcher.css";
-import { useRef } from "react";
+import { useRef, useState } from "react";
 import type { ScreenModel } from "../app/screen";
 import { useLogFolder } from "../app/useLogFolder";
 import { useReport } from "../app/useReport";
@@ -32,6 +32,7 @@ export function LauncherScreen({
   const { t, view } = model;
   const rootRef = useRef<HTMLElement>(null);
   const sheets = useSheets(rootRef);
+  const [keyFocus, setKeyFocus] = useState(0);
   const report = useReport(handlers.onReport, t);
   const logFolder = useLogFolder(handlers.onOpenLogs);
   const notes = model.notes !== null && model.notes.length > 0 ? model.notes : null;
@@ -104,6 +105,7 @@ export function LauncherScreen({
               view={view}
               onAction={handlers.onAction}
               onPauseToggle={handlers.onPauseToggle}
+              keyFocus={keyFocus}
             />
           </div>
 
@@ -113,8 +115,10 @@ export function LauncherScreen({
             onClose={sheets.closeSheet}
             onLocaleChange={handlers.onLocaleChange}
             onStartRepair={() => {
-              // REPAIR is disabled once the repair runs.
-              sheets.closeSheetToFallback();
+              // REPAIR is disabled once the repair runs: the focus goes to the main key, as after
+              // the other keys that change the phase.
+              sheets.closeSheetLeavingFocus();
+              setKeyFocus((n) => n + 1);
               handlers.onRepair();
             }}
             logFolder={logFolder}

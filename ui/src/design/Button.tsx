@@ -18,7 +18,9 @@ export interface ButtonProps {
   active?: boolean;
   /**
    * A badge chip pinned to the top right corner. Like the label it is part of the name, which
-   * comes from what is shown: a person who works by voice says what they see.
+   * comes from what is shown: a person who works by voice says what they see. The name is then
+   * given outright, the label, a blank and the badge: WebKitGTK drops the blank between the two
+   * when it makes the name from the content.
    */
   badge?: string;
   /** For a button that shows and hides something (aria-expanded). */
@@ -65,6 +67,7 @@ export function Button({
   const hasIcon = icon !== undefined;
   const hasLabel = label !== undefined && label !== "";
   const hasBadge = badge !== undefined && badge !== "";
+  const name = ariaLabel ?? (hasBadge && hasLabel ? `${label} ${badge}` : undefined);
   const ink: Tone = disabled
     ? "muted"
     : variant === "fill"
@@ -95,7 +98,7 @@ export function Button({
       type="button"
       className={className}
       disabled={disabled}
-      aria-label={ariaLabel}
+      aria-label={name}
       aria-expanded={expanded}
       aria-busy={busy || undefined}
       data-tip={tip}
@@ -119,7 +122,7 @@ export function Button({
       </span>
       <span className="vx-button__hint" data-name="hint" />
       <span className="vx-button__badge" data-name="badge">
-        {/* The blank keeps the label and the badge two words in the name; it takes no room. */}
+        {/* The blank keeps the label and the badge two words in the text; it takes no room. */}
         {hasBadge && " "}
         {hasBadge && <Chip label={badge} tone="accent" kind="badge" size="s" />}
       </span>

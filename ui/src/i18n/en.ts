@@ -33,6 +33,9 @@ export const en = {
   "phase.ready.detail": "Zorvane {version} is up to date.",
   "phase.ready.held":
     "Zorvane {version} is ready. {held} did not start and is held back until {until}.",
+  "phase.held": "{held} did not start and is held back until {until}.",
+  "phase.ready.notServed":
+    "Zorvane {version} is ready, but some of its files could not be restored because the release service no longer serves them, such as {file}.",
   "phase.install.detail": "First run. Zorvane {version} is {size}.",
   "phase.downloading.detail": "{done} of {total} · {file}",
   "phase.updateReady.detail": "{version} · {files} files · {size}",
@@ -142,6 +145,7 @@ export const en = {
   "error.gameMissing": "ERROR · GAME MISSING",
   "error.updateFailed": "ERROR · UPDATE FAILED",
   "error.gameClosed": "ERROR · GAME CLOSED",
+  "error.repairRefused": "ERROR · REPAIR REFUSED",
   "error.noConnection.detail":
     "The release service did not answer. Check your network, then press RETRY.",
   "error.diskFull.detail":
@@ -161,6 +165,8 @@ export const en = {
     "The update did not complete. Press RETRY, and if it fails again, send a REPORT.",
   "error.gameClosed.detail":
     "The game closed right after it started. REPAIR checks every file again.",
+  "error.repairRefused.detail":
+    "The repair was refused: the list of files of Zorvane {version} cannot be read. {held} did not start and is held back until {until}.",
 } as const;
 
 export type TextKey = keyof typeof en;

@@ -10,7 +10,7 @@ const placeholdersOf = (text: string) =>
 describe("dictionaries", () => {
   it("hold the same keys in the same order", () => {
     expect(Object.keys(tr)).toEqual(Object.keys(en));
-    expect(Object.keys(en)).toHaveLength(137);
+    expect(Object.keys(en)).toHaveLength(141);
   });
 
   it("carry the same placeholders in every Turkish text as in its English text", () => {

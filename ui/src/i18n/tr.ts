@@ -34,6 +34,9 @@ export const tr: Record<TextKey, string> = {
   "phase.ready.detail": "Zorvane {version} güncel.",
   "phase.ready.held":
     "Zorvane {version} hazır. {held} açılamadığı için {until} tarihine kadar bekletiliyor.",
+  "phase.held": "{held} açılamadığı için {until} tarihine kadar bekletiliyor.",
+  "phase.ready.notServed":
+    "Zorvane {version} hazır, ancak bazı dosyaları geri yüklenemedi, çünkü güncelleme sunucusu artık onları sunmuyor; örneğin {file}.",
   "phase.install.detail": "İlk kurulum: Zorvane {version}, toplam {size}.",
   "phase.downloading.detail": "{done} / {total} · {file}",
   "phase.updateReady.detail": "{version} · {files} dosya · {size}",
@@ -141,6 +144,7 @@ export const tr: Record<TextKey, string> = {
   "error.gameMissing": "HATA · OYUN BULUNAMADI",
   "error.updateFailed": "HATA · GÜNCELLEME YAPILAMADI",
   "error.gameClosed": "HATA · OYUN KAPANDI",
+  "error.repairRefused": "HATA · ONARIM REDDEDİLDİ",
   "error.noConnection.detail":
     "Güncelleme sunucusu yanıt vermedi. Bağlantını kontrol et, sonra TEKRAR DENE'ye bas.",
   "error.diskFull.detail":
@@ -160,4 +164,6 @@ export const tr: Record<TextKey, string> = {
     "Güncelleme tamamlanamadı. TEKRAR DENE'ye bas, yine olmazsa BİLDİR ile rapor gönder.",
   "error.gameClosed.detail":
     "Oyun açıldıktan hemen sonra kapandı. ONAR her dosyayı yeniden kontrol eder.",
+  "error.repairRefused.detail":
+    "Onarım reddedildi: Zorvane {version} sürümünün dosya listesi okunamıyor. {held} açılamadığı için {until} tarihine kadar bekletiliyor.",
 };
