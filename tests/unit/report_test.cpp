@@ -26,6 +26,7 @@
 #include "src/config.hpp"
 #include "src/manifest.hpp"
 #include "src/report/logs.hpp"
+#include "src/report/redact.hpp"
 #include "src/report/report.hpp"
 #include "support/files.hpp"
 #include "support/folder_flush.hpp"
