@@ -48,20 +48,6 @@ std::optional<std::size_t> token_at(std::string_view s, std::size_t at) {
     return token_run(s, second + 1);
 }
 
-// The end of "bearer " (ASCII letters in any case) and at least 8 credential characters.
-std::optional<std::size_t> credential_at(std::string_view s, std::size_t at) {
-    constexpr std::string_view kWord = "bearer ";
-    if (s.size() - at < kWord.size() + 1) return std::nullopt;
-    for (std::size_t i = 0; i < kWord.size(); ++i) {
-        if (ascii_lower(static_cast<unsigned char>(s[at + i])) != kWord[i]) return std::nullopt;
-    }
-    const std::size_t start = at + kWord.size();
-    std::size_t end = start;
-    while (end < s.size() && credential_char(static_cast<unsigned char>(s[end]))) ++end;
-    if (end - start < 8) return std::nullopt;
-    return end;
-}
-
 bool blank(char c) {
     return c == ' ' || c == '\t';
 }
@@ -83,6 +69,18 @@ bool spells(std::string_view s, std::size_t at, std::string_view word) {
         if (ascii_lower(static_cast<unsigned char>(s[at + i])) != word[i]) return false;
     }
     return true;
+}
+
+// The end of "bearer" (ASCII letters in any case), a run of blanks or tabs and at least 8
+// credential characters.
+std::optional<std::size_t> credential_at(std::string_view s, std::size_t at) {
+    if (!spells(s, at, "bearer")) return std::nullopt;
+    const std::size_t start = skip_blanks(s, at + 6);
+    if (start == at + 6) return std::nullopt;
+    std::size_t end = start;
+    while (end < s.size() && credential_char(static_cast<unsigned char>(s[end]))) ++end;
+    if (end - start < 8) return std::nullopt;
+    return end;
 }
 
 // Text of a line that a further rule masks: [from, to) becomes `mask`.
@@ -159,10 +157,11 @@ bool names(std::string_view word, std::size_t at, std::string_view name) {
 // What a key says its value holds.
 enum class Secret { Authorization, Cookie, Other };
 
-// The ends of the names of keys that hold a secret ("x-api-key" and "client_secret" among them).
-constexpr std::string_view kSecretEnds[] = {"password",   "passwd",     "secret",
-                                            "token",      "api_key",    "apikey",
-                                            "access_key", "secret_key", "private_key"};
+// The ends of the names of keys that hold a secret ("x-api-key", "client_secret" and
+// "user_session" among them).
+constexpr std::string_view kSecretEnds[] = {
+    "password",   "passwd",     "pwd",         "secret",  "token",     "api_key",   "apikey",
+    "access_key", "secret_key", "private_key", "session", "sessionid", "session_id"};
 
 // The headers that carry credentials, by name; then any word whose name ends in a secret's.
 std::optional<Secret> secret_named(std::string_view word) {
