@@ -23,20 +23,12 @@ inline constexpr std::size_t kTailLines = 500;
 std::string log_tail(const std::filesystem::path& folder, std::size_t max_lines);
 
 // The file's last n lines (UTF-8 with U+FFFD for invalid bytes, split at line feeds, a CR before
-// the LF dropped), each passed through redact(); or the system's error reading it, or "not a
-// regular file" for a FIFO, device or socket. Only the file's last 8 MiB are read, from the end
-// and only as far back as the n lines reach; a line that starts before them is left out whole.
+// the LF dropped), each passed through redact() (src/report/redact.hpp); or the system's error
+// reading it, or "not a regular file" for a FIFO, device or socket. Only the file's last 8 MiB are
+// read, from the end and only as far back as the n lines reach; a line that starts before them is
+// left out whole.
 [[nodiscard]] Result<std::vector<std::string>> tail_lines(const std::filesystem::path& file,
                                                           std::size_t n);
-
-// The line with three-part tokens ("eyJ….….…") and bearer credentials masked; where neither
-// matches, also the value of a key that names a secret (the Authorization, Proxy-Authorization,
-// Cookie and Set-Cookie headers, or a word ending in password, passwd, secret, token, api_key,
-// apikey, access_key, secret_key or private_key; in any case, "-" and "_" alike, quoted, with
-// escaped quotes or not, before "=" or ":"; as a "-" or "--" flag, the next word), the word after
-// "bearer:", "bearer=" or "bearer%20", and the user-info of a URL ("://", JSON's ":\/\/" or
-// "%3A%2F%2F") up to the last "@" that has a ":" before it.
-std::string redact(std::string_view line);
 
 // The tail of "Player.log" in the game's log folder under its "(from …)" line, or the text
 // in angle brackets that says why there is none.

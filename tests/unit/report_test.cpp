@@ -26,6 +26,7 @@
 #include "src/config.hpp"
 #include "src/manifest.hpp"
 #include "src/report/logs.hpp"
+#include "src/report/redact.hpp"
 #include "src/report/report.hpp"
 #include "support/files.hpp"
 #include "support/folder_flush.hpp"
@@ -612,11 +613,11 @@ TEST(Redact, MasksTokensAndBearerCredentialsAtWordStarts) {
         {"\xc3\xa9" + token, "\xc3\xa9<redacted token>"},  // a non-ASCII byte is no token char
         {"Authorization: Bearer abcdefgh", "Authorization: <redacted credential>"},
         {"bEaReR a+b/c=d~e.f_g-h rest", "<redacted credential> rest"},
-        {"Bearer abcdefg", "Bearer abcdefg"},          // 7 characters
-        {"Bearer\tabcdefgh", "Bearer\tabcdefgh"},      // a tab is not the blank
-        {"xBearer abcdefgh", "xBearer abcdefgh"},      // a letter before the word
-        {"Bearer  abcdefgh", "Bearer  abcdefgh"},      // two blanks
-        {"Bearer " + token, "<redacted credential>"},  // a token shape as a credential
+        {"Bearer abcdefg", "Bearer abcdefg"},           // 7 characters
+        {"Bearer\tabcdefgh", "<redacted credential>"},  // a tab as the blank
+        {"xBearer abcdefgh", "xBearer abcdefgh"},       // a letter before the word
+        {"Bearer  abcdefgh", "<redacted credential>"},  // two blanks
+        {"Bearer " + token, "<redacted credential>"},   // a token shape as a credential
         {"Bearer abcdefghi\xc3\xa9", "<redacted credential>\xc3\xa9"},
         {"a=" + token + " b=" + token + " Bearer 12345678 end",
          "a=<redacted token> b=<redacted token> <redacted credential> end"},
@@ -739,6 +740,43 @@ TEST(Redact, MasksTheValuesOfSecretKeysAndUrlUserInfoAndKeepsHarmlessText) {
          "https%3A%2F%2Fhost.example%3Fnext%3Da%3Ab%40c"},
         {"monkey=3", "monkey=3"},
         {"token_type=bearer tokens: 3 passwords=2", "token_type=bearer tokens: 3 passwords=2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(report::redact(c.line), c.redacted);
+    }
+}
+
+// The working folder's and the session's key words, and the bearer word before any run of blanks
+// and tabs; the same words inside others, or without "=" or ":", leave the text whole.
+TEST(Redact, MasksSessionAndWorkingFolderKeysAndBearerAfterAnyBlanks) {
+    const struct {
+        std::string line;
+        std::string redacted;
+    } cases[] = {
+        {"pwd=hunter2", "pwd=<redacted credential>"},
+        {"PWD: /home/player/game", "PWD: <redacted credential>"},
+        {"OLDPWD=/home/player next", "OLDPWD=<redacted credential> next"},
+        {"db-pwd: s3cret", "db-pwd: <redacted credential>"},
+        {"session=abc123; path=/", "session=<redacted credential>; path=/"},
+        {"sessionid: 9f8e7d6c", "sessionid: <redacted credential>"},
+        {R"({"session_id":"s-42","user":"u"})",
+         R"({"session_id":"<redacted credential>","user":"u"})"},
+        {"X-Session-Id: abc", "X-Session-Id: <redacted credential>"},
+        {"user_session=xyz&next=1", "user_session=<redacted credential>&next=1"},
+        {"--session tok3n", "--session <redacted credential>"},
+        {"got bearer\t\t12345678 rest", "got <redacted credential> rest"},
+        {"Bearer \t abcdefgh", "<redacted credential>"},
+        {"Authorization:\tBearer\tabcdefghij", "Authorization:\t<redacted credential>"},
+        // Kept whole.
+        {"the session ended after 3 rounds", "the session ended after 3 rounds"},
+        {"cwd=/home/player", "cwd=/home/player"},
+        {"sessions: 3", "sessions: 3"},
+        {"pwdx=1 sessionidle=2", "pwdx=1 sessionidle=2"},
+        {"Bearer\tabcdefg", "Bearer\tabcdefg"},  // 7 characters
+        {"Bearer\t\t", "Bearer\t\t"},
+        {"xBearer\tabcdefgh", "xBearer\tabcdefgh"},
+        {"bearer\nabcdefgh", "bearer\nabcdefgh"},  // a line feed is no blank
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
