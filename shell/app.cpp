@@ -185,6 +185,7 @@ std::string Builder::run(Context context) {
                                set_up.error());
         }
     }
+    logging::write_kept();
     for (const std::string& line : app.notes_) logging::warn(logging::kShell, "{}", line);
     app.notes_.clear();
     // A release whose program is not the version it was signed as would otherwise be applied
