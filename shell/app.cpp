@@ -73,7 +73,7 @@ std::optional<std::filesystem::path> App::state_folder() const {
 
 void App::command_answered() {
     if (answered_.exchange(true)) return;
-    if (auto folder = state_folder()) trial::mark_up(*folder, running_version());
+    if (auto folder = state_folder()) trial::mark_up(*folder, running_version(), executable_);
 }
 
 [[nodiscard]] std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string>
@@ -127,7 +127,7 @@ void App::restart(std::string_view version) {
         // starts afresh; the restart variable it carries stops it from applying the same release
         // again.
         const std::filesystem::path kept = updater::previous_copy(executable_);
-        if (::rename(kept.c_str(), executable_.c_str()) == 0) {
+        if (os::rename_path(kept, executable_)) {
             logging::error(logging::kCore,
                            "cannot start the new launcher: {}; starting the previous one again",
                            failure);
@@ -185,6 +185,7 @@ std::string Builder::run(Context context) {
                                set_up.error());
         }
     }
+    logging::write_kept();
     for (const std::string& line : app.notes_) logging::warn(logging::kShell, "{}", line);
     app.notes_.clear();
     // A release whose program is not the version it was signed as would otherwise be applied

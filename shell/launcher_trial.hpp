@@ -62,14 +62,25 @@ struct Start {
 // After a failed exec: ends and collects the watcher and removes the record.
 void abandon(const fs::path& folder, pid_t watcher);
 
+// At every start, right after the early arguments and before any service: a trial of this start's
+// own `version` and `launcher` path (and the updater's previous copy of that path) that lost its
+// watcher is settled. An open one is re-armed as begin() arms it, this process on trial with a
+// full `deadline`, or dropped when the previous launcher is gone. One caught between its watcher's
+// claim and the put-back is finished: recorded as failed, and for a start of its own version the
+// launcher on trial ended, the previous launcher put back and executed in this process with
+// `arguments`. Its log lines are kept (logging::keep) for the log once it is open.
+void at_start(const fs::path& folder, std::string_view version, const fs::path& launcher,
+              const std::vector<std::string>& arguments, std::chrono::milliseconds deadline);
+
 // Whether a trial that is not over names `previous`, so that the start-up sweep keeps it. A
 // record whose deadline is long past (its watcher was killed, the machine stopped) is removed.
 bool keeps(const fs::path& folder, const fs::path& previous);
 
-// A launcher of `version` has answered its first command: when a trial of that version is open,
-// it is over: the previous copy is removed and the watcher, when it is this process's child,
-// ended and collected. Callable from any thread.
-void mark_up(const fs::path& folder, std::string_view version);
+// A launcher of `version` at `launcher` has answered its first command: when a trial of that
+// version and path is open (naming the updater's previous copy of the path), it is over: the
+// previous copy is removed and the watcher, when it is this process's child, ended and
+// collected. A record naming anything else is left alone. Callable from any thread.
+void mark_up(const fs::path& folder, std::string_view version, const fs::path& launcher);
 
 // This process hands over to a running launcher: when it is the one on trial, the trial stays
 // open until a launcher of its version comes up, or the deadline.
@@ -88,13 +99,19 @@ struct Failed {
 };
 [[nodiscard]] std::optional<Failed> failed(const fs::path& folder);
 
-// Writes the Error line of a failed trial once, in the launcher that is back.
+// Writes the Error line of a failed trial once, in the launcher that is back; a failure dated
+// ahead of the clock is written back as of now (as refusing_failed does).
 void report_failure(const fs::path& folder);
+
+// The clock the refusal is counted on; tests set it back.
+using Now = std::chrono::system_clock::time_point (*)();
 
 // `client`, with the version of a trial that failed under kRefusal ago answered as no update (so
 // it is neither downloaded nor applied); an offer of another version, or the end of the
-// refusal, forgets the failure.
+// refusal, forgets the failure. A failure dated ahead of `now` counts from now and is written
+// back so, unless `now` is earlier than the launcher's build (a clock not yet set).
 std::unique_ptr<lib::LauncherUpdater> refusing_failed(std::unique_ptr<lib::LauncherUpdater> client,
-                                                      fs::path folder);
+                                                      fs::path folder,
+                                                      Now now = &std::chrono::system_clock::now);
 
 }  // namespace shell::trial

@@ -61,6 +61,12 @@ struct State {
     std::mutex mutex;
     LevelTable levels;
     std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks;
+    struct Kept {
+        std::string target;
+        Level level;
+        std::string message;
+    };
+    std::vector<Kept> kept;
 };
 
 State& state() {
@@ -127,6 +133,25 @@ void write(std::string_view target, Level level, std::string_view message) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     for (const auto& sink : s.sinks) sink->log(msg);
+}
+
+void keep(std::string_view target, Level level, std::string message) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.kept.push_back({std::string(target), level, std::move(message)});
+}
+
+void write_kept() {
+    std::vector<State::Kept> kept;
+    {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        kept.swap(s.kept);
+    }
+    for (const auto& record : kept) {
+        if (enabled(record.target, record.level))
+            write(record.target, record.level, record.message);
+    }
 }
 
 void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) {

@@ -76,6 +76,12 @@ bool active();
 // Writes one record to every sink, without checking the level table.
 void write(std::string_view target, Level level, std::string_view message);
 
+// Keeps a record made before the log is open (the checks that run before any service), in order;
+// write_kept() hands the kept records, in that order, to log() once the sinks are installed, and
+// forgets them.
+void keep(std::string_view target, Level level, std::string message);
+void write_kept();
+
 // Sinks receive spdlog records whose logger name is the record's target. They are called under
 // one lock, so lines reach all sinks in the same order and a sink needs no lock of its own.
 void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);

@@ -144,4 +144,17 @@ inline constexpr std::chrono::milliseconds kBusyRetryWaits[] = {
 // The file this process executes (the link /proc/self/exe).
 [[nodiscard]] Result<std::filesystem::path> own_executable();
 
+// The arguments of the process `pid` as own_arguments reads them (empty for a zombie).
+[[nodiscard]] Result<std::vector<std::string>> process_arguments(pid_t pid);
+
+// The file the process `pid` executes (the link /proc/<pid>/exe).
+[[nodiscard]] Result<std::filesystem::path> process_executable(pid_t pid);
+
+// Sends `signal` to the process `pid` (kill(2)). Only for a child not yet collected, whose id
+// cannot have been taken over; any other process is followed with open_process.
+[[nodiscard]] Status signal_child(pid_t pid, int signal);
+
+// Whether the child `pid` still runs; one that has ended is collected.
+bool child_running(pid_t pid);
+
 }  // namespace os

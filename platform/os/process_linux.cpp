@@ -364,8 +364,11 @@ bool process_ended(const Fd& process, std::chrono::milliseconds limit) {
     }
 }
 
-[[nodiscard]] Result<std::vector<std::string>> own_arguments() {
-    const std::string cmdline = TRY(read_file("/proc/self/cmdline"));
+namespace {
+
+[[nodiscard]] Result<std::vector<std::string>> arguments_in(
+    const std::filesystem::path& cmdline_file) {
+    const std::string cmdline = TRY(read_file(cmdline_file));
     std::vector<std::string> args;
     for (std::size_t start = 0; start < cmdline.size();) {
         std::size_t nul = cmdline.find('\0', start);
@@ -376,11 +379,45 @@ bool process_ended(const Fd& process, std::chrono::milliseconds limit) {
     return args;
 }
 
+std::filesystem::path proc_entry(pid_t pid, std::string_view name) {
+    return std::filesystem::path("/proc") / std::to_string(pid) / name;
+}
+
+}  // namespace
+
+[[nodiscard]] Result<std::vector<std::string>> own_arguments() {
+    return arguments_in("/proc/self/cmdline");
+}
+
 [[nodiscard]] Result<std::filesystem::path> own_executable() {
     std::error_code error;
     std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return std::unexpected(error_text(error));
     return path;
+}
+
+[[nodiscard]] Result<std::vector<std::string>> process_arguments(pid_t pid) {
+    return arguments_in(proc_entry(pid, "cmdline"));
+}
+
+[[nodiscard]] Result<std::filesystem::path> process_executable(pid_t pid) {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink(proc_entry(pid, "exe"), error);
+    if (error) return std::unexpected(error_text(error));
+    return path;
+}
+
+[[nodiscard]] Status signal_child(pid_t pid, int signal) {
+    if (::kill(pid, signal) != 0) return std::unexpected(error_text(errno));
+    return {};
+}
+
+bool child_running(pid_t pid) {
+    int status = 0;
+    pid_t got = 0;
+    while ((got = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    return got == 0;
 }
 
 }  // namespace os

@@ -13,9 +13,11 @@
 #include "build_settings.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
+#include "platform/os/process.hpp"
 #include "platform/util/semver.hpp"
 #include "shell/app.hpp"
 #include "shell/launcher_trial.hpp"
+#include "shell/test_hooks.hpp"
 #include "src/lib/dispatch.hpp"
 #include "src/lib/identity.hpp"
 #include "src/lib/log_levels.hpp"
@@ -108,6 +110,16 @@ bool is_trial_watch(int argc, const char* const* argv) {
 
 void watch_trial(const char* state_folder) {
     shell::trial::watch(state_folder);
+}
+
+void settle_launcher_trial() {
+    const auto folder = shell::trial::state_folder(kIdentifier);
+    const auto launcher = os::own_executable();
+    const auto arguments = os::own_arguments();
+    if (!folder || !launcher || !arguments) return;
+    shell::trial::at_start(*folder, shell::announced_version(build_settings::kLauncherVersion),
+                           *launcher, *arguments,
+                           shell::test_hooks().trial_deadline(shell::trial::kDeadline));
 }
 
 void run() {

@@ -23,4 +23,9 @@ bool is_version_query(int argc, const char* const* argv);
 bool is_trial_watch(int argc, const char* const* argv);
 [[noreturn]] void watch_trial(const char* state_folder);
 
+// Right after the early arguments and before run(): a trial of this launcher's own version and
+// path that lost its watcher is settled (shell::trial::at_start). May execute the previous
+// launcher in this process; otherwise the start goes on.
+void settle_launcher_trial();
+
 }  // namespace lib

@@ -4,12 +4,14 @@
 // image; the new launchers are small real programs. The previous launcher's fresh start is given
 // the arguments "--version", so that it prints its version and ends.
 
+#include <errno.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,9 +20,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/log/log.hpp"
+#include "platform/os/os.hpp"
 #include "shell/launcher_trial.hpp"
 #include "shell/restart.hpp"
 #include "support/files.hpp"
+#include "support/log_sink.hpp"
 #include "support/poll.hpp"
 #include "support/temp_dir.hpp"
 
@@ -100,6 +105,58 @@ protected:
     }
 
     fs::path record() const { return folder_ / "launcher-trial.json"; }
+    fs::path failing() const { return folder_ / "launcher-trial.failing"; }
+    fs::path failed_record() const { return folder_ / "launcher-trial-failed.json"; }
+
+    // A trial record as today's launcher writes it.
+    std::string record_text(std::string_view version, pid_t pid, pid_t watcher,
+                            const fs::path& launcher, const fs::path& previous,
+                            std::int64_t deadline = 4'000'000'000'000) const {
+        return fmt::format(
+            R"({{"arguments":["{}","--version"],"deadline":{},"launcher":"{}","limit":120000,)"
+            R"("pid":{},"previous":"{}","version":"{}","watcher":{}}})",
+            launcher.string(), deadline, launcher.string(), pid, previous.string(), version,
+            watcher);
+    }
+
+    // A start of `version` from the launcher's path, with the arguments "--version", in a child
+    // whose standard output is out_: the early check, then `then` when the start goes on. The
+    // lines the check kept for the log go to kept_; `before` runs first. The child's wait status.
+    int start(
+        std::string_view version, const std::function<void()>& then = [] {},
+        const std::function<void()>& before = [] {}) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            std::freopen(out_.c_str(), "w", stdout);
+            before();
+            shell::trial::at_start(folder_, version, launcher_, {launcher_.string(), "--version"},
+                                   120s);
+            auto sink = std::make_shared<test_support::RecordingSink>();
+            logging::add_sink(sink);
+            logging::write_kept();
+            std::string lines;
+            for (const std::string& line : sink->lines()) lines += line + "\n";
+            write_file(kept_, lines);
+            then();
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return status;
+    }
+    // The early check went on and this process became the new launcher, which crashes.
+    std::function<void()> crash() const {
+        return [this] {
+            std::vector<std::string> env;
+            for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
+            ::_exit(100 + shell::restart::exec_with(launcher_.string(), {}, env));
+        };
+    }
+    void new_launcher_is(const fs::path& program) {
+        fs::remove(launcher_);
+        fs::copy_file(program, launcher_);
+        fs::permissions(launcher_, fs::perms(0755));
+    }
     // The previous launcher's fresh start has printed its version.
     bool previous_started_again() const { return read_file(out_) == version_; }
 
@@ -108,6 +165,7 @@ protected:
     fs::path previous_ = dir_ / "bin" / ".zorvane-launcher.prev";
     fs::path folder_ = dir_ / "state";
     fs::path out_ = dir_ / "launcher.out";
+    fs::path kept_ = dir_ / "kept.log";
     std::string version_ = [] {
         const fs::path out = fs::temp_directory_path() / fmt::format("version-{}", ::getpid());
         const std::string command =
@@ -198,9 +256,9 @@ TEST_F(LauncherTrial, TrialOfALauncherThatHandedOverStaysOpenUntilOneOfItsVersio
 
         EXPECT_EQ(restart(NewLauncher::HandsOver, c.deadline), 0);
         if (c.then == Then::UpElsewhere) {
-            shell::trial::mark_up(folder_, "0.6.4");  // another version changes nothing
+            shell::trial::mark_up(folder_, "0.6.4", launcher_);  // another version: nothing
             ASSERT_TRUE(fs::exists(record()));
-            shell::trial::mark_up(folder_, "0.6.6");
+            shell::trial::mark_up(folder_, "0.6.6", launcher_);
             EXPECT_FALSE(fs::exists(record()));
             EXPECT_FALSE(fs::exists(previous_)) << "removed once one of its version is up";
             EXPECT_EQ(read_file(launcher_), new_launcher);
@@ -279,6 +337,357 @@ TEST_F(LauncherTrial, AWatcherOfAnEndedTrialLeavesTheNextTrialToItsOwnWatcher) {
     shell::trial::abandon(folder_, *watcher);
     ::kill(launcher, SIGKILL);
     ::waitpid(launcher, nullptr, 0);
+}
+
+// A trial whose watcher is gone (a logout, a power cut, the out-of-memory killer) is taken up
+// again by the next start of its own version from its own path: the start is followed as a
+// restart's is, so a new launcher that dies at start gives way to the previous one, and one that
+// comes up closes the trial.
+TEST_F(LauncherTrial, AStartOnATrialThatLostItsWatcherIsFollowedAgain) {
+    ASSERT_FALSE(version_.empty());
+    // An id that no process has: a child that has been collected.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const struct {
+        std::string name;
+        pid_t watcher;
+        bool comes_up;
+    } cases[] = {
+        {"watcher gone, dies at start", gone, false},
+        {"watcher's id taken by another process", ::getpid(), false},
+        {"watcher never named", 0, false},
+        {"watcher gone, comes up", gone, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(out_);
+        fs::remove(failed_record());
+        if (!fs::exists(previous_)) fs::copy_file(kRealLauncher, previous_);
+        new_launcher_is(kCrashesAtStart);
+        fs::create_directories(folder_);
+        write_file(record(), record_text("0.6.6", gone, c.watcher, launcher_, previous_));
+
+        if (c.comes_up) {
+            const int status = start("0.6.6", [this] {
+                shell::trial::mark_up(folder_, "0.6.6", launcher_);
+                ::_exit(fs::exists(record()) ? 3 : 0);
+            });
+            EXPECT_EQ(status, 0);
+            EXPECT_FALSE(fs::exists(previous_)) << "the trial is over";
+            EXPECT_EQ(read_file(launcher_), read_file(kCrashesAtStart));
+            EXPECT_FALSE(shell::trial::failed(folder_));
+            EXPECT_EQ(read_file(kept_),
+                      "[shell][INFO] the trial of launcher 0.6.6 lost its watcher; it is followed "
+                      "again\n");
+            continue;
+        }
+        EXPECT_EQ(start("0.6.6", crash()), SIGSEGV);
+        ASSERT_TRUE(test_support::eventually([&] { return previous_started_again(); }, 30s))
+            << read_file(out_);
+        EXPECT_EQ(read_file(launcher_), read_file(kRealLauncher)) << "the previous one is back";
+        EXPECT_FALSE(fs::exists(record()));
+        auto failed = shell::trial::failed(folder_);
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->version, "0.6.6");
+        EXPECT_EQ(failed->reason, "it ended before its page reached the core");
+    }
+}
+
+// The early check acts only on a trial of its own version and path whose watcher is gone: a live
+// trial, or a record of another version or another launcher, stays as it is, and so do the files
+// it names.
+TEST_F(LauncherTrial, TheEarlyCheckLeavesEveryOtherTrialAsItIs) {
+    const fs::path player_file = dir_ / "player" / "save.dat";
+    fs::create_directories(player_file.parent_path());
+    write_file(player_file, "progress");
+    write_file(launcher_, "#!/bin/sh\necho 0.6.6\n");
+    const fs::path other = dir_ / "other" / "zorvane-launcher";
+    const struct {
+        std::string name;
+        std::string version;
+        fs::path launcher;
+        fs::path previous;
+    } cases[] = {
+        {"another version", "0.6.7", launcher_, previous_},
+        {"another launcher", "0.6.6", other, dir_ / "other" / ".zorvane-launcher.prev"},
+        {"another previous path", "0.6.6", launcher_, player_file},
+        {"the launcher itself as the previous one", "0.6.6", launcher_, launcher_},
+    };
+    fs::create_directories(folder_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = record_text(c.version, 1, 0, c.launcher, c.previous);
+        write_file(record(), text);
+        EXPECT_EQ(start("0.6.6"), 0);
+        EXPECT_EQ(read_file(record()), text);
+        EXPECT_EQ(read_file(kept_), "");
+        EXPECT_EQ(read_file(player_file), "progress");
+        EXPECT_TRUE(fs::exists(previous_));
+    }
+
+    // A live trial: its watcher runs.
+    fs::remove(record());
+    const pid_t launcher = ::fork();
+    if (launcher == 0) {
+        const shell::trial::Start begun{"0.6.6", launcher_, previous_, {}, 120s};
+        if (!shell::trial::begin(folder_, begun)) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    std::optional<pid_t> watcher;
+    ASSERT_TRUE(test_support::eventually([&] {
+        const std::string text = read_file(record());
+        const std::size_t at = text.find(R"("watcher":)");
+        if (at != std::string::npos) watcher = std::atoi(text.c_str() + at + 10);
+        return watcher.value_or(0) > 0;
+    }));
+    const std::string before = read_file(record());
+    EXPECT_EQ(start("0.6.6"), 0);
+    EXPECT_EQ(read_file(record()), before);
+    EXPECT_EQ(read_file(kept_), "");
+    shell::trial::abandon(folder_, *watcher);
+    ::kill(launcher, SIGKILL);
+    ::waitpid(launcher, nullptr, 0);
+}
+
+// Only a record naming this launcher's path and exactly its updater's previous copy is claimed
+// or acted on; the watcher holds to the same rule. A record naming a player's file, or the
+// launcher's own file as the previous one, removes and renames nothing.
+TEST_F(LauncherTrial, ARecordNamingOtherFilesIsNeverClaimedNorActedOn) {
+    const fs::path player_file = dir_ / "player" / "save.dat";
+    fs::create_directories(player_file.parent_path());
+    fs::create_directories(folder_);
+    write_file(launcher_, "#!/bin/sh\necho 0.6.6\n");
+    const struct {
+        std::string name;
+        fs::path launcher;
+        fs::path previous;
+    } cases[] = {
+        {"a player's file as the previous launcher", launcher_, player_file},
+        {"the launcher itself as the previous launcher", launcher_, launcher_},
+        {"another launcher's path", player_file, previous_},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(player_file, "progress");
+        const std::string text = record_text("0.6.6", 1, 0, c.launcher, c.previous);
+        write_file(record(), text);
+
+        shell::trial::mark_up(folder_, "0.6.6", launcher_);
+        EXPECT_EQ(read_file(record()), text) << "not claimed";
+
+        // The watcher, started from the previous launcher's file, leaves it alone too.
+        const pid_t watcher = ::fork();
+        if (watcher == 0) {
+            ::execl(previous_.c_str(), previous_.c_str(),
+                    std::string(shell::trial::kWatchArgument).c_str(), folder_.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(watcher, &status, 0), watcher);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(read_file(record()), text);
+        EXPECT_EQ(read_file(player_file), "progress");
+        EXPECT_EQ(read_file(launcher_), "#!/bin/sh\necho 0.6.6\n");
+        EXPECT_TRUE(fs::exists(previous_));
+        EXPECT_FALSE(fs::exists(failed_record()));
+    }
+    // A stale one goes by the one-minute rule.
+    write_file(record(), record_text("0.6.6", 1, 0, launcher_, player_file, 1000));
+    EXPECT_FALSE(shell::trial::keeps(folder_, previous_));
+    EXPECT_FALSE(fs::exists(record()));
+    EXPECT_EQ(read_file(player_file), "progress");
+}
+
+// A trial caught between its watcher's claim (the record renamed to its failing name) and the
+// put-back of the previous launcher, its watcher gone, is decided by the start that finds it.
+TEST_F(LauncherTrial, ATrialCutShortAfterItsClaimIsFinishedByTheNextStart) {
+    ASSERT_FALSE(version_.empty());
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    fs::create_directories(folder_);
+    const std::string went_on = "went on";
+    auto goes_on = [this, went_on] { write_file(dir_ / "went-on", went_on); };
+    const std::string cut_short =
+        "it did not come up, and its watcher ended before the previous launcher was back";
+
+    {
+        SCOPED_TRACE("a start of another version: the previous launcher is back");
+        fs::remove(previous_);
+        fs::copy_file(kRealLauncher, launcher_);
+        write_file(failing(), record_text("0.6.6", gone, gone, launcher_, previous_));
+        EXPECT_EQ(start("0.6.5", goes_on), 0);
+        EXPECT_EQ(read_file(dir_ / "went-on"), went_on);
+        EXPECT_FALSE(fs::exists(failing()));
+        auto failed = shell::trial::failed(folder_);
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->version, "0.6.6");
+        EXPECT_EQ(failed->reason, cut_short);
+        EXPECT_EQ(read_file(kept_), "");
+    }
+    {
+        SCOPED_TRACE("its own version without the previous launcher");
+        fs::remove(dir_ / "went-on");
+        fs::remove(failed_record());
+        write_file(failing(), record_text("0.6.6", gone, gone, launcher_, previous_));
+        EXPECT_EQ(start("0.6.6", goes_on), 0);
+        EXPECT_EQ(read_file(dir_ / "went-on"), went_on);
+        EXPECT_FALSE(fs::exists(failing()));
+        EXPECT_EQ(read_file(kept_),
+                  fmt::format("[shell][WARN] the trial of launcher 0.6.6 failed, but the previous "
+                              "launcher \"{}\" is gone; this launcher goes on\n",
+                              previous_.string()));
+    }
+    {
+        SCOPED_TRACE("its own version, and the previous launcher cannot be put back");
+        fs::remove(dir_ / "went-on");
+        fs::remove(failed_record());
+        fs::copy_file(kRealLauncher, previous_);
+        write_file(failing(), record_text("0.6.6", gone, gone, launcher_, previous_));
+        EXPECT_EQ(start("0.6.6", goes_on,
+                        [] {
+                            os::set_disk_step_hook([](os::DiskStep step, const fs::path&) {
+                                return step == os::DiskStep::Rename ? EACCES : 0;
+                            });
+                        }),
+                  0);
+        EXPECT_EQ(read_file(dir_ / "went-on"), went_on) << "nothing was started";
+        EXPECT_FALSE(fs::exists(failing()));
+        EXPECT_TRUE(fs::exists(previous_));
+        EXPECT_EQ(read_file(kept_),
+                  fmt::format("[shell][WARN] the trial of launcher 0.6.6 failed, and the previous "
+                              "launcher \"{}\" cannot be put back: Permission denied (os error "
+                              "13); this launcher goes on\n",
+                              previous_.string()));
+    }
+    // Its own version with the previous launcher beside it: the launcher on trial, when it still
+    // runs, ends (checked to be it, so a game under that id runs on), the previous launcher goes
+    // back and starts in this process.
+    const fs::path game = dir_ / "zorvane-game";
+    fs::copy_file("/bin/sleep", game);
+    const struct {
+        std::string name;
+        fs::path recorded;  // what the recorded id runs; empty: nothing
+        bool ended;
+    } cases[] = {
+        {"the launcher on trial runs on", launcher_, true},
+        {"a game has the recorded id", game, false},
+        {"nothing runs under the recorded id", fs::path(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(out_);
+        fs::remove(dir_ / "went-on");
+        fs::remove(failed_record());
+        fs::remove(launcher_);
+        fs::copy_file("/bin/sleep", launcher_);  // the new image
+        if (!fs::exists(previous_)) fs::copy_file(kRealLauncher, previous_);
+        pid_t recorded = gone;
+        if (!c.recorded.empty()) {
+            recorded = ::fork();
+            if (recorded == 0) {
+                ::execl(c.recorded.c_str(), c.recorded.c_str(), "600", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            ASSERT_TRUE(test_support::eventually([&] {
+                std::error_code error;
+                return fs::read_symlink(fs::path("/proc") / std::to_string(recorded) / "exe",
+                                        error) == c.recorded;
+            }));
+        }
+        write_file(failing(), record_text("0.6.6", recorded, gone, launcher_, previous_));
+        EXPECT_EQ(start("0.6.6", goes_on), 0);
+        EXPECT_TRUE(previous_started_again()) << read_file(out_);
+        EXPECT_FALSE(fs::exists(dir_ / "went-on")) << "the previous launcher took the start";
+        EXPECT_EQ(read_file(launcher_), read_file(kRealLauncher));
+        EXPECT_FALSE(fs::exists(previous_));
+        EXPECT_FALSE(fs::exists(failing()));
+        auto failed = shell::trial::failed(folder_);
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->reason, cut_short);
+        if (!c.recorded.empty()) {
+            EXPECT_EQ(!alive(recorded), c.ended);
+            ::kill(recorded, SIGKILL);
+            ::waitpid(recorded, nullptr, 0);
+        }
+    }
+}
+
+// The failed trial's record as today's launcher writes it, dated ahead of the clock: the refusal
+// counts from now and the record is written back so, unless the clock reads earlier than the
+// launcher's build (it is not set yet).
+TEST_F(LauncherTrial, AFailedTrialDatedAheadOfTheClockCountsFromNow) {
+    class Offers final : public lib::LauncherUpdater {
+    public:
+        std::expected<std::optional<lib::LauncherUpdate>, lib::UpdateCheckError> check() override {
+            return lib::LauncherUpdate{"0.6.6", "http://127.0.0.1:1/a.tar.gz", "sig"};
+        }
+        std::expected<std::string, lib::UpdateFailure> download(
+            const lib::LauncherUpdate&,
+            const std::function<void(std::size_t, std::optional<std::size_t>)>&,
+            const std::function<void()>&) override {
+            return std::unexpected(lib::UpdateFailure{});
+        }
+        std::expected<void, lib::UpdateFailure> install(const lib::LauncherUpdate&,
+                                                        std::string_view) override {
+            return std::unexpected(lib::UpdateFailure{});
+        }
+    };
+    using std::chrono::system_clock;
+    const auto ten_years = std::chrono::hours(24 * 3650);
+    const auto ahead = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           (system_clock::now() + ten_years).time_since_epoch())
+                           .count();
+    const std::string today = fmt::format(
+        R"({{"at":{},"reason":"it ended before its page reached the core","reported":true,)"
+        R"("version":"0.6.6"}})",
+        ahead);
+    fs::create_directories(folder_);
+
+    const struct {
+        std::string name;
+        shell::trial::Now now;
+        bool written_back;
+    } cases[] = {
+        {"a set clock", &system_clock::now, true},
+        {"a clock before the build",
+         [] { return system_clock::time_point(std::chrono::hours(24)); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(failed_record(), today);
+        const auto before = system_clock::now();
+        auto client = shell::trial::refusing_failed(std::make_unique<Offers>(), folder_, c.now);
+        auto offered = client->check();
+        ASSERT_TRUE(offered);
+        EXPECT_FALSE(*offered) << "refused";
+        auto failed = shell::trial::failed(folder_);
+        ASSERT_TRUE(failed);
+        if (c.written_back) {
+            EXPECT_GE(failed->at, before - std::chrono::seconds(1));
+            EXPECT_LE(failed->at, system_clock::now());
+            EXPECT_TRUE(failed->reported);
+            EXPECT_EQ(failed->reason, "it ended before its page reached the core");
+        } else {
+            EXPECT_EQ(read_file(failed_record()), today);
+        }
+    }
+
+    // The launcher that is back, which reads it at every start, writes it back too.
+    for (const bool reported : {false, true}) {
+        SCOPED_TRACE(reported ? "reported" : "not reported");
+        write_file(failed_record(),
+                   fmt::format(R"({{"at":{},"reason":"r","reported":{},"version":"0.6.6"}})", ahead,
+                               reported));
+        shell::trial::report_failure(folder_);
+        auto failed = shell::trial::failed(folder_);
+        ASSERT_TRUE(failed);
+        EXPECT_TRUE(failed->reported);
+        EXPECT_LE(failed->at, system_clock::now());
+    }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "shell/log_service.hpp"
 #include "src/lib/log_levels.hpp"
 #include "support/files.hpp"
+#include "support/log_sink.hpp"
 
 namespace {
 
@@ -101,6 +102,27 @@ TEST(LogLine, HasUtcDateTimeTargetAndUpperCaseLevel) {
     }
     ::unsetenv("TZ");
     ::tzset();
+}
+
+// What the checks before any service say is written once the log is open, in order, through the
+// level table, and only once.
+TEST(KeptRecords, AreWrittenInOrderOnceTheSinksAreInstalled) {
+    logging::clear_sinks();
+    logging::LevelTable table;
+    table.set("quiet", Level::Error);
+    logging::set_levels(table);
+    logging::keep("zorvane", Level::Warn, "first");
+    logging::keep("quiet", Level::Warn, "below its level");
+    logging::keep("shell", Level::Error, "second");
+    auto sink = std::make_shared<test_support::RecordingSink>();
+    logging::add_sink(sink);
+    EXPECT_TRUE(sink->lines().empty()) << "kept until asked for";
+    logging::write_kept();
+    logging::write_kept();
+    EXPECT_EQ(sink->lines(),
+              (std::vector<std::string>{"[zorvane][WARN] first", "[shell][ERROR] second"}));
+    logging::clear_sinks();
+    logging::set_levels(logging::LevelTable());
 }
 
 TEST(LogLevels, MostSpecificListedTargetDecides) {

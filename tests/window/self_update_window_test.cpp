@@ -7,6 +7,7 @@
 // the test build answers with the version it is started as, so the probe lets it in.
 
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/crypto/crypto.hpp"
@@ -410,6 +412,84 @@ TEST_F(SelfUpdateWindow, NewLauncherThatNeverComesUpIsReplacedByThePreviousOneWh
         EXPECT_EQ(log.find("][ERROR]"), log.rfind("][ERROR]")) << "one Error line:\n" << log;
         EXPECT_EQ(server_->requests_for(kArchivePath).size(), 1u) << "applied once, not again";
         EXPECT_FALSE(launcher_children(launcher_).empty()) << "the previous launcher runs";
+    }
+}
+
+// "<device>:<inode>" of a file, as the test build's ZORVANE_TEST_DIE_AT_START takes it.
+std::string file_id(const fs::path& file) {
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+// A trial whose watcher and launcher are gone (a logout or a power cut during the trial), as
+// today's launcher leaves its record: the next start of its version from its path is followed
+// again. A new launcher that dies at start-up then gives way to the previous one, which comes up
+// and says why; without the previous launcher the record goes with one Warn line and the start
+// goes on.
+TEST_F(SelfUpdateWindow, AStartOnATrialThatLostItsWatcherGivesWayToThePreviousLauncher) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct EndLaunchers {
+        fs::path exe;
+        ~EndLaunchers() {
+            end_launchers(exe);
+            ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        }
+    } end{launcher_};
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const fs::path launcher = fs::canonical(launcher_);
+    const fs::path previous = launcher.parent_path() / ".zorvane-launcher.prev";
+    const struct {
+        std::string name;
+        bool previous_beside;
+        std::string line;  // of the launcher that comes up
+    } cases[] = {
+        {"dies at start", true,
+         "][zorvane][ERROR] the new launcher 0.6.5 did not start: it ended before its page "
+         "reached the core; the previous launcher is back\n"},
+        {"no previous launcher", false,
+         "][shell][WARN] the trial of launcher 0.6.5 lost its watcher, and the previous launcher "
+         "\"" +
+             previous.string() + "\" is gone; the trial is dropped\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        end_launchers(launcher_);
+        server_->clear_requests();
+        fs::remove(previous);
+        if (c.previous_beside) fs::copy_file(kLauncher, previous);
+        const std::string previous_id = file_id(previous);
+        const fs::path home = home_.path() / c.name;
+        const fs::path record = home / "state" / "com.zorvane.launcher.ui" / "launcher-trial.json";
+        fs::create_directories(record.parent_path());
+        test_support::write_file(
+            record,
+            fmt::format(R"({{"arguments":["{}"],"deadline":4000000000000,"launcher":"{}",)"
+                        R"("limit":120000,"pid":{},"previous":"{}","version":"0.6.5",)"
+                        R"("watcher":{}}})",
+                        launcher.string(), launcher.string(), gone, previous.string(), gone));
+        EnvChanges changes = env(home);
+        if (c.previous_beside) changes["ZORVANE_TEST_DIE_AT_START"] = file_id(launcher_);
+        Process first(launcher_.string(), {}, changes, home_.path() / (c.name + ".first"));
+        ASSERT_TRUE(first.started());
+        const bool up = poll_until([&] { return went_on_after_check(1); }, 90s);
+        const std::string log = read_file(log_file(home));
+        ASSERT_TRUE(up) << "log:\n" << log << "\nstderr:\n" << first.err();
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(log.find(c.line), log.rfind(c.line)) << "once:\n" << log;
+        EXPECT_FALSE(fs::exists(record));
+        EXPECT_EQ(files_beside_launcher(), std::vector<fs::path>{launcher_});
+        if (c.previous_beside) {
+            EXPECT_EQ(first.wait(10s), -1) << "the new launcher died";
+            EXPECT_EQ(file_id(launcher_), previous_id) << "the previous launcher is back";
+            EXPECT_FALSE(launcher_children(launcher_).empty()) << "the previous launcher runs";
+        } else {
+            EXPECT_TRUE(first.running());
+            first.kill(SIGTERM);
+            first.wait(10s);
+        }
     }
 }
 

@@ -12,7 +12,9 @@
 //       restarts the launcher instead of closing the window;
 //   ZORVANE_TEST_SWAP_AT_RESTART         a file that a restart renames over the launcher right
 //       before executing it (once), so that what the self-update proved is not what starts;
-//   ZORVANE_TEST_TRIAL_MS                how long a new launcher has to come up after a restart.
+//   ZORVANE_TEST_TRIAL_MS                how long a new launcher has to come up after a restart;
+//   ZORVANE_TEST_DIE_AT_START            a file's "<device>:<inode>": the launcher executing that
+//       file dies by SIGSEGV before any service is set up, as a release broken at start-up does.
 // "--version" prints the version claimed, as a restart into ZORVANE_RESTARTED_INTO would.
 
 #include <gtk/gtk.h>
@@ -23,6 +25,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <thread>
@@ -121,6 +124,9 @@ public:
     }
 
     void configure(Context& context) override {
+        if (auto die = os::env_text("ZORVANE_TEST_DIE_AT_START"); die && *die == own_file()) {
+            std::raise(SIGSEGV);
+        }
         context.identity.version = announced_version(context.identity.version);
         if (auto endpoint = os::env_text("ZORVANE_TEST_UPDATER_ENDPOINT")) {
             context.updater.endpoints = {*endpoint};
