@@ -410,6 +410,23 @@ struct Estimate {
     return out;
 }
 
+// A blob not served once may be served again: then the installed release's files are offered as
+// before. The finding stays in the record; the install that restores them drops it.
+void recheck_not_served(HoldDecision& hold, const std::string& base_url,
+                        std::chrono::milliseconds limit) {
+    if (hold.effect != HoldEffect::KeepInstalled || !hold.not_served) return;
+    const config::BlobRef& blob = *hold.not_served;
+    if (ask_again(base_url, blob, has_compressed_form(*hold.installed, blob), limit) !=
+        Served::Again) {
+        return;
+    }
+    logging::info(logging::kUpdate, "check: {} ({}) of {} is served again", blob.path, blob.sha256,
+                  hold.installed->game_version);
+    hold.effect = HoldEffect::OnInstalled;
+    hold.why.clear();
+    hold.not_served.reset();
+}
+
 // Writes the pair as sent into the install root, after clearing the leftovers of killed checks.
 // Replaced by rename like every other state file, so that whatever stands at these names (a
 // planted link, say) is replaced and never written through.
@@ -443,18 +460,7 @@ struct Estimate {
 
     const std::optional<std::string> installed_version = config::installed_version(root);
     HoldDecision hold = decide_hold(root, m, now);
-    // A blob not served once may be served again: then the installed release's files are offered
-    // as before. The finding stays in the record; the install that restores them drops it.
-    if (hold.effect == HoldEffect::KeepInstalled && hold.not_served &&
-        ask_again(release.base, *hold.not_served,
-                  has_compressed_form(*hold.installed, *hold.not_served),
-                  options.recheck_limit) == Served::Again) {
-        logging::info(logging::kUpdate, "check: {} ({}) of {} is served again",
-                      hold.not_served->path, hold.not_served->sha256, hold.installed->game_version);
-        hold.effect = HoldEffect::OnInstalled;
-        hold.why.clear();
-        hold.not_served.reset();
-    }
+    recheck_not_served(hold, release.base, options.recheck_limit);
     // Another release on offer ends a hold at once; the record stays while it names this one.
     if (const auto held = config::held_release(root); held && !held->names(m)) {
         config::end_hold(root);
