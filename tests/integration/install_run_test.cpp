@@ -1483,6 +1483,9 @@ TEST_F(AfterRollback, ABlobNotServedIsMarkedAskedForAgainByTheCheckAndTheMarkGoe
         std::vector<test_support::ExpectedStep> asked;  // after the manifest pair
         Json answer;
         std::optional<config::HeldRelease> record{};  // the hold record, if not `marked`
+        // The check's own limit: short only where no answer comes, so that a loaded machine
+        // cannot make an answer late.
+        std::chrono::milliseconds limit = update::CheckOptions{}.recheck_limit;
     };
     const std::vector<Case> cases = {
         {.name = "in neither form still",
@@ -1508,7 +1511,8 @@ TEST_F(AfterRollback, ABlobNotServedIsMarkedAskedForAgainByTheCheckAndTheMarkGoe
          .zst_served = true,
          .zst_fault = Fault::silent(),
          .asked = {{zst_path}},
-         .answer = marked_ready},
+         .answer = marked_ready,
+         .limit = 300ms},
         {.name = "a mark that names no blob, as earlier launchers write it",
          .raw_served = true,
          .zst_served = true,
@@ -1542,7 +1546,7 @@ TEST_F(AfterRollback, ABlobNotServedIsMarkedAskedForAgainByTheCheckAndTheMarkGoe
             const Result<update::CheckResult> checked =
                 update::check({.signature_retry_delay = 0ms,
                                .clock = [this] { return rolled_back_at_; },
-                               .recheck_limit = 500ms});
+                               .recheck_limit = c.limit});
             ASSERT_TRUE(checked) << checked.error();
             EXPECT_EQ(answer(*checked), c.answer);
         }
