@@ -19,14 +19,24 @@
 #include "platform/util/text.hpp"
 
 template <>
+struct json::Record<config::BlobRef> {
+    using T = config::BlobRef;
+    static constexpr std::string_view expected = "struct BlobRef";
+    static constexpr auto fields =
+        std::tuple{json::required("path", &T::path), json::required("sha256", &T::sha256)};
+};
+
+template <>
 struct json::Record<config::HeldRelease> {
     using T = config::HeldRelease;
     static constexpr std::string_view expected = "struct HeldRelease";
     static constexpr auto fields =
         std::tuple{json::required("releaseCounter", &T::release_counter),
                    json::required("gameVersion", &T::game_version),
-                   json::defaulted("failures", &T::failures), json::required("since", &T::since),
-                   json::defaulted("noLongerServed", &T::no_longer_served)};
+                   json::defaulted("failures", &T::failures),
+                   json::required("since", &T::since),
+                   json::defaulted("noLongerServed", &T::no_longer_served),
+                   json::defaulted("notServedBlob", &T::not_served)};
 };
 
 template <>

@@ -142,6 +142,14 @@ inline constexpr std::int64_t kHoldSeconds = 24 * 60 * 60;
 // After two or more: retrying daily would only crash again.
 inline constexpr std::int64_t kLongHoldSeconds = 7 * kHoldSeconds;
 
+// A file of a release as its manifest names it, and the blob it is fetched as.
+struct BlobRef {
+    std::string path;
+    std::string sha256;
+
+    bool operator==(const BlobRef&) const = default;
+};
+
 struct HeldRelease {
     std::uint64_t release_counter = 0;
     std::string game_version;
@@ -150,6 +158,9 @@ struct HeldRelease {
     // The installed version whose files the release service no longer had when the launcher
     // came to restore them.
     std::optional<std::string> no_longer_served{};
+    // The blob of that version that was not served in either form. A mark without it (as older
+    // launchers write it) counts as none: there is nothing to ask for again.
+    std::optional<BlobRef> not_served{};
 
     bool operator==(const HeldRelease&) const = default;
 

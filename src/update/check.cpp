@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -22,6 +23,7 @@
 #include "src/game/rollback.hpp"
 #include "src/install/content.hpp"
 #include "src/install/hash.hpp"
+#include "src/install/transfer.hpp"
 #include "src/install/tree.hpp"
 #include "src/net.hpp"
 #include "src/update/sizes.hpp"
@@ -76,12 +78,15 @@ bool is_temporary_of(std::string_view name, std::string_view file) {
 }
 
 // The held release and the end of its hold, as CheckResult carries them.
-void mark_held(CheckResult& result, const config::Hold& hold) {
-    result.held_version = hold.record.game_version;
-    result.held_until = chrono_lite::format_rfc3339_utc(static_cast<std::int64_t>(hold.until));
+void mark_held(CheckResult& result, const HoldDecision& decision) {
+    if (std::optional<HeldNames> held = held_names(decision)) {
+        result.held_version = std::move(held->version);
+        result.held_until = std::move(held->until);
+    }
 }
 
-// The answer while a hold is in force and the installed release cannot be restored: it is ready.
+// The answer while a hold is in force and the installed release cannot be restored: it is ready,
+// and not said to be up to date when some of its files could not be restored.
 CheckResult held_back(const HoldDecision& decision, const std::string& installed_version) {
     logging::info(logging::kUpdate, "check: {}, so {} stays installed ({})",
                   hold_reason(*decision.hold), installed_version, decision.why);
@@ -89,9 +94,66 @@ CheckResult held_back(const HoldDecision& decision, const std::string& installed
     result.state = InstallState::Ready;
     result.installed_version = installed_version;
     result.target_version = installed_version;
-    result.detail = fmt::format("Zorvane {} is up to date.", installed_version);
-    mark_held(result, *decision.hold);
+    if (decision.not_served) {
+        result.detail = fmt::format(
+            "Some files of Zorvane {} could not be restored: the release service no longer "
+            "serves them ({} among them).",
+            installed_version, decision.not_served->path);
+        result.not_served_file = decision.not_served->path;
+    } else {
+        result.detail = fmt::format("Zorvane {} is up to date.", installed_version);
+    }
+    mark_held(result, decision);
     return result;
+}
+
+// What the release service answers for a blob that it once served in neither form.
+enum class Served { Again, NotFound, Unknown };
+
+// Asks for each form of the blob (the Zstandard one first when the release has it) and stops at
+// the headers: only the status counts. Any answer but 2xx or a 404 in every form, or none within
+// `limit` for both, leaves it unknown.
+Served ask_again(const std::string& base_url, const config::BlobRef& blob, bool compressed,
+                 std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto unknown = [&](std::string_view why) {
+        logging::info(logging::kUpdate, "check: whether {} ({}) is served again is not known: {}",
+                      blob.path, blob.sha256, why);
+        return Served::Unknown;
+    };
+    http::ClientOptions options = net::client_options();
+    options.total_timeout = limit;
+    Result<http::Client> client = net::make_client(options);
+    if (!client) return unknown(client.error());
+    const std::string raw = install::blob_url(base_url, blob.sha256);
+    std::vector<std::string> forms;
+    if (compressed) forms.push_back(fmt::format("{}.zst", raw));
+    forms.push_back(raw);
+    for (const std::string& url : forms) {
+        long status = 0;
+        const http::StreamHandler handler{
+            .on_head =
+                [&status](const http::Response& head) {
+                    status = head.status;
+                    return false;  // the headers tell; the body is not wanted
+                },
+            .should_stop = [deadline] { return std::chrono::steady_clock::now() >= deadline; }};
+        const http::Result<http::Response> answer = client->stream(http::Request{url}, handler);
+        if (status >= 200 && status <= 299) return Served::Again;
+        if (status == 404) continue;
+        if (status != 0) return unknown(fmt::format("HTTP status {}", status));
+        return unknown(answer ? std::string("no answer") : answer.error().message);
+    }
+    return Served::NotFound;
+}
+
+// Whether the installed release lists the blob with a Zstandard form.
+bool has_compressed_form(const manifest::Manifest& installed, const config::BlobRef& blob) {
+    const auto compressed = [&](const manifest::FileEntry& entry) {
+        return entry.sha256 == blob.sha256 && entry.zsize.has_value();
+    };
+    return std::ranges::any_of(installed.content, compressed) ||
+           std::ranges::any_of(installed.executable_tree.files, compressed);
 }
 
 // Written through a temporary sibling and a rename. The check takes no lock, so two checks may
@@ -128,6 +190,7 @@ void to_json(nlohmann::ordered_json& out, const CheckResult& result) {
         {"detail", result.detail},
         {"heldVersion", optional_text(result.held_version)},
         {"heldUntil", optional_text(result.held_until)},
+        {"notServedFile", optional_text(result.not_served_file)},
     };
 }
 
@@ -230,9 +293,12 @@ std::string hold_reason(const config::Hold& hold) {
     if (!decision.hold) return {};
     if (!copy) {
         decision.why = std::move(copy.error().why);
-    } else if (held->no_longer_served && held->no_longer_served == installed_version) {
-        decision.why = fmt::format("the release service no longer serves {}", *installed_version);
+    } else if (held->no_longer_served && held->no_longer_served == installed_version &&
+               held->not_served) {
+        decision.why = fmt::format("the release service no longer serves {} of {}",
+                                   held->not_served->path, *installed_version);
         decision.installed = std::move(*copy);
+        decision.not_served = held->not_served;
     } else {
         decision.effect = HoldEffect::OnInstalled;
         decision.installed = std::move(*copy);
@@ -244,12 +310,32 @@ std::string hold_reason(const config::Hold& hold) {
     return decision;
 }
 
+std::optional<HeldNames> held_names(const HoldDecision& decision) {
+    if (decision.effect != HoldEffect::OnInstalled &&
+        decision.effect != HoldEffect::KeepInstalled) {
+        return std::nullopt;
+    }
+    return HeldNames{
+        decision.hold->record.game_version,
+        chrono_lite::format_rfc3339_utc(static_cast<std::int64_t>(decision.hold->until))};
+}
+
+std::string no_longer_served_message(std::string_view version, std::string_view path) {
+    return fmt::format(
+        "Zorvane {} is no longer served: the release service has no copy of {}. Check for "
+        "updates again.",
+        version, path);
+}
+
+std::string hold_gives_way(std::string_view who, const HoldDecision& decision) {
+    return fmt::format(
+        "{}: the hold on {} gives way: the game's executable is missing and the installed release "
+        "cannot be restored ({}), so {} is the release to install",
+        who, decision.hold->record.game_version, decision.why, decision.hold->record.game_version);
+}
+
 void warn_hold_gives_way(std::string_view who, const HoldDecision& decision) {
-    logging::warn(logging::kUpdate,
-                  "{}: the hold on {} gives way: the game's executable is missing and the "
-                  "installed release cannot be restored ({}), so {} is the release to install",
-                  who, decision.hold->record.game_version, decision.why,
-                  decision.hold->record.game_version);
+    logging::warn(logging::kUpdate, "{}", hold_gives_way(who, decision));
 }
 
 namespace {
@@ -321,6 +407,23 @@ struct Estimate {
     return out;
 }
 
+// A blob not served once may be served again: then the installed release's files are offered as
+// before. The finding stays in the record; the install that restores them drops it.
+void recheck_not_served(HoldDecision& hold, const std::string& base_url,
+                        std::chrono::milliseconds limit) {
+    if (hold.effect != HoldEffect::KeepInstalled || !hold.not_served) return;
+    const config::BlobRef& blob = *hold.not_served;
+    if (ask_again(base_url, blob, has_compressed_form(*hold.installed, blob), limit) !=
+        Served::Again) {
+        return;
+    }
+    logging::info(logging::kUpdate, "check: {} ({}) of {} is served again", blob.path, blob.sha256,
+                  hold.installed->game_version);
+    hold.effect = HoldEffect::OnInstalled;
+    hold.why.clear();
+    hold.not_served.reset();
+}
+
 // Writes the pair as sent into the install root, after clearing the leftovers of killed checks.
 // Replaced by rename like every other state file, so that whatever stands at these names (a
 // planted link, say) is replaced and never written through.
@@ -353,7 +456,8 @@ struct Estimate {
     }
 
     const std::optional<std::string> installed_version = config::installed_version(root);
-    const HoldDecision hold = decide_hold(root, m, now);
+    HoldDecision hold = decide_hold(root, m, now);
+    recheck_not_served(hold, release.base, options.recheck_limit);
     // Another release on offer ends a hold at once; the record stays while it names this one.
     if (const auto held = config::held_release(root); held && !held->names(m)) {
         config::end_hold(root);
@@ -386,7 +490,7 @@ struct Estimate {
     result.target_version = target.game_version;
     result.download_bytes = offer.bytes;
     result.file_count = offer.files;
-    if (hold.effect == HoldEffect::OnInstalled) mark_held(result, *hold.hold);
+    mark_held(result, hold);
     return result;
 }
 

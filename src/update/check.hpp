@@ -48,6 +48,9 @@ struct CheckResult {
     // nothing when no hold is in force.
     std::optional<std::string> held_version{};
     std::optional<std::string> held_until{};
+    // The path, as in the manifest, of a file of the installed release that the release service
+    // did not serve when it was to be restored, while that leaves the release as it is.
+    std::optional<std::string> not_served_file{};
 
     bool operator==(const CheckResult&) const = default;
 };
@@ -59,6 +62,8 @@ struct CheckOptions {
     std::chrono::milliseconds signature_retry_delay{3000};
     // The time for the expiry, a held release and the age of leftover temporaries.
     config::UnixClock clock{};
+    // The most the check waits to learn whether a blob once not served is served again.
+    std::chrono::milliseconds recheck_limit{5000};
 };
 
 struct ManifestPair {
@@ -126,24 +131,47 @@ struct HoldDecision {
     std::optional<config::Hold> hold;             // set unless the effect is None
     std::optional<manifest::Manifest> installed;  // the usable installed copy
     std::string why;  // why the installed release cannot be restored (KeepInstalled, GivesWay)
+    // The blob of the installed release that the service did not serve when it was last asked,
+    // when that is why it cannot be restored. Only a finding: the service may have it again.
+    std::optional<config::BlobRef> not_served;
 };
 
 // The hold of "held-release.json" on `checked` at `now`. A hold naming the installed release, or
-// another release than `checked`, is not in force. Reads only; the game's executable counts as
-// get_status counts it.
+// another release than `checked`, is not in force. The record's mark that a blob of the installed
+// release was not served keeps it as it is (or gives way); a mark naming no blob counts as none.
+// Reads only; the game's executable counts as get_status counts it.
 [[nodiscard]] HoldDecision decide_hold(const std::filesystem::path& install_root,
                                        const manifest::Manifest& checked, std::int64_t now);
+
+// The hold as the answers name it: the held release and the end of its hold (RFC 3339, UTC).
+struct HeldNames {
+    std::string version;
+    std::string until;
+};
+
+// Set while the decision works on, or keeps, the installed release in the held one's place
+// (OnInstalled, KeepInstalled); nothing otherwise.
+std::optional<HeldNames> held_names(const HoldDecision& decision);
 
 // "{version} (release {counter}) is held back until {end}: its first start failed and it was
 // rolled back", for the log lines of the check and the run.
 std::string hold_reason(const config::Hold& hold);
 
-// The one Warn line of a hold that gives way, from `who` ("check", "install", "repair").
+// The one Warn line of a hold that gives way, from `who` ("check", "install", "repair"); the
+// first writes the text the second gives.
 void warn_hold_gives_way(std::string_view who, const HoldDecision& decision);
+std::string hold_gives_way(std::string_view who, const HoldDecision& decision);
+
+// The text of the error of a run whose fetch of a blob of the installed release found it in
+// neither form: "Zorvane {version} is no longer served: the release service has no copy of
+// {path}. Check for updates again."
+std::string no_longer_served_message(std::string_view version, std::string_view path);
 
 // The whole update check. Writes the pending files only once the release got past the policy.
 // While a hold on the checked release is in force, the installed release is checked in its place
-// (see decide_hold); the pending pair stays the checked release's.
+// (see decide_hold); the pending pair stays the checked release's. A blob marked as not served is
+// asked for again, headers only and within `recheck_limit`: served, the mark counts as none for
+// this answer; otherwise it stands. That request never fails the check.
 [[nodiscard]] Result<CheckResult> check(const CheckOptions& options = {});
 
 }  // namespace update

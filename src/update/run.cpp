@@ -68,11 +68,16 @@ bool live_tree_is_exactly(const manifest::TreeRef& tree, const fs::path& dir) {
 }  // namespace
 
 void to_json(nlohmann::ordered_json& out, const InstallOutcome& outcome) {
+    auto optional_text = [](const std::optional<std::string>& text) {
+        return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+    };
     out = nlohmann::ordered_json{
         {"cancelled", outcome.cancelled},
         {"version", outcome.version},
         {"doneBytes", outcome.done_bytes},
         {"totalBytes", outcome.total_bytes},
+        {"heldVersion", optional_text(outcome.held_version)},
+        {"heldUntil", optional_text(outcome.held_until)},
     };
 }
 
@@ -149,7 +154,20 @@ public:
         const RunOptions& options)
         : progress_(progress), cancel_(cancel), verify_(verify), options_(options) {}
 
+    // The answer carries the hold the run decided on, however it ends.
     [[nodiscard]] Result<InstallOutcome> operator()() {
+        Result<InstallOutcome> outcome = work();
+        if (outcome) {
+            if (std::optional<HeldNames> held = held_names(hold_)) {
+                outcome->held_version = std::move(held->version);
+                outcome->held_until = std::move(held->until);
+            }
+        }
+        return outcome;
+    }
+
+private:
+    [[nodiscard]] Result<InstallOutcome> work() {
         TRY(prepare());
         if (std::optional<InstallOutcome> held = held_back()) return *held;
         const Plan plan = make_plan();
@@ -163,6 +181,7 @@ public:
                 install::Journal::clear(root_);
             }
             end_hold_when_moved_on();
+            drop_unserved_mark();
             return InstallOutcome{false, manifest_.game_version, 0, 0};
         }
         TRY(check_disk_space(plan.uncompressed));
@@ -170,7 +189,6 @@ public:
         return apply(plan);
     }
 
-private:
     // Resolves the folders, refuses while the game runs, reloads the pending manifest and tidies
     // what an interrupted run left behind.
     [[nodiscard]] Status prepare() {
@@ -190,12 +208,20 @@ private:
         checked_ = pending;
         installed_version_ = config::installed_version(root_);
         TRY(choose_target(std::move(pending)));
+        // The first line names the release worked on; why it is not the checked one follows.
         logging::info(logging::kUpdate,
                       "install: target {} (build {}, commit {}, protocol {}), installed {}, "
                       "force_verify={}",
                       manifest_.game_version, manifest_.build_number, manifest_.commit_sha,
                       manifest_.net_protocol, installed_version_.value_or("<none>"),
                       verify_ == Verify::EveryFile);
+        for (const Note& note : notes_) {
+            if (note.level == Note::Level::Warn) {
+                logging::warn(logging::kUpdate, "{}", note.text);
+            } else {
+                logging::info(logging::kUpdate, "{}", note.text);
+            }
+        }
         // Read before this run writes its own: whose blobs the staging store holds.
         found_journal_ = install::Journal::load(root_);
         const fs::path game_root = TRY(game::game_root());
@@ -227,8 +253,8 @@ private:
     // tell what is installed does the pending manifest serve.
     [[nodiscard]] Result<manifest::Manifest> repair_target(manifest::Manifest pending) {
         const auto on_pending = [&](std::string_view why) {
-            logging::info(logging::kUpdate, "repair: working on the checked release {}: {}",
-                          pending.game_version, why);
+            note_info(fmt::format("repair: working on the checked release {}: {}",
+                                  pending.game_version, why));
             return std::move(pending);
         };
         if (!installed_version_) return on_pending("nothing is installed");
@@ -238,9 +264,9 @@ private:
             return std::unexpected(std::move(installed.error().why));
         }
         if (!installed) return on_pending(installed.error().why);
-        logging::info(logging::kUpdate,
-                      "repair: the checked release is {}, so the installed {} is repaired from {}",
-                      pending.game_version, *installed_version_, config::kInstalledManifestFile);
+        note_info(fmt::format(
+            "repair: the checked release is {}, so the installed {} is repaired from {}",
+            pending.game_version, *installed_version_, config::kInstalledManifestFile));
         return std::move(*installed);
     }
 
@@ -259,16 +285,24 @@ private:
         }
         keep_hold_from(now);
         if (hold_.effect == HoldEffect::GivesWay) {
-            warn_hold_gives_way(repair ? "repair" : "install", hold_);
+            notes_.push_back(
+                {Note::Level::Warn, hold_gives_way(repair ? "repair" : "install", hold_)});
+        }
+        // That a blob was not served is a finding, not a verdict: an install asks for it again
+        // by fetching it.
+        if (!repair && hold_.effect == HoldEffect::KeepInstalled && hold_.not_served) {
+            note_info(fmt::format(
+                "install: {} ({}) of {} was not served when last asked; asking again",
+                hold_.not_served->path, hold_.not_served->sha256, hold_.installed->game_version));
+            hold_.effect = HoldEffect::OnInstalled;
         }
         const std::uint64_t counter = pending.release_counter;
         const std::string version = pending.game_version;
         if (repair) {
             manifest_ = TRY(repair_target(std::move(pending)));
         } else if (hold_.effect == HoldEffect::OnInstalled) {
-            logging::info(logging::kUpdate,
-                          "install: {}, so the installed {} is installed in its place",
-                          hold_reason(*hold_.hold), hold_.installed->game_version);
+            note_info(fmt::format("install: {}, so the installed {} is installed in its place",
+                                  hold_reason(*hold_.hold), hold_.installed->game_version));
             manifest_ = *hold_.installed;
         } else {
             manifest_ = std::move(pending);
@@ -305,23 +339,44 @@ private:
         }
     }
 
-    // The server has neither form of a blob of the installed release that an install under a
-    // hold restores: the hold record notes it, so that the next check leaves the release as it
-    // is, or gives way when it cannot be started either.
+    // The server has neither form of a blob of the installed release (a 404 of the raw form
+    // comes only after one of the Zstandard form). An install under a hold notes the blob in the
+    // hold record, so that the next check asks for it again before it offers the release's files.
     [[nodiscard]] std::optional<std::string> no_longer_served(const install::InstallError& error,
                                                               const manifest::FileEntry& entry) {
-        if (hold_.effect != HoldEffect::OnInstalled || verify_ != Verify::IfStale ||
-            error.kind != install::InstallError::Kind::Download || error.status != 404) {
+        if (error.kind != install::InstallError::Kind::Download || error.status != 404 ||
+            manifest_.game_version != installed_version_) {
             return std::nullopt;
         }
-        config::HeldRelease noted = hold_.hold->record;
-        noted.no_longer_served = manifest_.game_version;
-        (void)config::hold_release(root_, noted);  // without it the next check offers it again
-        return fmt::format(
-            "Zorvane {} is no longer served: the release service has no copy of {}. Check for "
-            "updates again.",
-            manifest_.game_version, entry.path);
+        const bool restoring =
+            verify_ == Verify::IfStale && hold_.effect == HoldEffect::OnInstalled;
+        if (!restoring && verify_ != Verify::EveryFile) return std::nullopt;
+        if (restoring) {
+            config::HeldRelease noted = hold_.hold->record;
+            noted.no_longer_served = manifest_.game_version;
+            noted.not_served = config::BlobRef{entry.path, entry.sha256};
+            (void)config::hold_release(root_, noted);  // without it the next check offers it again
+        }
+        return no_longer_served_message(manifest_.game_version, entry.path);
     }
+
+    // A run of the release that the hold record marks as not served has fetched every file it
+    // needed: the mark goes, the hold stays.
+    void drop_unserved_mark() {
+        std::optional<config::HeldRelease> held = config::held_release(root_);
+        if (!held || held->no_longer_served != manifest_.game_version) return;
+        held->no_longer_served.reset();
+        held->not_served.reset();
+        (void)config::hold_release(root_, *held);  // else the next check asks for the blob again
+    }
+
+    // A log line that prepare() writes after the one naming the release the run works on.
+    struct Note {
+        enum class Level { Info, Warn };
+        Level level = Level::Info;
+        std::string text;
+    };
+    void note_info(std::string text) { notes_.push_back({Note::Level::Info, std::move(text)}); }
 
     // Clears the staging store and the journal once the release is recorded. Only a paused update
     // of the checked release, while this run is of another one (a repair of the installed
@@ -457,6 +512,7 @@ private:
         TRY(config::write_installed(root_, manifest_));
         clear_store(plan);
         end_hold_when_moved_on();
+        drop_unserved_mark();
         logging::info(logging::kUpdate, "install: complete, now at {} ({} bytes fetched)",
                       manifest_.game_version, plan.total);
         return InstallOutcome{false, manifest_.game_version, plan.total, plan.total};
@@ -520,8 +576,9 @@ private:
     std::optional<install::Journal> found_journal_;  // "journal.json" before this run's
     manifest::Manifest checked_;  // the pending manifest: the release the last check accepted
     install::Journal journal_;
-    HoldDecision hold_;       // the hold on the checked release, as the run found it
-    bool on_checked_ = true;  // the run works on the checked release, not in its place
+    HoldDecision hold_;        // the hold on the checked release, as the run found it
+    bool on_checked_ = true;   // the run works on the checked release, not in its place
+    std::vector<Note> notes_;  // logged after the run's first line
 };
 
 }  // namespace

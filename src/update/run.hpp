@@ -34,6 +34,9 @@ struct InstallOutcome {
     std::string version;
     std::uint64_t done_bytes = 0;
     std::uint64_t total_bytes = 0;
+    // The hold the run found in force, as CheckResult names it; both nothing without one.
+    std::optional<std::string> held_version{};
+    std::optional<std::string> held_until{};
 
     bool operator==(const InstallOutcome&) const = default;
 };
@@ -81,7 +84,9 @@ enum class Verify { IfStale, EveryFile };
 // decide_hold) an install works on the installed release in its place, or has nothing to do when
 // that cannot be restored, and a repair that could only install the held release is refused.
 // When "journal.json" names another release than the run's (a paused update), its blobs stay in
-// the staging store.
+// the staging store. A blob of the installed release that the service serves in neither form
+// fails the run with no_longer_served_message(); an install under a hold also marks it in the
+// hold record, and a run of that release that completes drops the mark.
 [[nodiscard]] Result<InstallOutcome> run(const ProgressCallback& progress,
                                          std::atomic<bool>& cancel, Verify verify,
                                          const RunOptions& options = {});

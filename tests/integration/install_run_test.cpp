@@ -47,6 +47,7 @@ using test_support::eventually;
 using test_support::Fault;
 namespace fs = std::filesystem;
 using test_support::read_file;
+using test_support::release_path;
 using test_support::with_range;
 using test_support::write_file;
 using update_test::Answer;
@@ -81,19 +82,33 @@ ino_t inode(const fs::path& path) {
 // How a run ended, as its answer tells.
 enum class Ended { Completed, Cancelled };
 
-Json outcome(Ended ended, std::string version, std::uint64_t done, std::uint64_t total) {
-    return Json{{"cancelled", ended == Ended::Cancelled},
-                {"version", std::move(version)},
-                {"doneBytes", done},
-                {"totalBytes", total}};
+// The hold an answer names: the held release and the end of its hold.
+struct Held {
+    std::string version;
+    std::int64_t until = 0;
+};
+
+Json outcome(Ended ended, std::string version, std::uint64_t done, std::uint64_t total,
+             const std::optional<Held>& held = std::nullopt) {
+    return Json{
+        {"cancelled", ended == Ended::Cancelled},
+        {"version", std::move(version)},
+        {"doneBytes", done},
+        {"totalBytes", total},
+        {"heldVersion", held ? Json(held->version) : Json(nullptr)},
+        {"heldUntil", held ? Json(chrono_lite::format_rfc3339_utc(held->until)) : Json(nullptr)}};
 }
 
-TEST(InstallOutcomeJson, KeepsDeclarationOrder) {
-    EXPECT_EQ(nlohmann::ordered_json(
-                  update::InstallOutcome{
-                      .cancelled = true, .version = "1.2.0", .done_bytes = 5, .total_bytes = 9})
-                  .dump(),
-              R"({"cancelled":true,"version":"1.2.0","doneBytes":5,"totalBytes":9})");
+TEST(InstallOutcomeJson, KeepsDeclarationOrderAndWritesNulls) {
+    update::InstallOutcome outcome{
+        .cancelled = true, .version = "1.2.0", .done_bytes = 5, .total_bytes = 9};
+    EXPECT_EQ(nlohmann::ordered_json(outcome).dump(),
+              R"({"cancelled":true,"version":"1.2.0","doneBytes":5,"totalBytes":9,)"
+              R"("heldVersion":null,"heldUntil":null})");
+    outcome.held_version = "1.3.0";
+    outcome.held_until = "2026-12-18T08:37:52Z";
+    EXPECT_TRUE(nlohmann::ordered_json(outcome).dump().ends_with(
+        R"("totalBytes":9,"heldVersion":"1.3.0","heldUntil":"2026-12-18T08:37:52Z"})"));
 }
 
 TEST(VerificationDiagnosis, SaysWhetherTheStagedBlobIsMissingWrongOrRight) {
@@ -1128,16 +1143,25 @@ protected:
     Result<update::CheckResult> check(std::int64_t when) {
         return update::check({.signature_retry_delay = 0ms, .clock = [when] { return when; }});
     }
+    // The hold on 1.2.0 as the answers name it while it is in force.
+    Held held() const { return {"1.2.0", rolled_back_at_ + config::kHoldSeconds}; }
 
     const std::int64_t rolled_back_at_ = config::unix_now();
     // The check's answer for `target` while the hold on 1.2.0 ends at `until`; without it, while
     // no hold is in force.
+    // With `not_served`, the ready answer while that file of the installed release is marked as
+    // not served.
     static Json answer(const std::string& state, const std::string& target, std::uint64_t bytes,
-                       std::uint64_t files, std::optional<std::int64_t> until) {
-        const std::string detail = state == "ready"
-                                       ? "Zorvane " + target + " is up to date."
-                                       : target + " \u00b7 " + std::to_string(files) +
-                                             " files \u00b7 " + update::human_bytes(bytes);
+                       std::uint64_t files, std::optional<std::int64_t> until,
+                       std::optional<std::string> not_served = std::nullopt) {
+        std::string detail = state == "ready" ? "Zorvane " + target + " is up to date."
+                                              : target + " \u00b7 " + std::to_string(files) +
+                                                    " files \u00b7 " + update::human_bytes(bytes);
+        if (not_served) {
+            detail = "Some files of Zorvane " + target +
+                     " could not be restored: the release service no longer serves them (" +
+                     *not_served + " among them).";
+        }
         return Json{
             {"state", state},
             {"installedVersion", "1.1.0"},
@@ -1146,7 +1170,8 @@ protected:
             {"fileCount", files},
             {"detail", detail},
             {"heldVersion", until ? Json("1.2.0") : Json(nullptr)},
-            {"heldUntil", until ? Json(chrono_lite::format_rfc3339_utc(*until)) : Json(nullptr)}};
+            {"heldUntil", until ? Json(chrono_lite::format_rfc3339_utc(*until)) : Json(nullptr)},
+            {"notServedFile", not_served ? Json(*not_served) : Json(nullptr)}};
     }
     static Json answer(const update::CheckResult& result) { return Json(result); }
 
@@ -1177,23 +1202,29 @@ protected:
 
 TEST_F(AfterRollback, RepairKeepsTheInstalledVersionAndFetchesWhatTheRolledBackReleaseChanged) {
     const auto& pack = record(first_, "data/a.pak");
-    // A blob the server no longer has fails the repair as any missing blob does.
+    // A blob of the installed release that the server has in neither form is named as such.
     const fs::path raw = fixture_.blob_file(pack.sha256);
     const fs::path zst = fixture_.blob_file(pack.sha256, true);
     fs::rename(raw, raw.string() + ".away");
     fs::rename(zst, zst.string() + ".away");
     const Answer failed = call("repair_install");
     ASSERT_FALSE(failed);
-    const std::string url = server_->url(blob_path(pack.sha256));
     EXPECT_EQ(failed.error(),
-              "download failed for " + url + ": HTTP status 404 Not Found for " + url);
+              "Zorvane 1.1.0 is no longer served: the release service has no copy of data/a.pak. "
+              "Check for updates again.");
+    EXPECT_EQ(config::held_release(root_), held_);
     fs::rename(raw.string() + ".away", raw);
     fs::rename(zst.string() + ".away", zst);
+    // A repair that completes drops a mark that the installed release is not served.
+    config::HeldRelease marked = held_;
+    marked.no_longer_served = "1.1.0";
+    marked.not_served = config::BlobRef{"data/a.pak", pack.sha256};
+    ASSERT_TRUE(config::hold_release(root_, marked));
     const auto expected = server_->expect({{blob_path(pack.sha256, true)}});
 
     const Answer answer = call("repair_install");
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ(*answer, outcome(Ended::Completed, "1.1.0", cost(pack), cost(pack)));
+    EXPECT_EQ(*answer, outcome(Ended::Completed, "1.1.0", cost(pack), cost(pack), held()));
     EXPECT_TRUE(log_->contains(
         "[zorvane::update][INFO] repair: the checked release is 1.2.0, so the installed 1.1.0 is "
         "repaired from installed-manifest.json"));
@@ -1240,7 +1271,13 @@ TEST_F(AfterRollback, UnderAHoldTheInstalledReleaseIsOfferedAndInstalledAsTheChe
 
         const Answer installed = call("install_update");
         ASSERT_TRUE(installed) << installed.error();
-        EXPECT_EQ(*installed, outcome(Ended::Completed, "1.1.0", c.fetched, c.fetched));
+        EXPECT_EQ(*installed, outcome(Ended::Completed, "1.1.0", c.fetched, c.fetched, held()));
+        // The run's first line names the release it works on, not the held one.
+        const auto lines = log_->messages(logging::kUpdate, spdlog::level::info);
+        const auto first = std::ranges::find_if(
+            lines, [](const std::string& line) { return line.starts_with("install: "); });
+        ASSERT_NE(first, lines.end());
+        EXPECT_TRUE(first->starts_with("install: target 1.1.0 (")) << *first;
         EXPECT_EQ(read_file(root / "content" / "data/a.pak"), "pack of 1.1.0");
         EXPECT_EQ(read_file(root / "game/Zorvane.app/Contents/MacOS/fake-game.cfg"),
                   "lifetime_ms=60000\n");
@@ -1254,7 +1291,7 @@ TEST_F(AfterRollback, UnderAHoldTheInstalledReleaseIsOfferedAndInstalledAsTheChe
         EXPECT_EQ(*again, answer("ready", "1.1.0", 0, 0, until));
         const Answer nothing = call("install_update");
         ASSERT_TRUE(nothing) << nothing.error();
-        EXPECT_EQ(*nothing, outcome(Ended::Completed, "1.1.0", 0, 0));
+        EXPECT_EQ(*nothing, outcome(Ended::Completed, "1.1.0", 0, 0, held()));
     }
 }
 
@@ -1295,7 +1332,9 @@ TEST_F(AfterRollback, AHoldLastsADayAfterOneFailureAWeekAfterTwoAndItsRecordOutl
     ASSERT_TRUE(config::hold_release(root_, held_));
     const Result<update::InstallOutcome> restored = run(update::Verify::IfStale, since - 100);
     ASSERT_TRUE(restored) << restored.error();
-    EXPECT_EQ(*restored, (update::InstallOutcome{false, "1.1.0", restore, restore}));
+    EXPECT_EQ(*restored,
+              (update::InstallOutcome{false, "1.1.0", restore, restore, "1.2.0",
+                                      chrono_lite::format_rfc3339_utc(since - 100 + day)}));
     config::HeldRelease from_now = held_;
     from_now.since = static_cast<std::uint64_t>(since - 100);
     EXPECT_EQ(config::held_release(root_), from_now);
@@ -1364,7 +1403,7 @@ TEST_F(AfterRollback, AnUnusableInstalledManifestKeepsTheGameAsItIsOrGivesWayWit
                                    ", so 1.1.0 stays installed (" + why + ")"));
         const Answer installed = call("install_update");
         ASSERT_TRUE(installed) << installed.error();
-        EXPECT_EQ(*installed, outcome(Ended::Completed, "1.1.0", 0, 0));
+        EXPECT_EQ(*installed, outcome(Ended::Completed, "1.1.0", 0, 0, held()));
         const Answer repaired = call("repair_install");
         ASSERT_FALSE(repaired);
         EXPECT_EQ(repaired.error(),
@@ -1406,32 +1445,141 @@ TEST_F(AfterRollback, AnUnusableInstalledManifestKeepsTheGameAsItIsOrGivesWayWit
     }
 }
 
-TEST_F(AfterRollback, AnInstalledReleaseNoLongerServedIsLeftAsItIsOrGivesWayWithoutItsGame) {
+TEST_F(AfterRollback, ABlobNotServedIsMarkedAskedForAgainByTheCheckAndTheMarkGoesWhenRestored) {
     const std::int64_t until = rolled_back_at_ + config::kHoldSeconds;
     const auto& pack = record(first_, "data/a.pak");
-    fs::remove(fixture_.blob_file(pack.sha256));
-    fs::remove(fixture_.blob_file(pack.sha256, true));
+    ASSERT_TRUE(pack.zsize);
+    const fs::path raw = fixture_.blob_file(pack.sha256);
+    const fs::path zst = fixture_.blob_file(pack.sha256, true);
+    const auto away = [](const fs::path& blob) { fs::rename(blob, blob.string() + ".away"); };
+    const auto back = [](const fs::path& blob) { fs::rename(blob.string() + ".away", blob); };
+    const std::string no_longer_served =
+        "Zorvane 1.1.0 is no longer served: the release service has no copy of data/a.pak. Check "
+        "for updates again.";
+    away(raw);
+    away(zst);
 
+    // A 404 in both forms fails the install and marks the blob beside the version.
     const Answer failed = call("install_update");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(),
-              "Zorvane 1.1.0 is no longer served: the release service has no copy of data/a.pak. "
-              "Check for updates again.");
-    config::HeldRelease noted = held_;
-    noted.no_longer_served = "1.1.0";
-    EXPECT_EQ(config::held_release(root_), noted);
+    EXPECT_EQ(failed.error(), no_longer_served);
+    config::HeldRelease marked = held_;
+    marked.no_longer_served = "1.1.0";
+    marked.not_served = config::BlobRef{"data/a.pak", pack.sha256};
+    EXPECT_EQ(config::held_release(root_), marked);
     EXPECT_EQ(config::installed_version(root_), "1.1.0");
 
-    // While the game can start it stays as it is; PLAY starts the restored release.
-    const Answer checked = call("check_for_update");
-    ASSERT_TRUE(checked) << checked.error();
-    EXPECT_EQ(*checked, answer("ready", "1.1.0", 0, 0, until));
-    EXPECT_TRUE(log_->contains("[zorvane::update][INFO] check: " + held_line_ +
-                               ", so 1.1.0 stays installed (the release service no longer serves "
-                               "1.1.0)"));
-    const Answer nothing = call("install_update");
-    ASSERT_TRUE(nothing) << nothing.error();
-    EXPECT_EQ(*nothing, outcome(Ended::Completed, "1.1.0", 0, 0));
+    const std::string manifest = release_path("alpha", "manifest.json");
+    const std::string signature = release_path("alpha", "manifest.json.sig");
+    const std::string zst_path = blob_path(pack.sha256, true);
+    const std::string raw_path = blob_path(pack.sha256);
+    const Json up_to_date_if_restored = answer("updateReady", "1.1.0", cost(pack), 1, until);
+    const Json marked_ready = answer("ready", "1.1.0", 0, 0, until, "data/a.pak");
+    struct Case {
+        const char* name;
+        bool raw_served = false;
+        bool zst_served = false;
+        std::optional<Fault> zst_fault{};
+        std::vector<test_support::ExpectedStep> asked;  // after the manifest pair
+        Json answer;
+        std::optional<config::HeldRelease> record{};  // the hold record, if not `marked`
+        // The check's own limit: short only where no answer comes, so that a loaded machine
+        // cannot make an answer late.
+        std::chrono::milliseconds limit = update::CheckOptions{}.recheck_limit;
+    };
+    const std::vector<Case> cases = {
+        {.name = "in neither form still",
+         .asked = {{zst_path}, {raw_path}},
+         .answer = marked_ready},
+        {.name = "served again",
+         .raw_served = true,
+         .zst_served = true,
+         .asked = {{zst_path}},
+         .answer = up_to_date_if_restored},
+        {.name = "served again in its raw form only",
+         .raw_served = true,
+         .asked = {{zst_path}, {raw_path}},
+         .answer = up_to_date_if_restored},
+        {.name = "a server error",
+         .raw_served = true,
+         .zst_served = true,
+         .zst_fault = Fault::status_code(503),
+         .asked = {{zst_path}},
+         .answer = marked_ready},
+        {.name = "no answer",
+         .raw_served = true,
+         .zst_served = true,
+         .zst_fault = Fault::silent(),
+         .asked = {{zst_path}},
+         .answer = marked_ready,
+         .limit = 300ms},
+        {.name = "a mark that names no blob, as earlier launchers write it",
+         .raw_served = true,
+         .zst_served = true,
+         .asked = {},
+         .answer = up_to_date_if_restored,
+         .record =
+             [&] {
+                 config::HeldRelease earlier = held_;
+                 earlier.no_longer_served = "1.1.0";
+                 return earlier;
+             }()},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = install_dir_ / ("case-" + std::to_string(++n));
+        fs::copy(root_, root, fs::copy_options::recursive);
+        ::setenv("VASK_INSTALL_ROOT", root.c_str(), 1);
+        const config::HeldRelease before = c.record.value_or(marked);
+        ASSERT_TRUE(config::hold_release(root, before));
+        if (c.raw_served) back(raw);
+        if (c.zst_served) back(zst);
+        server_->clear_faults();
+        if (c.zst_fault) server_->add_fault(zst_path, *c.zst_fault);
+        log_->clear();
+
+        {
+            std::vector<test_support::ExpectedStep> steps = {{manifest, signature}};
+            steps.insert(steps.end(), c.asked.begin(), c.asked.end());
+            const auto expected = server_->expect(steps);
+            const Result<update::CheckResult> checked =
+                update::check({.signature_retry_delay = 0ms,
+                               .clock = [this] { return rolled_back_at_; },
+                               .recheck_limit = c.limit});
+            ASSERT_TRUE(checked) << checked.error();
+            EXPECT_EQ(answer(*checked), c.answer);
+        }
+        // The check writes nothing of the hold.
+        EXPECT_EQ(config::held_release(root), before);
+        if (c.answer == marked_ready) {
+            EXPECT_TRUE(log_->contains("[zorvane::update][INFO] check: " + held_line_ +
+                                       ", so 1.1.0 stays installed (the release service no longer "
+                                       "serves data/a.pak of 1.1.0)"));
+        } else {
+            // The install that restores the files drops the mark and keeps the hold.
+            server_->clear_faults();
+            const Answer installed = call("install_update");
+            ASSERT_TRUE(installed) << installed.error();
+            EXPECT_EQ(installed->at("version"), "1.1.0");
+            EXPECT_EQ(installed->at("heldVersion"), "1.2.0");
+            EXPECT_EQ(read_file(root / "content" / "data/a.pak"), "pack of 1.1.0");
+            EXPECT_EQ(config::held_release(root), held_);
+            const Result<update::CheckResult> again = check(rolled_back_at_);
+            ASSERT_TRUE(again) << again.error();
+            EXPECT_EQ(answer(*again), answer("ready", "1.1.0", 0, 0, until));
+        }
+        if (c.raw_served) away(raw);
+        if (c.zst_served) away(zst);
+    }
+    ::setenv("VASK_INSTALL_ROOT", root_.c_str(), 1);
+    server_->clear_faults();
+
+    // The mark is a finding: an install asks again by fetching, and fails again the same way.
+    const Answer again = call("install_update");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), no_longer_served);
+    EXPECT_EQ(config::held_release(root_), marked);
 
     // Without its game the hold gives way to the release the server has.
     fs::remove_all(root_ / "game");
@@ -1440,13 +1588,15 @@ TEST_F(AfterRollback, AnInstalledReleaseNoLongerServedIsLeftAsItIsOrGivesWayWith
     ASSERT_TRUE(offered) << offered.error();
     EXPECT_EQ(offered->at("targetVersion"), "1.2.0");
     EXPECT_EQ(offered->at("heldVersion"), nullptr);
+    EXPECT_EQ(offered->at("notServedFile"), nullptr);
     EXPECT_TRUE(log_->contains(
         "[zorvane::update][WARN] check: the hold on 1.2.0 gives way: the game's executable is "
         "missing and the installed release cannot be restored (the release service no longer "
-        "serves 1.1.0), so 1.2.0 is the release to install"));
+        "serves data/a.pak of 1.1.0), so 1.2.0 is the release to install"));
     const Answer installed = call("install_update");
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(installed->at("version"), "1.2.0");
+    EXPECT_EQ(installed->at("heldVersion"), nullptr);
     EXPECT_EQ(config::installed_version(root_), "1.2.0");
     EXPECT_EQ(read_file(game_dir() / "Contents/MacOS/fake-game.cfg"), "lifetime_ms=0\n");
 }

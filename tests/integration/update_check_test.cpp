@@ -65,12 +65,13 @@ TEST(CheckResultJson, KeepsDeclarationOrderAndWritesNulls) {
     EXPECT_EQ(nlohmann::ordered_json(result).dump(),
               R"({"state":"install","installedVersion":null,"targetVersion":"2.0.1",)"
               R"("downloadBytes":1234567,"fileCount":3,"detail":"2.0.1 · 3 files · 1.2 MB",)"
-              R"("heldVersion":null,"heldUntil":null})");
+              R"("heldVersion":null,"heldUntil":null,"notServedFile":null})");
     result.held_version = "2.0.2";
     result.held_until = "2026-12-18T08:37:52Z";
+    result.not_served_file = "data/a.pak";
     EXPECT_TRUE(nlohmann::ordered_json(result).dump().ends_with(
         R"("detail":"2.0.1 · 3 files · 1.2 MB","heldVersion":"2.0.2",)"
-        R"("heldUntil":"2026-12-18T08:37:52Z"})"));
+        R"("heldUntil":"2026-12-18T08:37:52Z","notServedFile":"data/a.pak"})"));
 }
 
 TEST(InstallState, EachValueHasItsWireText) {
@@ -123,7 +124,8 @@ TEST_F(Check, FreshRootCountsEveryFileAndWritesThePendingPair) {
                              {"fileCount", 4},
                              {"detail", "1.0.0 · 4 files · " + update::human_bytes(bytes)},
                              {"heldVersion", nullptr},
-                             {"heldUntil", nullptr}}));
+                             {"heldUntil", nullptr},
+                             {"notServedFile", nullptr}}));
 
     // The body byte for byte; the signature without the publisher's trailing line break.
     EXPECT_EQ(pending_body(), published.body);
@@ -151,7 +153,8 @@ TEST_F(Check, InstalledAndCurrentIsReadyAndStillWritesThePendingPair) {
                              {"fileCount", 0},
                              {"detail", "Zorvane 1.0.0 is up to date."},
                              {"heldVersion", nullptr},
-                             {"heldUntil", nullptr}}));
+                             {"heldUntil", nullptr},
+                             {"notServedFile", nullptr}}));
     EXPECT_TRUE(fs::exists(root_ / "pending-manifest.json"));
 }
 

@@ -102,6 +102,12 @@ Fault Fault::stall() {
     return f;
 }
 
+Fault Fault::silent() {
+    Fault f;
+    f.kind = Kind::Silent;
+    return f;
+}
+
 Fault Fault::drip(std::uint64_t bytes, std::chrono::milliseconds interval) {
     Fault f;
     f.kind = Kind::Drip;
@@ -214,6 +220,12 @@ struct ReleaseServer::Impl {
         const_cast<httplib::Request&>(req).ranges.clear();
 
         std::optional<Fault> fault = take_fault(req.path);
+        if (fault && fault->kind == Fault::Kind::Silent) {
+            while (pause(std::chrono::milliseconds(200))) {
+            }
+            res.status = 503;
+            return;
+        }
         if (fault && fault->kind == Fault::Kind::Status) {
             res.status = fault->status;
             if (fault->data.empty()) {

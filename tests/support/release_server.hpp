@@ -37,7 +37,7 @@ struct RecordedRequest {
 
 // One misbehaviour for the requests of one path.
 struct Fault {
-    enum class Kind { DropAfter, Stall, Drip, WrongBytes, Status, Redirect, Endless };
+    enum class Kind { DropAfter, Stall, Drip, WrongBytes, Status, Redirect, Endless, Silent };
     Kind kind = Kind::Status;
     std::uint64_t bytes = 0;                // DropAfter: body bytes sent before closing;
                                             // Drip: bytes sent per step
@@ -51,6 +51,8 @@ struct Fault {
     static Fault drop_after(std::uint64_t bytes);
     // Sends the headers, then nothing until the server stops.
     static Fault stall();
+    // Sends nothing, not even the headers, until the server stops.
+    static Fault silent();
     // Sends the body a few bytes at a time with a pause between.
     static Fault drip(std::uint64_t bytes, std::chrono::milliseconds interval);
     // Serves these bytes instead of the file (ranges apply to them).

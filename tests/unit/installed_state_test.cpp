@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/json/json.hpp"
 #include "platform/os/os.hpp"
 #include "src/config.hpp"
 #include "src/manifest.hpp"
@@ -503,6 +504,57 @@ TEST_F(InstalledState, AHoldRecordKeepsItsCountAndNoteAndCountsOneWithoutACount)
     write("held-release.json", R"({"releaseCounter":2,"gameVersion":"1.2.0","since":5})");
     EXPECT_EQ(config::held_release(root_),
               (config::HeldRelease{.release_counter = 2, .game_version = "1.2.0", .since = 5}));
+}
+
+// The hold record as the launchers before the mark named its blob read it: their field table.
+struct EarlierHold {
+    std::uint64_t release_counter = 0;
+    std::string game_version;
+    std::uint64_t failures = 1;
+    std::uint64_t since = 0;
+    std::optional<std::string> no_longer_served{};
+
+    bool operator==(const EarlierHold&) const = default;
+};
+
+}  // namespace
+
+template <>
+struct json::Record<EarlierHold> {
+    using T = EarlierHold;
+    static constexpr std::string_view expected = "struct HeldRelease";
+    static constexpr auto fields =
+        std::tuple{json::required("releaseCounter", &T::release_counter),
+                   json::required("gameVersion", &T::game_version),
+                   json::defaulted("failures", &T::failures), json::required("since", &T::since),
+                   json::defaulted("noLongerServed", &T::no_longer_served)};
+};
+
+namespace {
+
+TEST_F(InstalledState, AMarkNamesItsBlobAndEarlierLaunchersStillReadTheRecord) {
+    fs::create_directories(root_);
+    const std::string sha(64, 'a');
+    const config::HeldRelease held{.release_counter = 2,
+                                   .game_version = "1.2.0",
+                                   .failures = 3,
+                                   .since = 5,
+                                   .no_longer_served = "1.1.0",
+                                   .not_served = config::BlobRef{"data/a.pak", sha}};
+    ASSERT_TRUE(config::hold_release(root_, held));
+    const std::string text = read("held-release.json");
+    EXPECT_EQ(text, R"({"releaseCounter":2,"gameVersion":"1.2.0","failures":3,"since":5,)"
+                    R"("noLongerServed":"1.1.0","notServedBlob":{"path":"data/a.pak","sha256":")" +
+                        sha + R"("}})");
+    EXPECT_EQ(config::held_release(root_), held);
+
+    const json::Expected<EarlierHold> earlier = json::read<EarlierHold>(text);
+    ASSERT_TRUE(earlier) << earlier.error();
+    EXPECT_EQ(*earlier, (EarlierHold{.release_counter = 2,
+                                     .game_version = "1.2.0",
+                                     .failures = 3,
+                                     .since = 5,
+                                     .no_longer_served = "1.1.0"}));
 }
 
 TEST_F(InstalledState, AHoldFileThatIsNotAHoldHoldsNothing) {
