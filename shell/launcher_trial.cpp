@@ -17,9 +17,9 @@
 #include "platform/os/os.hpp"
 #include "platform/os/process.hpp"
 #include "platform/util/outside.hpp"
+#include "shell/build_time.hpp"
 #include "shell/restart.hpp"
 #include "shell/updater.hpp"
-#include "trial_build_time.hpp"
 
 extern char** environ;
 
