@@ -17,9 +17,9 @@
 #include "platform/os/os.hpp"
 #include "platform/os/process.hpp"
 #include "platform/util/outside.hpp"
+#include "shell/build_time.hpp"
 #include "shell/restart.hpp"
 #include "shell/updater.hpp"
-#include "trial_build_time.hpp"
 
 extern char** environ;
 
@@ -330,17 +330,17 @@ void settle_open(const fs::path& folder, Record r, const Start& self) {
         if (!now || now->pid != r.pid || now->deadline != r.deadline) return;  // it changed hands
         r = *now;
     }
-    if (runs_as_watcher(r.watcher, folder, r)) return;  // a live trial
     if (!os::exists(r.previous)) {
         logging::keep(
             logging::kShell, logging::Level::Warn,
-            fmt::format("the trial of launcher {} lost its watcher, and the previous "
-                        "launcher {} is gone; the trial is dropped",
+            fmt::format("the trial of launcher {} is open, but the previous launcher {} is "
+                        "gone; the trial is dropped",
                         util::log_safe(r.version), util::quote_text(r.previous.string())));
         (void)os::remove_file(record_file(folder));
         (void)os::remove_file(handed_over_file(folder));
         return;
     }
+    if (runs_as_watcher(r.watcher, folder, r)) return;  // a live trial
     // This start is on trial again: whether it dies, hangs or comes up, it is followed as a
     // restart's start is.
     if (auto began = begin(folder, self); !began) {

@@ -63,12 +63,12 @@ struct Start {
 void abandon(const fs::path& folder, pid_t watcher);
 
 // At every start, right after the early arguments and before any service: a trial of this start's
-// own `version` and `launcher` path (and the updater's previous copy of that path) that lost its
-// watcher is settled. An open one is re-armed as begin() arms it, this process on trial with a
-// full `deadline`, or dropped when the previous launcher is gone. One caught between its watcher's
-// claim and the put-back is finished: recorded as failed, and for a start of its own version the
-// launcher on trial ended, the previous launcher put back and executed in this process with
-// `arguments`. Its log lines are kept (logging::keep) for the log once it is open.
+// own `version` and `launcher` path (and the updater's previous copy of that path) is settled. An
+// open one is dropped when the previous launcher is gone, and re-armed as begin() arms it when its
+// watcher no longer runs, this process on trial with a full `deadline`. One caught between its
+// watcher's claim and the put-back is finished: recorded as failed, and for a start of its own
+// version the launcher on trial ended, the previous launcher put back and executed in this process
+// with `arguments`. Its log lines are kept (logging::keep) for the log once it is open.
 void at_start(const fs::path& folder, std::string_view version, const fs::path& launcher,
               const std::vector<std::string>& arguments, std::chrono::milliseconds deadline);
 

@@ -450,7 +450,7 @@ TEST_F(SelfUpdateWindow, AStartOnATrialThatLostItsWatcherGivesWayToThePreviousLa
          "][zorvane][ERROR] the new launcher 0.6.5 did not start: it ended before its page "
          "reached the core; the previous launcher is back\n"},
         {"no previous launcher", false,
-         "][shell][WARN] the trial of launcher 0.6.5 lost its watcher, and the previous launcher "
+         "][shell][WARN] the trial of launcher 0.6.5 is open, but the previous launcher "
          "\"" +
              previous.string() + "\" is gone; the trial is dropped\n"},
     };
