@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -143,5 +144,16 @@ inline constexpr std::chrono::milliseconds kBusyRetryWaits[] = {
 
 // The file this process executes (the link /proc/self/exe).
 [[nodiscard]] Result<std::filesystem::path> own_executable();
+
+// The arguments of the process `pid` as the kernel keeps them, as own_arguments reads its own;
+// an error once there is no such process.
+[[nodiscard]] Result<std::vector<std::string>> arguments_of(pid_t pid);
+
+// When the process `pid` started, in clock ticks after the boot, while it runs: with its id this
+// names one process of this boot. Nothing once it has ended (a zombie has) or when there is none.
+std::optional<std::uint64_t> running_since(pid_t pid);
+
+// This boot's identity (/proc/sys/kernel/random/boot_id); empty when it cannot be read.
+std::string boot_id();
 
 }  // namespace os

@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -364,8 +367,11 @@ bool process_ended(const Fd& process, std::chrono::milliseconds limit) {
     }
 }
 
-[[nodiscard]] Result<std::vector<std::string>> own_arguments() {
-    const std::string cmdline = TRY(read_file("/proc/self/cmdline"));
+namespace {
+
+[[nodiscard]] Result<std::vector<std::string>> arguments_in(
+    const std::filesystem::path& cmdline_file) {
+    const std::string cmdline = TRY(read_file(cmdline_file));
     std::vector<std::string> args;
     for (std::size_t start = 0; start < cmdline.size();) {
         std::size_t nul = cmdline.find('\0', start);
@@ -374,6 +380,45 @@ bool process_ended(const Fd& process, std::chrono::milliseconds limit) {
         start = nul + 1;
     }
     return args;
+}
+
+}  // namespace
+
+[[nodiscard]] Result<std::vector<std::string>> own_arguments() {
+    return arguments_in("/proc/self/cmdline");
+}
+
+[[nodiscard]] Result<std::vector<std::string>> arguments_of(pid_t pid) {
+    return arguments_in(std::filesystem::path("/proc") / std::to_string(pid) / "cmdline");
+}
+
+std::optional<std::uint64_t> running_since(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    auto stat = read_file(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
+    if (!stat) return std::nullopt;
+    // The name in parentheses may hold anything; the fields after it are plain: the state is the
+    // first, the start time the twentieth.
+    const std::size_t close = stat->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat->substr(close + 1));
+    std::string field;
+    std::uint64_t started = 0;
+    for (int n = 1; n <= 20 && fields >> field; ++n) {
+        if (n == 1 && (field == "Z" || field == "X")) return std::nullopt;
+        if (n == 20) {
+            const auto [end, ec] =
+                std::from_chars(field.data(), field.data() + field.size(), started);
+            if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
+            return started;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string boot_id() {
+    std::string id = read_file("/proc/sys/kernel/random/boot_id").value_or(std::string());
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
 }
 
 [[nodiscard]] Result<std::filesystem::path> own_executable() {
