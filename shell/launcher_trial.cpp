@@ -256,13 +256,17 @@ bool keeps(const fs::path& folder, const fs::path& previous) {
     return r->previous == previous;
 }
 
-void mark_up(const fs::path& folder, std::string_view version) {
+void mark_up(const fs::path& folder, std::string_view version, const ClaimGuard& guard) {
     auto r = read_record(folder);
     if (!r || r->version != version) return;
     const fs::path claimed = folder / "launcher-trial.up";
+    const bool keep_previous = guard.arm && guard.arm();
     // The watcher claimed it first: it is ending this trial.
-    if (::rename(record_file(folder).c_str(), claimed.c_str()) != 0) return;
-    ::unlink(r->previous.c_str());
+    if (::rename(record_file(folder).c_str(), claimed.c_str()) != 0) {
+        if (keep_previous && guard.disarm) guard.disarm();
+        return;
+    }
+    if (!keep_previous) ::unlink(r->previous.c_str());
     ::unlink(handed_over_file(folder).c_str());
     ::unlink(claimed.c_str());
     // An unreaped child keeps its id, so the signal reaches the watcher and no one else.
@@ -270,8 +274,22 @@ void mark_up(const fs::path& folder, std::string_view version) {
         ::kill(r->watcher, SIGTERM);
         (void)os::reap(r->watcher);
     }
+    if (keep_previous) {
+        logging::info(logging::kShell, "launcher {} is up; the previous one is kept for a minute",
+                      util::log_safe(version));
+        return;
+    }
     logging::info(logging::kShell, "launcher {} is up; the previous one is no longer kept",
                   util::log_safe(version));
+}
+
+bool on_live_trial(const fs::path& folder, std::string_view version, const fs::path& launcher) {
+    auto r = read_record(folder);
+    if (!r || r->version != version || r->launcher != launcher || r->watcher <= 0) return false;
+    // An id alone may have been taken over: the process must be this folder's watcher.
+    auto args = os::arguments_of(r->watcher);
+    return args && args->size() == 3 && (*args)[1] == kWatchArgument && (*args)[2] == folder &&
+           os::running_since(r->watcher).has_value();
 }
 
 void note_hand_over(const fs::path& folder) {
@@ -323,6 +341,10 @@ void note_hand_over(const fs::path& folder) {
     } catch (const json::exception&) {
         return std::nullopt;
     }
+}
+
+[[nodiscard]] Status record_failure(const fs::path& folder, const Failed& failure) {
+    return write_failed(folder, failure);
 }
 
 void report_failure(const fs::path& folder) {
