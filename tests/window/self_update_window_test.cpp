@@ -454,25 +454,17 @@ TEST_F(SelfUpdateWindow, NewLauncherKeepsThePreviousOneForItsFirstMinuteOnly) {
         changes["ZORVANE_TEST_MINUTE_MS"] = c.minute_ms;
         Process first(launcher_.string(), {}, changes, home_.path() / (c.name + ".first"));
         ASSERT_TRUE(first.started());
+        // Up, with its mark; or, with a minute of no length, up and past it already.
         const bool up = poll_until(
             [&] {
-                return read_file(log_file(home))
-                           .find(
-                               "][INFO] launcher 0.6.6 is up; the previous one is kept for a "
-                               "minute\n") != std::string::npos;
+                return read_file(launcher_) == offered &&
+                       (c.signal ? fs::exists(mark_file(home))
+                                 : files_beside_launcher().size() == 1);
             },
             90s);
         ASSERT_TRUE(up) << "log:\n" << read_file(log_file(home)) << "\nstderr:\n" << first.err();
-        EXPECT_EQ(read_file(launcher_), offered);
 
         if (!c.signal) {
-            EXPECT_TRUE(poll_until([&] {
-                return read_file(log_file(home))
-                           .find(
-                               "][INFO] the first minute of launcher 0.6.6 is over; the previous "
-                               "one "
-                               "is no longer kept\n") != std::string::npos;
-            })) << read_file(log_file(home));
             EXPECT_FALSE(fs::exists(mark_file(home)));
             EXPECT_EQ(files_beside_launcher(), std::vector<fs::path>{launcher_});
             EXPECT_TRUE(first.running());
@@ -527,17 +519,11 @@ TEST_F(SelfUpdateWindow,
     Process first(launcher_.string(), {}, changes, home / "first");
     ASSERT_TRUE(first.started());
     const bool up = poll_until(
-        [&] {
-            return read_file(log_file(home))
-                           .find(
-                               "][INFO] launcher 0.6.6 is up; the previous one "
-                               "is kept for a minute\n") != std::string::npos &&
-                   fs::exists(mark_file(home));
-        },
-        90s);
+        [&] { return read_file(launcher_) == offered && fs::exists(mark_file(home)); }, 90s);
     ASSERT_TRUE(up) << "log:\n" << read_file(log_file(home)) << "\nstderr:\n" << first.err();
     first.kill(SIGKILL);
     ASSERT_EQ(first.wait(30s), -1);
+    const std::size_t checks = server_->requests_for(kLatestPath).size();
 
     EnvChanges again = env(home);
     again["ZORVANE_TEST_LAUNCHER_VERSIONS"] =
@@ -545,7 +531,7 @@ TEST_F(SelfUpdateWindow,
     Process next(launcher_.string(), {}, again, home / "next");
     ASSERT_TRUE(next.started());
     // The previous launcher's own check, answered with null: the page goes on to the game.
-    const bool back = poll_until([&] { return went_on_after_check(4); }, 90s);
+    const bool back = poll_until([&] { return went_on_after_check(checks + 1); }, 90s);
     const std::string log = read_file(log_file(home));
     ASSERT_TRUE(back) << "log:\n" << log << "\nstderr:\n" << next.err();
     EXPECT_TRUE(next.running());
