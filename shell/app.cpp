@@ -12,6 +12,7 @@
 #include "platform/os/os.hpp"
 #include "platform/os/process.hpp"
 #include "platform/util/outside.hpp"
+#include "shell/launcher_minute.hpp"
 #include "shell/launcher_trial.hpp"
 #include "shell/restart.hpp"
 #include "shell/single_instance.hpp"
@@ -20,6 +21,19 @@
 #include "shell/window.hpp"
 
 namespace shell {
+
+namespace {
+
+// Opens the first minute of a launcher that is about to claim its trial: whether the previous
+// launcher is kept for it.
+bool keep_previous(const std::filesystem::path& folder, const minute::Launcher& self) {
+    if (self.path.empty()) return false;
+    auto opened = minute::open(folder, self, test_hooks().first_minute(minute::kLength));
+    if (!opened) logging::warn(logging::kShell, "{}", opened.error());
+    return opened.has_value();
+}
+
+}  // namespace
 
 std::string announced_version(std::string built_in) {
     return test_hooks().announced_version(std::move(built_in));
@@ -71,9 +85,23 @@ std::optional<std::filesystem::path> App::state_folder() const {
     return trial::state_folder(context().identity.identifier);
 }
 
+minute::Launcher App::own_launcher() const {
+    return {running_version(), executable_, arguments_};
+}
+
+bool App::in_first_minute() {
+    return minute::runs();
+}
+
 void App::command_answered() {
+    if (minute::due()) window::post([] { minute::close(); });
     if (answered_.exchange(true)) return;
-    if (auto folder = state_folder()) trial::mark_up(*folder, running_version(), executable_);
+    const auto folder = state_folder();
+    if (!folder) return;
+    // The previous launcher stays for the first minute after the claim.
+    const trial::ClaimGuard guard{.arm = [&] { return keep_previous(*folder, own_launcher()); },
+                                  .disarm = [] { minute::abandon(); }};
+    trial::mark_up(*folder, running_version(), executable_, guard);
 }
 
 [[nodiscard]] std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string>
@@ -178,6 +206,14 @@ std::string Builder::run(Context context) {
         app.restarted_into_ = into;
         ::unsetenv(kRestartedIntoVariable);
     }
+    // A new launcher that died inside its first minute gives way to the previous one here,
+    // before anything of this start exists.
+    if (const auto folder = app.state_folder(); folder && !app.executable_.empty()) {
+        for (std::string& line : minute::check_at_start(
+                 *folder, app.own_launcher(), test_hooks().first_minute(minute::kLength))) {
+            app.note(std::move(line));
+        }
+    }
     for (const Service& service : services_) {
         if (auto set_up = service.setup(app); !set_up) {
             app.run_exit_hooks();
@@ -270,7 +306,8 @@ Service updater_service() {
                 // killed is garbage (one of an update that runs now is too young to be taken).
                 if (const std::string exe = app.executable(); !exe.empty()) {
                     const bool on_trial =
-                        folder && trial::keeps(*folder, updater::previous_copy(exe));
+                        folder && (trial::keeps(*folder, updater::previous_copy(exe)) ||
+                                   minute::keeps(*folder, exe));
                     const auto sweep = on_trial ? updater::Sweep::Temporaries
                                                 : updater::Sweep::TemporariesAndPrevious;
                     for (const auto& file : updater::remove_leftovers(exe, sweep)) {

@@ -22,6 +22,7 @@
 
 #include "platform/util/result.hpp"
 #include "shell/context.hpp"
+#include "shell/launcher_minute.hpp"
 #include "shell/log_service.hpp"
 #include "src/lib/app.hpp"
 
@@ -96,8 +97,13 @@ public:
     [[nodiscard]] std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string>
     launcher_updater(std::chrono::milliseconds timeout) override;
 
+    // While this launcher's first minute after its trial runs (minute::runs), a launcher update
+    // waits.
+    bool in_first_minute() override;
+
     // A program command was answered: the first answer means that the page has reached the core,
-    // which ends a trial of this version (trial::mark_up). Callable from any thread.
+    // which ends a trial of this version (trial::mark_up) and starts its first minute; the first
+    // answer a minute later closes that minute on the main loop. Callable from any thread.
     void command_answered();
     // The launcher's state folder; nothing without a home folder.
     std::optional<std::filesystem::path> state_folder() const;
@@ -114,6 +120,8 @@ private:
     friend std::string run_event_loop(App& app);
     App();
     void run_exit_hooks();
+    // This process as the launcher whose first minute is looked after.
+    minute::Launcher own_launcher() const;
     // The trial of a restart into `version`: the watcher's process id, nothing when the install
     // kept no previous launcher (a restart into the same image), or why it cannot be had.
     [[nodiscard]] Result<std::optional<pid_t>> begin_trial(const std::string& version);

@@ -16,6 +16,7 @@
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 #include "shell/ipc.hpp"
+#include "shell/launcher_minute.hpp"
 #include "shell/test_hooks.hpp"
 #include "shell/window.hpp"
 
@@ -355,6 +356,8 @@ std::string run_event_loop(App& app) {
     }
 
     gtk_main();
+    // The window closed: a normal end, which also ends a first minute.
+    minute::close();
     app.exit(0);
 }
 

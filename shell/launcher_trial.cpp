@@ -425,13 +425,18 @@ bool keeps(const fs::path& folder, const fs::path& previous) {
     return r->previous == previous;
 }
 
-void mark_up(const fs::path& folder, std::string_view version, const fs::path& launcher) {
+void mark_up(const fs::path& folder, std::string_view version, const fs::path& launcher,
+             const ClaimGuard& guard) {
     auto r = read_record(record_file(folder));
     if (!r || r->version != version || !names(*r, launcher)) return;
     const fs::path claimed = up_file(folder);
+    const bool keep_previous = guard.arm && guard.arm();
     // The watcher claimed it first: it is ending this trial.
-    if (!os::rename_path(record_file(folder), claimed)) return;
-    (void)os::remove_file(r->previous);
+    if (!os::rename_path(record_file(folder), claimed)) {
+        if (keep_previous && guard.disarm) guard.disarm();
+        return;
+    }
+    if (!keep_previous) (void)os::remove_file(r->previous);
     (void)os::remove_file(handed_over_file(folder));
     (void)os::remove_file(claimed);
     // An uncollected child keeps its id, so the signal reaches the watcher and no one else.
@@ -439,8 +444,19 @@ void mark_up(const fs::path& folder, std::string_view version, const fs::path& l
         (void)os::signal_child(r->watcher, SIGTERM);
         (void)os::reap(r->watcher);
     }
+    if (keep_previous) {
+        logging::info(logging::kShell, "launcher {} is up; the previous one is kept for a minute",
+                      util::log_safe(version));
+        return;
+    }
     logging::info(logging::kShell, "launcher {} is up; the previous one is no longer kept",
                   util::log_safe(version));
+}
+
+bool on_live_trial(const fs::path& folder, std::string_view version, const fs::path& launcher) {
+    auto r = read_record(record_file(folder));
+    return r && r->version == version && names(*r, launcher) &&
+           runs_as_watcher(r->watcher, folder, *r) && os::running_since(r->watcher).has_value();
 }
 
 void note_hand_over(const fs::path& folder) {
@@ -487,6 +503,10 @@ void note_hand_over(const fs::path& folder) {
 
 [[nodiscard]] std::optional<Failed> failed(const fs::path& folder) {
     return read_failed(folder);
+}
+
+[[nodiscard]] Status record_failure(const fs::path& folder, const Failed& failure) {
+    return write_failed(folder, failure);
 }
 
 void report_failure(const fs::path& folder) {

@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,11 +77,25 @@ void at_start(const fs::path& folder, std::string_view version, const fs::path& 
 // record whose deadline is long past (its watcher was killed, the machine stopped) is removed.
 bool keeps(const fs::path& folder, const fs::path& previous);
 
+// What the launcher that comes up does around its claim: `arm` right before it, true when the
+// previous launcher is then kept (its first minute looks after it); `disarm` when the claim is
+// lost to the watcher.
+struct ClaimGuard {
+    std::function<bool()> arm;
+    std::function<void()> disarm;
+};
+
 // A launcher of `version` at `launcher` has answered its first command: when a trial of that
 // version and path is open (naming the updater's previous copy of the path), it is over: the
-// previous copy is removed and the watcher, when it is this process's child, ended and
-// collected. A record naming anything else is left alone. Callable from any thread.
-void mark_up(const fs::path& folder, std::string_view version, const fs::path& launcher);
+// previous copy is removed (unless the guard keeps it) and the watcher, when it is this process's
+// child, ended and collected. A record naming anything else is left alone. Callable from any
+// thread.
+void mark_up(const fs::path& folder, std::string_view version, const fs::path& launcher,
+             const ClaimGuard& guard = {});
+
+// Whether a start of `version` at `launcher` is itself on a trial that is open, its watcher
+// running as that trial's watcher.
+bool on_live_trial(const fs::path& folder, std::string_view version, const fs::path& launcher);
 
 // This process hands over to a running launcher: when it is the one on trial, the trial stays
 // open until a launcher of its version comes up, or the deadline.
@@ -98,6 +113,8 @@ struct Failed {
     bool reported = false;  // its Error line has been written
 };
 [[nodiscard]] std::optional<Failed> failed(const fs::path& folder);
+// Records a failed trial as the watcher does, for the launcher that is back to refuse and report.
+[[nodiscard]] Status record_failure(const fs::path& folder, const Failed& failure);
 
 // Writes the Error line of a failed trial once, in the launcher that is back; a failure dated
 // ahead of the clock is written back as of now (as refusing_failed does).

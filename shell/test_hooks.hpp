@@ -28,6 +28,10 @@ public:
     virtual std::chrono::milliseconds trial_deadline(std::chrono::milliseconds built_in) {
         return built_in;
     }
+    // How long a new launcher keeps the previous one after its trial, from the built-in time.
+    virtual std::chrono::milliseconds first_minute(std::chrono::milliseconds built_in) {
+        return built_in;
+    }
     // The version that "--version" prints, from the one built in.
     virtual std::string announced_version(std::string built_in) { return built_in; }
 };

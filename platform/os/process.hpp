@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -156,5 +157,12 @@ inline constexpr std::chrono::milliseconds kBusyRetryWaits[] = {
 
 // Whether the child `pid` still runs; one that has ended is collected.
 bool child_running(pid_t pid);
+
+// When the process `pid` started, in clock ticks after the boot, while it runs: with its id this
+// names one process of this boot. Nothing once it has ended (a zombie has) or when there is none.
+std::optional<std::uint64_t> running_since(pid_t pid);
+
+// This boot's identity (/proc/sys/kernel/random/boot_id); empty when it cannot be read.
+std::string boot_id();
 
 }  // namespace os

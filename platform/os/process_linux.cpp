@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -387,6 +390,35 @@ std::filesystem::path proc_entry(pid_t pid, std::string_view name) {
 
 [[nodiscard]] Result<std::vector<std::string>> own_arguments() {
     return arguments_in("/proc/self/cmdline");
+}
+
+std::optional<std::uint64_t> running_since(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    auto stat = read_file(proc_entry(pid, "stat"));
+    if (!stat) return std::nullopt;
+    // The name in parentheses may hold anything; the fields after it are plain: the state is the
+    // first, the start time the twentieth.
+    const std::size_t close = stat->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat->substr(close + 1));
+    std::string field;
+    std::uint64_t started = 0;
+    for (int n = 1; n <= 20 && fields >> field; ++n) {
+        if (n == 1 && (field == "Z" || field == "X")) return std::nullopt;
+        if (n == 20) {
+            const auto [end, ec] =
+                std::from_chars(field.data(), field.data() + field.size(), started);
+            if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
+            return started;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string boot_id() {
+    std::string id = read_file("/proc/sys/kernel/random/boot_id").value_or(std::string());
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
 }
 
 [[nodiscard]] Result<std::filesystem::path> own_executable() {

@@ -109,6 +109,10 @@ public:
         return std::unexpected(std::string("this host has no self-update service"));
     }
 
+    // Whether the host's launcher is in its first minute after a trial, while the previous
+    // launcher is kept to fall back on: a launcher update waits until it is over.
+    virtual bool in_first_minute() { return false; }
+
     // Self-update applies of this host, the one of its process, run one at a time; once one has
     // installed, the executable on disk is already the new launcher.
     class SelfUpdateGuard {

@@ -26,8 +26,10 @@ bool refused(AppHost& host, const LauncherUpdate& update) {
 // Until when a downloaded update waits, or nothing: the restart must come neither under the
 // player's game nor under a run that rewrites it (an install, a repair, the first-start watch's
 // rollback). The archive stays kept whole meanwhile, and a later apply installs it without a
-// download. Takes `rewrites` (the install lock) for the install when it does not wait.
-std::optional<std::string_view> must_wait(std::unique_lock<std::mutex>& rewrites) {
+// download. Nor while the host's own first minute keeps the previous launcher to fall back on.
+// Takes `rewrites` (the install lock) for the install when it does not wait.
+std::optional<std::string_view> must_wait(AppHost& host, std::unique_lock<std::mutex>& rewrites) {
+    if (host.in_first_minute()) return "this launcher's first minute is over";
     if (!rewrites.try_lock()) return "the game's install, repair or rollback has ended";
     if (install::game_is_running()) return "the game has closed";
     return std::nullopt;
@@ -72,7 +74,7 @@ Answer apply_launcher_update(Call& call) {
     auto archive = service.download(update, [](std::size_t, std::optional<std::size_t>) {}, [] {});
     std::unique_lock rewrites(install::install_lock(), std::defer_lock);
     if (archive) {
-        if (auto until = must_wait(rewrites)) {
+        if (auto until = must_wait(call.host(), rewrites)) {
             logging::info(logging::kCore,
                           "launcher update {} is downloaded; it is installed once {}",
                           util::log_safe(update.version), *until);

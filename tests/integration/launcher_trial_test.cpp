@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -22,6 +23,8 @@
 
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
+#include "platform/os/process.hpp"
+#include "shell/launcher_minute.hpp"
 #include "shell/launcher_trial.hpp"
 #include "shell/restart.hpp"
 #include "support/files.hpp"
@@ -691,3 +694,201 @@ TEST_F(LauncherTrial, AFailedTrialDatedAheadOfTheClockCountsFromNow) {
 }
 
 }  // namespace
+// A new launcher keeps the previous one for its first minute after its trial, and marks it in the
+// state folder. The start that finds that mark naming its path decides what it means; a child of
+// the test is that start, as run() makes it before any service: the previous launcher it may
+// execute is the real launcher build, given "--version" so that it prints and ends.
+class FirstMinute : public LauncherTrial {
+protected:
+    struct Marked {
+        std::string version = "0.6.6";
+        fs::path launcher;
+        pid_t pid = 0;
+        std::uint64_t started = 0;
+        std::string boot = os::boot_id();
+    };
+
+    fs::path mark() const { return folder_ / "launcher-minute.json"; }
+
+    // A mark in the form the launcher writes it, claimed 40 s before it last said it ran.
+    void write_mark(const Marked& m) {
+        fs::create_directories(folder_);
+        const auto claimed = std::chrono::system_clock::now() - 60s;
+        const std::int64_t claimed_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(claimed.time_since_epoch())
+                .count();
+        write_file(mark(), fmt::format(R"({{"boot":"{}","claimed":{},"launcher":"{}","pid":{},)"
+                                       R"("started":{},"version":"{}"}})",
+                                       m.boot, claimed_ms, m.launcher.string(), m.pid, m.started,
+                                       m.version));
+        fs::last_write_time(mark(), std::chrono::file_clock::from_sys(claimed + 40'500ms));
+    }
+
+    // The start of a launcher of 0.6.6 at launcher_: its Warn lines, one a line, in warn_.
+    // `on_trial` makes it a start on a live trial of its own first. Its wait status.
+    int start(bool on_trial = false) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            std::freopen(out_.c_str(), "w", stdout);
+            std::optional<pid_t> watcher;
+            if (on_trial) {
+                const shell::trial::Start trial{"0.6.6", launcher_, previous_, {}, 120s};
+                auto began = shell::trial::begin(folder_, trial);
+                if (!began) ::_exit(120);
+                watcher = *began;
+            }
+            const auto lines = shell::minute::check_at_start(
+                folder_, {"0.6.6", launcher_, {launcher_.string(), "--version"}}, 60s);
+            if (watcher) shell::trial::abandon(folder_, *watcher);
+            std::ofstream warn(warn_);
+            for (const auto& line : lines) warn << line << "\n";
+            warn.close();
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return status;
+    }
+
+    // A process of the test that runs until the test ends it.
+    pid_t running() {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        return pid;
+    }
+
+    fs::path warn_ = dir_ / "warn.txt";
+    const std::string new_launcher_ = "#!/bin/sh\necho 0.6.6\n";
+};
+
+TEST_F(FirstMinute, MarkNamingThisLauncherIsDecidedByTheStartThatFindsIt) {
+    ASSERT_FALSE(version_.empty());
+    // A process that ended: the test's own child, collected.
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const pid_t alive_pid = running();
+    const std::uint64_t alive_since = os::running_since(alive_pid).value_or(0);
+    ASSERT_NE(alive_since, 0u);
+
+    enum class Found {
+        PreviousBack,  // the previous launcher back at the path and started, the failure recorded
+        MarkGone,      // the mark removed, nothing else changed
+        MarkStays,     // nothing changed
+        MarkRenewed,   // the mark names the start, the previous launcher kept
+    };
+    // How the start is made.
+    enum class Start { Plain, OnItsOwnLiveTrial, WithoutThePreviousLauncher };
+    const Marked ended_mark{.launcher = launcher_, .pid = ended, .started = 1};
+    const std::string no_put_back =
+        "launcher 0.6.6 ended 40 s after its page reached the core, and the previous launcher "
+        "cannot be put back: No such file or directory (os error 2)\n";
+    const struct {
+        std::string name;
+        Marked mark;
+        Found then;
+        Start start;
+        std::string warn;
+    } cases[] = {
+        {"its launcher ended", ended_mark, Found::PreviousBack, Start::Plain, ""},
+        {"its id now names another process",
+         {.launcher = launcher_, .pid = alive_pid, .started = alive_since + 1},
+         Found::PreviousBack,
+         Start::Plain,
+         ""},
+        {"its launcher runs",
+         {.launcher = launcher_, .pid = alive_pid, .started = alive_since},
+         Found::MarkStays,
+         Start::Plain,
+         ""},
+        {"another version",
+         {.version = "0.6.4", .launcher = launcher_, .pid = ended, .started = 1},
+         Found::MarkGone,
+         Start::Plain,
+         ""},
+        {"another launcher's path",
+         {.launcher = dir_ / "other" / "zorvane-launcher", .pid = ended, .started = 1},
+         Found::MarkStays,
+         Start::Plain,
+         ""},
+        {"an earlier boot",
+         {.launcher = launcher_, .pid = alive_pid, .started = alive_since, .boot = "earlier"},
+         Found::MarkRenewed,
+         Start::Plain,
+         ""},
+        {"this start on a live trial of its own", ended_mark, Found::MarkGone,
+         Start::OnItsOwnLiveTrial, ""},
+        {"no previous launcher to put back", ended_mark, Found::MarkGone,
+         Start::WithoutThePreviousLauncher, no_put_back},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(out_);
+        fs::remove(warn_);
+        fs::remove(folder_ / "launcher-trial-failed.json");
+        fs::remove(previous_);
+        const bool previous_beside = c.start != Start::WithoutThePreviousLauncher;
+        if (previous_beside) fs::copy_file(kRealLauncher, previous_);
+        write_file(launcher_, new_launcher_);
+        fs::permissions(launcher_, fs::perms(0755));
+        write_mark(c.mark);
+        const std::string mark_before = read_file(mark());
+
+        EXPECT_EQ(start(c.start == Start::OnItsOwnLiveTrial), 0);
+        EXPECT_EQ(read_file(warn_), c.warn);
+        EXPECT_FALSE(fs::exists(record()));
+        const auto failed = shell::trial::failed(folder_);
+        switch (c.then) {
+            case Found::PreviousBack:
+                EXPECT_TRUE(previous_started_again()) << read_file(out_);
+                EXPECT_EQ(read_file(launcher_), read_file(kRealLauncher));
+                EXPECT_FALSE(fs::exists(previous_));
+                EXPECT_FALSE(fs::exists(mark()));
+                // Read as the launcher that is back reads it, to refuse and report that version.
+                ASSERT_TRUE(failed);
+                EXPECT_EQ(failed->version, "0.6.6");
+                EXPECT_EQ(failed->reason, "it ended 40 s after its page reached the core");
+                EXPECT_FALSE(failed->reported);
+                continue;
+            case Found::MarkGone:
+                EXPECT_FALSE(fs::exists(mark()));
+                break;
+            case Found::MarkStays:
+                EXPECT_EQ(read_file(mark()), mark_before);
+                break;
+            case Found::MarkRenewed: {
+                const std::string renewed = read_file(mark());
+                EXPECT_NE(renewed, mark_before);
+                EXPECT_NE(renewed.find(fmt::format(R"("boot":"{}")", os::boot_id())),
+                          std::string::npos)
+                    << renewed;
+                EXPECT_EQ(renewed.find(fmt::format(R"("pid":{},)", alive_pid)), std::string::npos)
+                    << "it names the start that found it: " << renewed;
+                break;
+            }
+        }
+        EXPECT_EQ(read_file(out_), "") << "nothing was started";
+        EXPECT_EQ(read_file(launcher_), new_launcher_);
+        EXPECT_EQ(fs::exists(previous_), previous_beside);
+        EXPECT_FALSE(failed);
+    }
+}
+
+// The start-up sweep keeps the previous launcher while a mark naming the launcher's path has its
+// launcher running.
+TEST_F(FirstMinute, OnlyAMarkWhoseLauncherRunsKeepsThePreviousLauncher) {
+    const pid_t alive_pid = running();
+    const std::uint64_t alive_since = os::running_since(alive_pid).value_or(0);
+    write_mark({.launcher = launcher_, .pid = alive_pid, .started = alive_since});
+    EXPECT_TRUE(shell::minute::keeps(folder_, launcher_));
+    EXPECT_FALSE(shell::minute::keeps(folder_, dir_ / "other" / "zorvane-launcher"));
+    write_mark({.launcher = launcher_, .pid = alive_pid, .started = alive_since + 1});
+    EXPECT_FALSE(shell::minute::keeps(folder_, launcher_)) << "the id names another process";
+    ::kill(alive_pid, SIGKILL);
+    ::waitpid(alive_pid, nullptr, 0);
+    write_mark({.launcher = launcher_, .pid = alive_pid, .started = alive_since});
+    EXPECT_FALSE(shell::minute::keeps(folder_, launcher_)) << "it ended";
+}

@@ -125,6 +125,7 @@ public:
     void emit(std::string_view event, const Json& payload) override {
         events.emplace_back(std::string(event), payload);
     }
+    bool in_first_minute() override { return first_minute; }
 
     shell::updater::Settings settings;
     std::optional<fs::path> trial_folder;  // the state folder of failed trials, as the window's
@@ -132,6 +133,7 @@ public:
     std::chrono::milliseconds requested_timeout{};
     std::atomic<int> restarts{0};
     std::string restarted_into;
+    std::atomic<bool> first_minute{false};  // the launcher's own first minute after its trial
 };
 
 class LauncherUpdate : public testing::Test {
@@ -988,14 +990,18 @@ private:
     pid_t pid_ = -1;
 };
 
-// While the game runs, or a run rewrites it, the launcher does not restart under it: the
-// verified archive is kept whole, and once neither holds an apply installs it without a
-// download, telling the page first that the install begins.
+// While the game runs, or a run rewrites it, or the launcher's own first minute keeps the
+// previous launcher to fall back on, the launcher does not restart under it: the verified archive
+// is kept whole, and once none holds an apply installs it without a download, telling the page
+// first that the install begins.
 TEST_F(LauncherUpdate, DownloadedArchiveWaitsWhileTheGameRunsAndInstallsLaterWithoutADownload) {
     test_support::ScopedEnv env;
     const fs::path root = dir_ / "install-root";
     env.set("VASK_INSTALL_ROOT", root.string());
     auto published = publish(kNewLauncher);
+    host().first_minute = true;
+    EXPECT_EQ(apply(), std::optional<Answer>(Json(nullptr)));
+    host().first_minute = false;
     {
         // A game install, repair or rollback runs in this process.
         std::lock_guard rewriting(install::install_lock());
@@ -1009,6 +1015,9 @@ TEST_F(LauncherUpdate, DownloadedArchiveWaitsWhileTheGameRunsAndInstallsLaterWit
               std::vector<std::string>{kept_of(published.signature).whole.filename().string()});
     EXPECT_EQ(host().events.size(), 0u) << "no install began";
     EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "[zorvane][INFO] applying launcher update 0.6.6",
+                           "[zorvane][INFO] launcher update 0.6.6 is downloaded; it is installed "
+                           "once this launcher's first minute is over",
                            "[zorvane][INFO] applying launcher update 0.6.6",
                            "[zorvane][INFO] launcher update 0.6.6 is downloaded; it is installed "
                            "once the game's install, repair or rollback has ended",

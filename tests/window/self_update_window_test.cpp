@@ -40,6 +40,14 @@ const fs::path kCrashesAtStart = fs::path(ZORVANE_BINARY_DIR) / "tests" / "crash
 constexpr std::string_view kLatestPath = "/launcher/linux/x86_64/latest.json";
 constexpr std::string_view kArchivePath = "/launcher/linux/x86_64/zorvane-launcher-0.6.6.tar.gz";
 
+// "<device>:<inode>" of a file, as the test build's probe names it (ZORVANE_TEST_LAUNCHER_VERSIONS,
+// ZORVANE_TEST_DIE_AT_START).
+std::string file_id(const fs::path& file) {
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 std::string exe_of(pid_t pid) {
     std::error_code error;
     return fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", error).string();
@@ -173,6 +181,9 @@ protected:
             {"ZORVANE_TEST_SWAP_AT_RESTART", std::nullopt},
         };
     }
+    fs::path mark_file(const fs::path& home) const {
+        return home / "state" / "com.zorvane.launcher.ui" / "launcher-minute.json";
+    }
     fs::path log_file(const fs::path& home) const {
         return home / "state" / "com.zorvane.launcher.ui" / "logs" / "Zorvane.log";
     }
@@ -227,7 +238,10 @@ TEST_F(SelfUpdateWindow, LauncherRestartsIntoTheNewVersionWhichThenOwnsTheSocket
     fs::last_write_time(killed, fs::file_time_type::clock::now() - 2min);
 
     const fs::path home = home_.path();
-    Process first(launcher_.string(), {}, env(home), home / "first");
+    // The previous launcher goes once the new one's first minute is over: here at once.
+    EnvChanges changes = env(home);
+    changes["ZORVANE_TEST_MINUTE_MS"] = "0";
+    Process first(launcher_.string(), {}, changes, home / "first");
     ASSERT_TRUE(first.started());
     first_pid = first.pid();
 
@@ -248,6 +262,7 @@ TEST_F(SelfUpdateWindow, LauncherRestartsIntoTheNewVersionWhichThenOwnsTheSocket
         << log;
     EXPECT_EQ(log.find("][ERROR]"), std::string::npos) << "the guard holds for a true label";
     EXPECT_EQ(server_->requests_for(kArchivePath).size(), 1u);
+    EXPECT_TRUE(poll_until([&] { return files_beside_launcher().size() == 1; }));
     EXPECT_EQ(files_beside_launcher(), std::vector<fs::path>{launcher_})
         << "the new image removed the previous copy and the leftovers";
 
@@ -415,13 +430,6 @@ TEST_F(SelfUpdateWindow, NewLauncherThatNeverComesUpIsReplacedByThePreviousOneWh
     }
 }
 
-// "<device>:<inode>" of a file, as the test build's ZORVANE_TEST_DIE_AT_START takes it.
-std::string file_id(const fs::path& file) {
-    struct stat st{};
-    if (::stat(file.c_str(), &st) != 0) return {};
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-}
-
 // A trial whose watcher and launcher are gone (a logout or a power cut during the trial), as
 // today's launcher leaves its record: the next start of its version from its path is followed
 // again. A new launcher that dies at start-up then gives way to the previous one, which comes up
@@ -494,3 +502,124 @@ TEST_F(SelfUpdateWindow, AStartOnATrialThatLostItsWatcherGivesWayToThePreviousLa
 }
 
 }  // namespace
+// A new launcher that has come up keeps the previous one for its first minute, marked in the
+// state folder: a second start meanwhile hands over as ever, and the minute ends when a command
+// is answered after it, or at a normal end (SIGTERM, SIGHUP); then the mark goes, and the
+// previous launcher with it.
+TEST_F(SelfUpdateWindow, NewLauncherKeepsThePreviousOneForItsFirstMinuteOnly) {
+    const std::string offered = read_file(kLauncher) + "\nzorvane launcher 0.6.6\n";
+    const struct {
+        std::string name;
+        std::string minute_ms;
+        std::optional<int> signal;  // the end inside the minute; none: the minute passes
+    } cases[] = {
+        {"the minute passes", "0", std::nullopt},
+        {"SIGTERM", "600000", SIGTERM},
+        {"SIGHUP", "600000", SIGHUP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& file : files_beside_launcher()) fs::remove(file);
+        fs::copy_file(kLauncher, launcher_);
+        server_->clear_requests();
+        offer(offered);
+        const fs::path home = home_.path() / c.name;
+        EnvChanges changes = env(home);
+        changes["ZORVANE_TEST_MINUTE_MS"] = c.minute_ms;
+        Process first(launcher_.string(), {}, changes, home_.path() / (c.name + ".first"));
+        ASSERT_TRUE(first.started());
+        // Up, with its mark; or, with a minute of no length, up and past it already.
+        const bool up = poll_until(
+            [&] {
+                return read_file(launcher_) == offered &&
+                       (c.signal ? fs::exists(mark_file(home))
+                                 : files_beside_launcher().size() == 1);
+            },
+            90s);
+        ASSERT_TRUE(up) << "log:\n" << read_file(log_file(home)) << "\nstderr:\n" << first.err();
+
+        if (!c.signal) {
+            EXPECT_FALSE(fs::exists(mark_file(home)));
+            EXPECT_EQ(files_beside_launcher(), std::vector<fs::path>{launcher_});
+            EXPECT_TRUE(first.running());
+            first.kill(SIGTERM);
+            first.wait(10s);
+            continue;
+        }
+        const std::string mark = read_file(mark_file(home));
+        EXPECT_NE(mark.find("\"pid\":" + std::to_string(first.pid()) + ","), std::string::npos)
+            << mark;
+        EXPECT_NE(mark.find(R"("version":"0.6.6")"), std::string::npos) << mark;
+        EXPECT_EQ(files_beside_launcher().size(), 2u) << "the previous launcher is kept";
+
+        // A second start of the new launcher inside the minute leaves it alone.
+        EnvChanges again = env(home);
+        again["ZORVANE_TEST_LAUNCHER_VERSIONS"] = file_id(launcher_) + "=0.6.6";
+        Process second(launcher_.string(), {}, again, home_.path() / (c.name + ".second"));
+        EXPECT_EQ(second.wait(30s), 0) << second.err();
+        EXPECT_EQ(read_file(mark_file(home)), mark);
+        EXPECT_EQ(files_beside_launcher().size(), 2u);
+        EXPECT_TRUE(first.running());
+
+        first.kill(*c.signal);
+        EXPECT_EQ(first.wait(30s), -1);
+        EXPECT_FALSE(fs::exists(mark_file(home)));
+        EXPECT_EQ(files_beside_launcher(), std::vector<fs::path>{launcher_});
+        EXPECT_EQ(read_file(launcher_), offered);
+        EXPECT_EQ(read_file(log_file(home)).find("][ERROR]"), std::string::npos)
+            << read_file(log_file(home));
+    }
+}
+
+// A new launcher that came up and then died inside its first minute: the next start of it puts
+// the previous launcher back and becomes it, which reports the failure and refuses that release.
+TEST_F(SelfUpdateWindow,
+       NewLauncherThatDiesInItsFirstMinuteGivesWayToThePreviousOneAtTheNextStart) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct EndLaunchers {
+        fs::path exe;
+        ~EndLaunchers() {
+            end_launchers(exe);
+            ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        }
+    } end{launcher_};
+    const std::string original = read_file(launcher_);
+    const std::string previous_id = file_id(launcher_);
+    const std::string offered = original + "\nzorvane launcher 0.6.6\n";
+    offer(offered);
+    const fs::path home = home_.path();
+    EnvChanges changes = env(home);
+    changes["ZORVANE_TEST_MINUTE_MS"] = "600000";
+    Process first(launcher_.string(), {}, changes, home / "first");
+    ASSERT_TRUE(first.started());
+    const bool up = poll_until(
+        [&] { return read_file(launcher_) == offered && fs::exists(mark_file(home)); }, 90s);
+    ASSERT_TRUE(up) << "log:\n" << read_file(log_file(home)) << "\nstderr:\n" << first.err();
+    first.kill(SIGKILL);
+    ASSERT_EQ(first.wait(30s), -1);
+    const std::size_t checks = server_->requests_for(kLatestPath).size();
+
+    EnvChanges again = env(home);
+    again["ZORVANE_TEST_LAUNCHER_VERSIONS"] =
+        file_id(launcher_) + "=0.6.6," + previous_id + "=0.6.5";
+    Process next(launcher_.string(), {}, again, home / "next");
+    ASSERT_TRUE(next.started());
+    // The previous launcher's own check, answered with null: the page goes on to the game.
+    const bool back = poll_until([&] { return went_on_after_check(checks + 1); }, 90s);
+    const std::string log = read_file(log_file(home));
+    ASSERT_TRUE(back) << "log:\n" << log << "\nstderr:\n" << next.err();
+    EXPECT_TRUE(next.running());
+    EXPECT_EQ(read_file(launcher_), original);
+    EXPECT_EQ(files_beside_launcher(), std::vector<fs::path>{launcher_});
+    EXPECT_FALSE(fs::exists(mark_file(home)));
+    const std::string error_start =
+        "][zorvane][ERROR] the new launcher 0.6.6 did not start: it ended ";
+    const std::size_t at = log.find(error_start);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string rest =
+        log.substr(at + error_start.size(), log.find('\n', at) - at - error_start.size());
+    EXPECT_TRUE(rest.ends_with(" s after its page reached the core; the previous launcher is back"))
+        << rest;
+    EXPECT_EQ(log.find("][ERROR]"), log.rfind("][ERROR]")) << "one Error line:\n" << log;
+    EXPECT_EQ(server_->requests_for(kArchivePath).size(), 1u) << "applied once, not again";
+}

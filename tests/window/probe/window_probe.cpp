@@ -1,5 +1,6 @@
 // The test build's hooks (shell/test_hooks.hpp), each switched on by a variable:
 //   ZORVANE_TEST_LAUNCHER_VERSION        the version this launcher claims to be;
+//   ZORVANE_TEST_LAUNCHER_VERSIONS       the version each file claims, before the above;
 //   ZORVANE_TEST_UPDATER_ENDPOINT, _PUBKEY   a local self-update endpoint and its key;
 //   ZORVANE_TEST_SINGLE_INSTANCE_SOCKET  the socket, so that tests run beside a real launcher;
 //   ZORVANE_TEST_PROBE                   a PNG path: once the page has loaded, the probe
@@ -15,6 +16,7 @@
 //   ZORVANE_TEST_TRIAL_MS                how long a new launcher has to come up after a restart;
 //   ZORVANE_TEST_DIE_AT_START            a file's "<device>:<inode>": the launcher executing that
 //       file dies by SIGSEGV before any service is set up, as a release broken at start-up does.
+//   ZORVANE_TEST_MINUTE_MS               how long it keeps the previous launcher after that.
 // "--version" prints the version claimed, as a restart into ZORVANE_RESTARTED_INTO would.
 
 #include <gtk/gtk.h>
@@ -27,6 +29,7 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -74,6 +77,21 @@ std::string claimed_version(std::string claim) {
     return claim;
 }
 
+// The version that ZORVANE_TEST_LAUNCHER_VERSIONS ("<file>=<version>,...", a file as own_file
+// names it) gives the running executable: a start that the test names by its file.
+std::optional<std::string> listed_version() {
+    const std::string list = os::env_text("ZORVANE_TEST_LAUNCHER_VERSIONS").value_or("");
+    const std::string own = own_file() + "=";
+    for (std::size_t at = 0; at < list.size();) {
+        std::size_t end = list.find(',', at);
+        if (end == std::string::npos) end = list.size();
+        const std::string entry = list.substr(at, end - at);
+        if (entry.starts_with(own)) return entry.substr(own.size());
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
 // A key press and its release, sent through GTK to the web view as the keyboard's would be.
 void send_key(WebKitWebView* view, guint keyval, GdkModifierType state) {
     GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view));
@@ -100,9 +118,20 @@ void send_key(WebKitWebView* view, guint keyval, GdkModifierType state) {
     g_free(keys);
 }
 
+// The milliseconds in `variable`, or `built_in` when it holds no whole number.
+std::chrono::milliseconds milliseconds_from(const char* variable,
+                                            std::chrono::milliseconds built_in) {
+    const auto text = os::env_text(variable).value_or("");
+    long long ms = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return built_in;
+    return std::chrono::milliseconds(ms);
+}
+
 class WindowProbe final : public TestHooks {
 public:
     std::string announced_version(std::string built_in) override {
+        if (auto listed = listed_version()) return *listed;
         if (auto claim = os::env_text(kVersionVariable)) return claimed_version(*claim);
         return built_in;
     }
@@ -116,11 +145,11 @@ public:
     }
 
     std::chrono::milliseconds trial_deadline(std::chrono::milliseconds built_in) override {
-        const auto text = os::env_text("ZORVANE_TEST_TRIAL_MS").value_or("");
-        long long ms = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-        if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return built_in;
-        return std::chrono::milliseconds(ms);
+        return milliseconds_from("ZORVANE_TEST_TRIAL_MS", built_in);
+    }
+
+    std::chrono::milliseconds first_minute(std::chrono::milliseconds built_in) override {
+        return milliseconds_from("ZORVANE_TEST_MINUTE_MS", built_in);
     }
 
     void configure(Context& context) override {
