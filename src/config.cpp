@@ -141,6 +141,29 @@ std::string pretty(const Json& value) {
     return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+// A hold record by the record's reading rules; when that fails, again with a `failures` that is
+// not a whole number of at least 1 as 1 and a `since` that is not a time as kSinceUnknown. A
+// damaged count or time must not drop the hold, and so let the crashed release be installed.
+Result<HeldRelease> read_hold(std::string_view bytes) {
+    Result<HeldRelease> held = json::read<HeldRelease>(bytes);
+    if (held) {
+        held->failures = std::max<std::uint64_t>(held->failures, 1);
+        return held;
+    }
+    Result<Json> value = json::parse_value(bytes);
+    if (!value || !value->is_object()) return held;
+    if (const auto failures = value->find("failures");
+        failures != value->end() &&
+        !(failures->is_number_unsigned() && failures->get<std::uint64_t>() >= 1)) {
+        *failures = 1;
+    }
+    if (const auto since = value->find("since");
+        since != value->end() && !since->is_number_unsigned()) {
+        *since = kSinceUnknown;
+    }
+    return json::read<HeldRelease>(json::to_compact(*value));
+}
+
 }  // namespace
 
 bool is_record_temporary(std::string_view name) {
@@ -377,7 +400,7 @@ std::optional<HeldRelease> held_release(const fs::path& root) {
     }
     const Result<std::string> bytes = os::read_record(root / kHeldReleaseFile, kRecordLimit);
     if (!bytes) return std::nullopt;
-    Result<HeldRelease> held = json::read<HeldRelease>(*bytes);
+    Result<HeldRelease> held = read_hold(*bytes);
     if (!held) return std::nullopt;
     return std::move(*held);
 }

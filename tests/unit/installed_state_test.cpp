@@ -507,11 +507,68 @@ TEST_F(InstalledState, AHoldFileThatIsNotAHoldHoldsNothing) {
          {std::string("{}"), std::string(R"({"releaseCounter":2,"gameVersion":"1.2.0"})"),
           std::string(R"({"releaseCounter":-2,"gameVersion":"1.2.0","since":5})"),
           std::string(R"({"releaseCounter":2,"gameVersion":"1.2.0","since":5,"since":6})"),
-          std::string(R"({"releaseCounter":2,"gameVersion":"1.2.0","failures":-1,"since":5})"),
+          std::string(R"({"releaseCounter":2,"gameVersion":"1.2.0","failures":0,"since":5,)"
+                      R"("since":6})"),
+          std::string(R"({"releaseCounter":"2","gameVersion":"1.2.0","failures":-1,"since":5})"),
+          std::string(R"({"releaseCounter":2,"gameVersion":"1.2.0","failures":null})"),
+          std::string(R"([{"releaseCounter":2,"gameVersion":"1.2.0","since":5}])"),
           std::string("not json")}) {
         SCOPED_TRACE(bytes);
         write("held-release.json", bytes);
         EXPECT_EQ(config::held_release(root_), std::nullopt);
+    }
+}
+
+// A damaged count or time in a hold record must not drop the hold, or the release that crashed is
+// offered and installed again: the count reads as one failure, the time as ahead of every clock.
+TEST_F(InstalledState, AHoldWithADamagedCountOrTimeStillHolds) {
+    constexpr std::int64_t kNow = 5'000'000;
+    struct Case {
+        std::string failures;  // the members' JSON, or empty for none
+        std::string since;
+        std::uint64_t read_failures;
+        std::uint64_t read_since;
+    };
+    constexpr std::uint64_t kUnknown = config::kSinceUnknown;
+    const Case cases[] = {
+        {"3", "4999000", 3, 4999000},
+        {"", "4999000", 1, 4999000},
+        {"-1", "4999000", 1, 4999000},
+        {"0", "4999000", 1, 4999000},
+        {R"("3")", "4999000", 1, 4999000},
+        {"1.5", "4999000", 1, 4999000},
+        {"3.0", "4999000", 1, 4999000},
+        {"null", "4999000", 1, 4999000},
+        {"true", "4999000", 1, 4999000},
+        {"[2]", "4999000", 1, 4999000},
+        {"18446744073709551616", "4999000", 1, 4999000},
+        {"2", "-5", 2, kUnknown},
+        {"2", "null", 2, kUnknown},
+        {"2", R"("4999000")", 2, kUnknown},
+        {"2", "4999000.5", 2, kUnknown},
+        {"-1", "{}", 1, kUnknown},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = R"({"releaseCounter":2,"gameVersion":"1.2.0",)" +
+                                  (c.failures.empty() ? "" : R"("failures":)" + c.failures + ",") +
+                                  R"("since":)" + c.since + R"(,"noLongerServed":"1.1.0"})";
+        SCOPED_TRACE(bytes);
+        write("held-release.json", bytes);
+        const std::optional<config::HeldRelease> held = config::held_release(root_);
+        ASSERT_EQ(held, (config::HeldRelease{.release_counter = 2,
+                                             .game_version = "1.2.0",
+                                             .failures = c.read_failures,
+                                             .since = c.read_since,
+                                             .no_longer_served = "1.1.0"}));
+        // In force from now when its time is none; a rollback counts on from the count read.
+        const std::optional<config::Hold> hold =
+            config::hold_at(*held, kNow, config::InstalledCopy::Usable);
+        ASSERT_TRUE(hold.has_value());
+        EXPECT_EQ(hold->from, c.read_since == kUnknown ? kNow : 4999000u);
+        EXPECT_EQ(config::hold_after_rollback(root_, 2, "1.2.0", kNow).failures,
+                  c.read_failures + 1);
+        // The readers write nothing.
+        EXPECT_EQ(read("held-release.json"), bytes);
     }
 }
 
