@@ -144,7 +144,7 @@ std::string pretty(const Json& value) {
 // A hold record by the record's reading rules; when that fails, again with a `failures` that is
 // not a whole number of at least 1 as 1 and a `since` that is not a time as kSinceUnknown. A
 // damaged count or time must not drop the hold, and so let the crashed release be installed.
-Result<HeldRelease> read_hold(std::string_view bytes) {
+[[nodiscard]] Result<HeldRelease> read_hold(std::string_view bytes) {
     Result<HeldRelease> held = json::read<HeldRelease>(bytes);
     if (held) {
         held->failures = std::max<std::uint64_t>(held->failures, 1);
