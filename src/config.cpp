@@ -16,6 +16,7 @@
 #include "platform/crypto/crypto.hpp"
 #include "platform/json/json.hpp"
 #include "platform/os/os.hpp"
+#include "platform/util/clock.hpp"
 #include "platform/util/text.hpp"
 
 template <>
@@ -379,6 +380,10 @@ std::optional<InstalledBuild> installed_build(const fs::path& root) {
 
 bool HeldRelease::names(const manifest::Manifest& m) const {
     return release_counter == m.release_counter && game_version == m.game_version;
+}
+
+bool writes_since_back(const HeldRelease& held, std::int64_t now) {
+    return util::clock_is_set(now) && held.since > static_cast<std::uint64_t>(now);
 }
 
 std::optional<Hold> hold_at(const HeldRelease& held, std::int64_t now, InstalledCopy copy) {

@@ -163,6 +163,11 @@ struct HeldRelease {
 // of every clock, so that the hold counts from now, as one dated ahead does.
 inline constexpr std::uint64_t kSinceUnknown = std::numeric_limits<std::uint64_t>::max();
 
+// Whether a command that holds the install root's lock writes `now` back as the hold's `since`:
+// when that lies ahead of the clock (a clock set back, or kSinceUnknown), and only while the clock
+// is set (util::clock_is_set), since an unset clock's "now" would end the hold early.
+bool writes_since_back(const HeldRelease& held, std::int64_t now);
+
 // Whether the installed release's manifest can stand in for the checked one.
 enum class InstalledCopy { Usable, Unusable };
 

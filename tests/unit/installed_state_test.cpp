@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/util/clock.hpp"
 #include "src/config.hpp"
 #include "src/manifest.hpp"
 
@@ -569,6 +570,34 @@ TEST_F(InstalledState, AHoldWithADamagedCountOrTimeStillHolds) {
                   c.read_failures + 1);
         // The readers write nothing.
         EXPECT_EQ(read("held-release.json"), bytes);
+    }
+}
+
+// A command holding the lock writes the clock's time back over a hold dated ahead of it, or over
+// one whose time is none, but never while the clock reads earlier than the launcher's build: that
+// clock has not been set yet, and its "now" would end the hold early once it is.
+TEST(HoldAt, ATimeAheadIsWrittenBackOnlyByAClockThatIsSet) {
+    const std::int64_t set = util::kBuildTime + 1000;
+    const std::int64_t unset = util::kBuildTime - 1;
+    const struct {
+        std::uint64_t since;
+        std::int64_t now;
+        bool written;
+    } cases[] = {
+        {static_cast<std::uint64_t>(set) + 1, set, true},
+        {config::kSinceUnknown, set, true},
+        {static_cast<std::uint64_t>(set), set, false},
+        {static_cast<std::uint64_t>(set) - 1, set, false},
+        {static_cast<std::uint64_t>(set), unset, false},
+        {config::kSinceUnknown, unset, false},
+        {config::kSinceUnknown, 0, false},
+        {config::kSinceUnknown, util::kBuildTime, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.since << " at " << c.now);
+        const config::HeldRelease held{
+            .release_counter = 2, .game_version = "1.2.0", .since = c.since};
+        EXPECT_EQ(config::writes_since_back(held, c.now), c.written);
     }
 }
 
