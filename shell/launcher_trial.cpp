@@ -16,8 +16,8 @@
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "platform/os/process.hpp"
+#include "platform/util/clock.hpp"
 #include "platform/util/outside.hpp"
-#include "shell/build_time.hpp"
 #include "shell/restart.hpp"
 #include "shell/updater.hpp"
 
@@ -126,10 +126,10 @@ std::optional<Failed> read_failed(const fs::path& folder) {
     }
 }
 
-// A clock that reads earlier than the launcher's build is not set yet (a boot before the network
-// sets it): a time written from it would end a refusal early once it is.
+// A time written from a clock not set yet would end a refusal early once it is.
 bool clock_is_set(Clock::time_point now) {
-    return now >= Clock::time_point(std::chrono::seconds(build_settings::kBuildUnixSeconds));
+    return util::clock_is_set(
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
 }
 
 // A failure dated ahead of the clock counts from now, and is written so once the clock is set.

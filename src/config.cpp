@@ -16,6 +16,7 @@
 #include "platform/crypto/crypto.hpp"
 #include "platform/json/json.hpp"
 #include "platform/os/os.hpp"
+#include "platform/util/clock.hpp"
 #include "platform/util/text.hpp"
 
 template <>
@@ -157,9 +158,28 @@ std::string pretty(const Json& value) {
     return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-// A hold record's text, as "held-release.json" and a rollback's record hold it.
-std::optional<HeldRelease> read_hold(std::string_view bytes) {
+// A hold record's text, as "held-release.json" and a rollback's record hold it, by the record's
+// reading rules; when that fails, again with a `failures` that is
+// not a whole number of at least 1 as 1 and a `since` that is not a time as kSinceUnknown. A
+// damaged count or time must not drop the hold, and so let the crashed release be installed.
+[[nodiscard]] std::optional<HeldRelease> read_hold(std::string_view bytes) {
     Result<HeldRelease> held = json::read<HeldRelease>(bytes);
+    if (held) {
+        held->failures = std::max<std::uint64_t>(held->failures, 1);
+        return std::move(*held);
+    }
+    Result<Json> value = json::parse_value(bytes);
+    if (!value || !value->is_object()) return std::nullopt;
+    if (const auto failures = value->find("failures");
+        failures != value->end() &&
+        !(failures->is_number_unsigned() && failures->get<std::uint64_t>() >= 1)) {
+        *failures = 1;
+    }
+    if (const auto since = value->find("since");
+        since != value->end() && !since->is_number_unsigned()) {
+        *since = kSinceUnknown;
+    }
+    held = json::read<HeldRelease>(json::to_compact(*value));
     if (!held) return std::nullopt;
     return std::move(*held);
 }
@@ -410,6 +430,10 @@ std::optional<InstalledBuild> installed_build(const fs::path& root) {
 
 bool HeldRelease::names(const manifest::Manifest& m) const {
     return release_counter == m.release_counter && game_version == m.game_version;
+}
+
+bool writes_since_back(const HeldRelease& held, std::int64_t now) {
+    return util::clock_is_set(now) && held.since > static_cast<std::uint64_t>(now);
 }
 
 std::optional<Hold> hold_at(const HeldRelease& held, std::int64_t now, InstalledCopy copy) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -153,8 +154,10 @@ struct BlobRef {
 struct HeldRelease {
     std::uint64_t release_counter = 0;
     std::string game_version;
+    // Read as 1 when the record's is not a whole number of at least 1.
     std::uint64_t failures = 1;
-    std::uint64_t since = 0;  // unix time of the last rollback
+    // Unix time of the last rollback; read as kSinceUnknown when the record's is not a time.
+    std::uint64_t since = 0;
     // The installed version whose files the release service no longer had when the launcher
     // came to restore them.
     std::optional<std::string> no_longer_served{};
@@ -167,6 +170,15 @@ struct HeldRelease {
     // The same release counter and game version.
     bool names(const manifest::Manifest& m) const;
 };
+
+// The `since` of a hold record whose own is not a time (negative, a fraction, null, a text): ahead
+// of every clock, so that the hold counts from now, as one dated ahead does.
+inline constexpr std::uint64_t kSinceUnknown = std::numeric_limits<std::uint64_t>::max();
+
+// Whether a command that holds the install root's lock writes `now` back as the hold's `since`:
+// when that lies ahead of the clock (a clock set back, or kSinceUnknown), and only while the clock
+// is set (util::clock_is_set), since an unset clock's "now" would end the hold early.
+bool writes_since_back(const HeldRelease& held, std::int64_t now);
 
 // Whether the installed release's manifest can stand in for the checked one.
 enum class InstalledCopy { Usable, Unusable };
@@ -186,7 +198,8 @@ std::optional<Hold> hold_at(const HeldRelease& held, std::int64_t now, Installed
 // Records the hold in "held-release.json", replaced atomically.
 [[nodiscard]] Status hold_release(const std::filesystem::path& root, const HeldRelease& held);
 
-// The recorded hold; nothing when there is none or the file is not a hold.
+// The recorded hold; nothing when there is none or the file is not a hold (apart from the two
+// members above that read as usable values).
 std::optional<HeldRelease> held_release(const std::filesystem::path& root);
 
 // Removes "held-release.json"; failures are ignored.

@@ -56,6 +56,25 @@ LaunchOutcome closed_immediately(std::uint32_t pid) {
     return finish_interrupted_rollback(root);
 }
 
+// A hold dated ahead of the clock is written back to now, so that it runs out a day or a week
+// from now and not from a time to come. Only when the install root's lock is free at once: PLAY
+// never waits for an install, and otherwise a later locking command writes it. The lock is let go
+// before the game starts.
+void hold_from_now(const fs::path& root, std::int64_t now) {
+    const auto due = [&]() -> std::optional<config::HeldRelease> {
+        std::optional<config::HeldRelease> held = config::held_release(root);
+        if (!held || !config::writes_since_back(*held, now)) return std::nullopt;
+        return held;
+    };
+    if (!due()) return;  // nothing to write: no lock is taken, no lock file made
+    const Result<std::optional<install::RootLock>> lock = install::try_lock_install_root(root);
+    if (!lock || !*lock || rollback_unfinished(root)) return;
+    if (std::optional<config::HeldRelease> held = due()) {
+        held->since = static_cast<std::uint64_t>(now);
+        (void)config::hold_release(root, *held);  // else a later locking command does it
+    }
+}
+
 }  // namespace
 
 nlohmann::ordered_json to_json(const LaunchOutcome& outcome) {
@@ -100,6 +119,7 @@ bool survives_watch(const std::function<bool()>& alive, const WatchTiming& timin
                                                      const WatchTiming& timing) {
     const fs::path root = TRY(install_root());
     TRY(finish_rollback_first(root));
+    hold_from_now(root, config::now_by(timing.clock));
     const std::optional<std::string> version = config::installed_version(root);
     const bool fresh = version && config::last_good_version(root) != version;
 

@@ -40,7 +40,8 @@ struct WatchTiming {
     std::chrono::nanoseconds length = kWatchLength;
     // Sleeps for the step; empty means runtime::sleep_for (blocks the task's worker thread).
     std::function<void(std::chrono::nanoseconds)> sleep;
-    // The time a rollback records for the release it holds back.
+    // The time a rollback records for the release it holds back, and that a hold dated ahead of
+    // it is written back to.
     config::UnixClock clock{};
 };
 
@@ -79,7 +80,9 @@ bool survives_watch(const std::function<bool()>& alive, const WatchTiming& timin
 // installed version is fresh (recorded, and not the last-good one). A rollback
 // (game::roll_back_release) holds the update pipeline's install lock, and holds back the release
 // it rolled back from (config::HeldRelease); a rollback cut short is finished first, under the
-// same lock. Blocks the calling thread (a runtime task) for the watch.
+// same lock. Before the start, a hold dated ahead of the clock is written back to now when the
+// lock can be had without waiting (config::writes_since_back). Blocks the calling thread (a
+// runtime task) for the watch.
 [[nodiscard]] Result<LaunchOutcome> launch_and_watch(const std::vector<std::string>& args,
                                                      MainWindow& window,
                                                      const WatchTiming& timing = {});

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "platform/os/os.hpp"
@@ -25,6 +26,7 @@ public:
 
 private:
     friend Result<RootLock> lock_install_root(const std::filesystem::path& root);
+    friend Result<std::optional<RootLock>> try_lock_install_root(const std::filesystem::path& root);
     RootLock(std::unique_lock<std::mutex> in_process, os::Fd file)
         : in_process_(std::move(in_process)), file_(std::move(file)) {}
 
@@ -37,5 +39,10 @@ private:
 // the file are created when missing; the file is opened close-on-exec, so no started or
 // restarted process inherits the lock). Error: "io: cannot lock {path}: {os error}".
 [[nodiscard]] Result<RootLock> lock_install_root(const std::filesystem::path& root);
+
+// The same two locks, each tried without waiting: nothing, and nothing held, when either is taken
+// (by another command of this process or by another process). Errors as lock_install_root.
+[[nodiscard]] Result<std::optional<RootLock>> try_lock_install_root(
+    const std::filesystem::path& root);
 
 }  // namespace install

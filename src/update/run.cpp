@@ -311,10 +311,10 @@ private:
         return {};
     }
 
-    // A hold recorded ahead of the clock (a clock set back) counts from now; the run holds the
-    // install root's lock, so it may write that back.
+    // A hold recorded ahead of the clock (a clock set back, or a `since` that is no time) counts
+    // from now; the run holds the install root's lock, so it may write that back.
     void keep_hold_from(std::int64_t now) {
-        if (!hold_.hold || hold_.hold->record.since <= static_cast<std::uint64_t>(now)) return;
+        if (!hold_.hold || !config::writes_since_back(hold_.hold->record, now)) return;
         hold_.hold->record.since = static_cast<std::uint64_t>(now);
         (void)config::hold_release(root_, hold_.hold->record);  // else the next run does it
     }

@@ -25,6 +25,7 @@
 #include "platform/crypto/crypto.hpp"
 #include "platform/os/os.hpp"
 #include "platform/util/chrono_lite.hpp"
+#include "platform/util/clock.hpp"
 #include "src/config.hpp"
 #include "src/game/watch.hpp"
 #include "src/install/content.hpp"
@@ -1352,6 +1353,38 @@ TEST_F(AfterRollback, AHoldLastsADayAfterOneFailureAWeekAfterTwoAndItsRecordOutl
     EXPECT_EQ(current->target_version, "1.2.0");
     EXPECT_EQ(current->held_version, std::nullopt);
     EXPECT_EQ(current->held_until, std::nullopt);
+}
+
+// A hold whose time is none counts from now, and the install, which holds the lock, writes now
+// back; a clock that reads earlier than the launcher's build has not been set yet, so the hold
+// counts from it but nothing is written. Either way the held release is not installed.
+TEST_F(AfterRollback, AnInstallWritesAHoldTimeBackOnlyByAClockThatIsSet) {
+    const std::string written =
+        R"({"releaseCounter":2,"gameVersion":"1.2.0","failures":1,"since":)" +
+        std::to_string(rolled_back_at_) + "}";
+    const std::int64_t unset = util::kBuildTime - 1;
+    const struct {
+        const char* name;
+        std::string recorded;
+        std::int64_t now;
+        std::string after;
+    } cases[] = {
+        {"a time that is null", R"({"releaseCounter":2,"gameVersion":"1.2.0","since":null})",
+         rolled_back_at_, written},
+        {"dated ahead of a clock not set yet", written, unset, written},
+        {"a time that is not a number, a clock not set yet",
+         R"({"releaseCounter":2,"gameVersion":"1.2.0","since":"soon"})", unset,
+         R"({"releaseCounter":2,"gameVersion":"1.2.0","since":"soon"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(root_ / config::kHeldReleaseFile, c.recorded);
+        const Result<update::InstallOutcome> ran = run(update::Verify::IfStale, c.now);
+        ASSERT_TRUE(ran) << ran.error();
+        EXPECT_EQ(ran->version, "1.1.0");
+        EXPECT_EQ(config::installed_version(root_), "1.1.0");
+        EXPECT_EQ(read_file(root_ / config::kHeldReleaseFile), c.after);
+    }
 }
 
 TEST_F(AfterRollback, AnUnusableInstalledManifestKeepsTheGameAsItIsOrGivesWayWithoutIt) {

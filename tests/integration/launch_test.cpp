@@ -26,6 +26,7 @@
 
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/util/clock.hpp"
 #include "src/config.hpp"
 #include "src/game/launch.hpp"
 #include "src/game/locations.hpp"
@@ -658,6 +659,71 @@ TEST_F(Launch, RollbackWaitsForAnInstallOfAnotherProcess) {
     started_.push_back(static_cast<pid_t>(done->pid));
     EXPECT_EQ(done->rolled_back_to, "1.0.0");
     EXPECT_EQ(read_file(live_ / "version.txt"), "1.0.0");
+}
+
+// A hold dated ahead of the clock, or whose time is none, is written back to now by PLAY, so that
+// after a clock set ahead and corrected the held release is not held for as long as it was
+// ahead. Only when both locks are free at once (PLAY never waits for an install), and only by a
+// clock that has been set; the game starts either way.
+TEST_F(Launch, PlayWritesAHoldDatedAheadBackToNowWhenTheLockIsFreeAndTheClockIsSet) {
+    ASSERT_TRUE(config::write_installed(
+        root_, place_release(live_, "1.0.0", "lifetime_ms=60000\n", "Zorvane.app")));
+    ASSERT_TRUE(config::set_last_good(root_, "1.0.0"));
+    const fs::path lock_file = root_ / install::kLockFile;
+    const auto record = [](const std::string& since) {
+        return R"({"releaseCounter":2,"gameVersion":"1.1.0","failures":2,"since":)" + since + "}";
+    };
+    const std::string ahead = record(std::to_string(kRolledBackAt + 500));
+    const std::string from_now = record(std::to_string(kRolledBackAt));
+    enum class Busy { None, File, InProcess };
+    struct Case {
+        const char* name;
+        std::string recorded;
+        Busy busy = Busy::None;
+        std::int64_t now = kRolledBackAt;
+        std::string after;
+    };
+    const std::int64_t unset = util::kBuildTime - 1;
+    const Case cases[] = {
+        {"dated ahead", ahead, Busy::None, kRolledBackAt, from_now},
+        {"a time that is null", record("null"), Busy::None, kRolledBackAt, from_now},
+        {"a negative time", record("-7"), Busy::None, kRolledBackAt, from_now},
+        {"the file lock taken by another process", ahead, Busy::File, kRolledBackAt, ahead},
+        {"the lock taken in this process", ahead, Busy::InProcess, kRolledBackAt, ahead},
+        {"a clock not set yet", record(std::to_string(util::kBuildTime + 500)), Busy::None, unset,
+         record(std::to_string(util::kBuildTime + 500))},
+        {"a time that is null, a clock not set yet", record("null"), Busy::None, unset,
+         record("null")},
+        {"dated behind", record("1899999000"), Busy::None, kRolledBackAt, record("1899999000")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(lock_file);
+        write_file(root_ / config::kHeldReleaseFile, c.recorded);
+        game::WatchTiming at = timing();
+        at.clock = [now = c.now] { return now; };
+        const auto play = [&] { return game::launch_and_watch({}, window_, at); };
+
+        Result<game::LaunchOutcome> outcome = std::unexpected(std::string("not played"));
+        if (c.busy == Busy::File) {
+            test_support::LockHolder holder(lock_file);
+            ASSERT_TRUE(holder.locked());
+            outcome = play();
+        } else if (c.busy == Busy::InProcess) {
+            std::unique_lock install(install::install_lock());
+            outcome = std::async(std::launch::async, play).get();
+        } else {
+            outcome = play();
+        }
+        ASSERT_TRUE(outcome) << outcome.error();
+        started_.push_back(static_cast<pid_t>(outcome->pid));
+        EXPECT_FALSE(outcome->watched);
+        EXPECT_EQ(read_file(root_ / config::kHeldReleaseFile), c.after);
+        // Nothing to write takes no lock; a lock taken is let go again.
+        EXPECT_EQ(fs::exists(lock_file), c.after != c.recorded || c.busy == Busy::File);
+        std::unique_lock after(install::install_lock(), std::try_to_lock);
+        EXPECT_TRUE(after.owns_lock());
+    }
 }
 
 TEST_F(Launch, StartFailureEndsTheWatchBeforeTheWindowIsTouched) {

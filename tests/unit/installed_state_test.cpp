@@ -24,6 +24,7 @@
 
 #include "platform/json/json.hpp"
 #include "platform/os/os.hpp"
+#include "platform/util/clock.hpp"
 #include "src/config.hpp"
 #include "src/manifest.hpp"
 
@@ -562,11 +563,96 @@ TEST_F(InstalledState, AHoldFileThatIsNotAHoldHoldsNothing) {
          {std::string("{}"), std::string(R"({"releaseCounter":2,"gameVersion":"1.2.0"})"),
           std::string(R"({"releaseCounter":-2,"gameVersion":"1.2.0","since":5})"),
           std::string(R"({"releaseCounter":2,"gameVersion":"1.2.0","since":5,"since":6})"),
-          std::string(R"({"releaseCounter":2,"gameVersion":"1.2.0","failures":-1,"since":5})"),
+          std::string(R"({"releaseCounter":2,"gameVersion":"1.2.0","failures":0,"since":5,)"
+                      R"("since":6})"),
+          std::string(R"({"releaseCounter":"2","gameVersion":"1.2.0","failures":-1,"since":5})"),
+          std::string(R"({"releaseCounter":2,"gameVersion":"1.2.0","failures":null})"),
+          std::string(R"([{"releaseCounter":2,"gameVersion":"1.2.0","since":5}])"),
           std::string("not json")}) {
         SCOPED_TRACE(bytes);
         write("held-release.json", bytes);
         EXPECT_EQ(config::held_release(root_), std::nullopt);
+    }
+}
+
+// A damaged count or time in a hold record must not drop the hold, or the release that crashed is
+// offered and installed again: the count reads as one failure, the time as ahead of every clock.
+TEST_F(InstalledState, AHoldWithADamagedCountOrTimeStillHolds) {
+    constexpr std::int64_t kNow = 5'000'000;
+    struct Case {
+        std::string failures;  // the members' JSON, or empty for none
+        std::string since;
+        std::uint64_t read_failures;
+        std::uint64_t read_since;
+    };
+    constexpr std::uint64_t kUnknown = config::kSinceUnknown;
+    const Case cases[] = {
+        {"3", "4999000", 3, 4999000},
+        {"", "4999000", 1, 4999000},
+        {"-1", "4999000", 1, 4999000},
+        {"0", "4999000", 1, 4999000},
+        {R"("3")", "4999000", 1, 4999000},
+        {"1.5", "4999000", 1, 4999000},
+        {"3.0", "4999000", 1, 4999000},
+        {"null", "4999000", 1, 4999000},
+        {"true", "4999000", 1, 4999000},
+        {"[2]", "4999000", 1, 4999000},
+        {"18446744073709551616", "4999000", 1, 4999000},
+        {"2", "-5", 2, kUnknown},
+        {"2", "null", 2, kUnknown},
+        {"2", R"("4999000")", 2, kUnknown},
+        {"2", "4999000.5", 2, kUnknown},
+        {"-1", "{}", 1, kUnknown},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = R"({"releaseCounter":2,"gameVersion":"1.2.0",)" +
+                                  (c.failures.empty() ? "" : R"("failures":)" + c.failures + ",") +
+                                  R"("since":)" + c.since + R"(,"noLongerServed":"1.1.0"})";
+        SCOPED_TRACE(bytes);
+        write("held-release.json", bytes);
+        const std::optional<config::HeldRelease> held = config::held_release(root_);
+        ASSERT_EQ(held, (config::HeldRelease{.release_counter = 2,
+                                             .game_version = "1.2.0",
+                                             .failures = c.read_failures,
+                                             .since = c.read_since,
+                                             .no_longer_served = "1.1.0"}));
+        // In force from now when its time is none; a rollback counts on from the count read.
+        const std::optional<config::Hold> hold =
+            config::hold_at(*held, kNow, config::InstalledCopy::Usable);
+        ASSERT_TRUE(hold.has_value());
+        EXPECT_EQ(hold->from, c.read_since == kUnknown ? kNow : 4999000u);
+        EXPECT_EQ(config::hold_after_rollback(root_, 2, "1.2.0", kNow).failures,
+                  c.read_failures + 1);
+        // The readers write nothing.
+        EXPECT_EQ(read("held-release.json"), bytes);
+    }
+}
+
+// A command holding the lock writes the clock's time back over a hold dated ahead of it, or over
+// one whose time is none, but never while the clock reads earlier than the launcher's build: that
+// clock has not been set yet, and its "now" would end the hold early once it is.
+TEST(HoldAt, ATimeAheadIsWrittenBackOnlyByAClockThatIsSet) {
+    const std::int64_t set = util::kBuildTime + 1000;
+    const std::int64_t unset = util::kBuildTime - 1;
+    const struct {
+        std::uint64_t since;
+        std::int64_t now;
+        bool written;
+    } cases[] = {
+        {static_cast<std::uint64_t>(set) + 1, set, true},
+        {config::kSinceUnknown, set, true},
+        {static_cast<std::uint64_t>(set), set, false},
+        {static_cast<std::uint64_t>(set) - 1, set, false},
+        {static_cast<std::uint64_t>(set), unset, false},
+        {config::kSinceUnknown, unset, false},
+        {config::kSinceUnknown, 0, false},
+        {config::kSinceUnknown, util::kBuildTime, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.since << " at " << c.now);
+        const config::HeldRelease held{
+            .release_counter = 2, .game_version = "1.2.0", .since = c.since};
+        EXPECT_EQ(config::writes_since_back(held, c.now), c.written);
     }
 }
 
