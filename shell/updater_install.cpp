@@ -95,12 +95,12 @@ std::vector<std::string> restart_environment(std::string_view version) {
         os::run_limited(file.string(), args, restart_environment(version), limit, kKeptOutput);
     // The file was written just now: a child that another thread forks meanwhile holds it busy.
     for (const auto wait : os::kBusyRetryWaits) {
-        if (run || run.error() != os::error_text(ETXTBSY)) break;
+        if (run || run.error().number != ETXTBSY) break;
         std::this_thread::sleep_for(wait);
         run =
             os::run_limited(file.string(), args, restart_environment(version), limit, kKeptOutput);
     }
-    if (!run) return did_not_start(fmt::format("it could not be run: {}", run.error()));
+    if (!run) return did_not_start(fmt::format("it could not be run: {}", run.error().text));
     switch (run->end) {
         case os::LimitedRun::End::TimeLimit:
             return did_not_start(

@@ -28,6 +28,18 @@ std::string error_text(const std::error_code& ec);
 // error_text(errno) with the path and an operation prefix: "{what} {path}: {error}".
 std::string path_error(std::string_view what, const fs::path& path, int error_number);
 
+// A failure that the system reported, as a value: its error number, which a caller tests (rather
+// than its text, or errno after the call), and its text, error_text of the number. It converts to
+// the text, so that TRY carries it out of a function that gives a Result or a Status.
+struct SystemError {
+    int number = 0;
+    std::string text;
+
+    operator std::string() const& { return text; }
+    operator std::string() && { return std::move(text); }
+};
+SystemError system_error(int error_number);
+
 // Owns a file descriptor; closes it on destruction. close() reports the error when it matters.
 class Fd {
 public:
@@ -216,9 +228,9 @@ enum class DiskStep { Rename, Unlink, FileFlush, FolderFlush };
 using DiskStepHook = int (*)(DiskStep step, const fs::path& path);
 void set_disk_step_hook(DiskStepHook hook);
 
-// Renames `from` to `to`, replacing what `to` names (rename(2)); on failure errno is still the
-// rename's.
-[[nodiscard]] Status rename_path(const fs::path& from, const fs::path& to);
+// Renames `from` to `to`, replacing what `to` names (rename(2)).
+[[nodiscard]] std::expected<void, SystemError> rename_path(const fs::path& from,
+                                                           const fs::path& to);
 
 // Removes the file, or the link itself; nothing there is no error.
 [[nodiscard]] Status remove_file(const fs::path& path);

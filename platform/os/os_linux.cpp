@@ -125,6 +125,10 @@ std::string error_text(int error_number) {
     return fmt::format("{} (os error {})", text, error_number);
 }
 
+SystemError system_error(int error_number) {
+    return {error_number, error_text(error_number)};
+}
+
 std::string error_text(const std::error_code& ec) {
     if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
         return error_text(ec.value());
@@ -504,15 +508,14 @@ void set_disk_step_hook(DiskStepHook hook) {
     disk_step_hook.store(hook);
 }
 
-[[nodiscard]] Status rename_path(const fs::path& from, const fs::path& to) {
+[[nodiscard]] std::expected<void, SystemError> rename_path(const fs::path& from,
+                                                           const fs::path& to) {
     int err = disk_step(DiskStep::Rename, to);
     if (err == 0) {
         if (::rename(from.c_str(), to.c_str()) == 0) return {};
         err = errno;
     }
-    std::string text = error_text(err);
-    errno = err;  // still the rename's, for callers that build their own error from it
-    return std::unexpected(std::move(text));
+    return std::unexpected(system_error(err));
 }
 
 [[nodiscard]] Status remove_file(const fs::path& path) {

@@ -67,7 +67,10 @@ public:
     // Starts `program` with argv[0] `program` and then `args`, the launcher's environment, and
     // every descriptor above the standard three closed. SearchPath finds it with find_program
     // and starts it by that absolute path; ExactPath takes `program` as the path. Returns the
-    // process id; the error is the system's error text.
+    // process id, or the system's error.
+    [[nodiscard]] std::expected<pid_t, SystemError> start(Lookup lookup, const std::string& program,
+                                                          std::span<const std::string> args);
+    // start() with the failure as its text.
     [[nodiscard]] Result<pid_t> spawn(Lookup lookup, const std::string& program,
                                       std::span<const std::string> args);
 
@@ -112,11 +115,12 @@ struct LimitedRun {
 // once the program has ended, whatever it left running in its group gets SIGKILL too. The
 // program is always reaped, by its process id only. Output beyond `out_cap` bytes is read and
 // dropped, so that it never blocks the program. Fails only when the program cannot be started,
-// with the system's error text. Blocks the calling thread.
-[[nodiscard]] Result<LimitedRun> run_limited(const std::string& program,
-                                             std::span<const std::string> args,
-                                             std::vector<std::string> env,
-                                             std::chrono::milliseconds limit, std::size_t out_cap);
+// with the system's error. Blocks the calling thread.
+[[nodiscard]] std::expected<LimitedRun, SystemError> run_limited(const std::string& program,
+                                                                 std::span<const std::string> args,
+                                                                 std::vector<std::string> env,
+                                                                 std::chrono::milliseconds limit,
+                                                                 std::size_t out_cap);
 
 // Waits for the child `pid` to end and collects it; its wait status (0 when it is no child).
 int reap(pid_t pid);

@@ -29,14 +29,14 @@ namespace {
 
 // Both ends close-on-exec and above the standard descriptors, so that a parent with a closed
 // standard stream cannot have a pipe end overwritten by the child's own redirections.
-[[nodiscard]] Result<std::array<Fd, 2>> make_pipe() {
+[[nodiscard]] std::expected<std::array<Fd, 2>, SystemError> make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(system_error(errno));
     std::array<Fd, 2> ends{Fd(fds[0]), Fd(fds[1])};
     for (Fd& end : ends) {
         if (end.get() > 2) continue;
         const int moved = ::fcntl(end.get(), F_DUPFD_CLOEXEC, 3);
-        if (moved < 0) return std::unexpected(error_text(errno));
+        if (moved < 0) return std::unexpected(system_error(errno));
         end = Fd(moved);
     }
     return ends;
@@ -93,9 +93,12 @@ int reap(pid_t pid) {
     return status;
 }
 
-[[nodiscard]] Result<std::filesystem::path> find_program(std::string_view name,
-                                                         std::string_view search_path) {
-    if (name.empty()) return std::unexpected(error_text(ENOENT));
+namespace {
+
+// find_program's search, failing with the error number.
+[[nodiscard]] std::expected<std::filesystem::path, SystemError> search_program(
+    std::string_view name, std::string_view search_path) {
+    if (name.empty()) return std::unexpected(system_error(ENOENT));
     if (name.find('/') != std::string_view::npos) return std::filesystem::path(name);
     int found_error = ENOENT;
     while (true) {
@@ -111,18 +114,30 @@ int reap(pid_t pid) {
         if (colon == std::string_view::npos) break;
         search_path.remove_prefix(colon + 1);
     }
-    return std::unexpected(error_text(found_error));
+    return std::unexpected(system_error(found_error));
 }
 
-[[nodiscard]] Result<std::filesystem::path> find_program(std::string_view name) {
-    if (const char* path = std::getenv("PATH")) return find_program(name, path);
+[[nodiscard]] std::expected<std::filesystem::path, SystemError> search_program(
+    std::string_view name) {
+    if (const char* path = std::getenv("PATH")) return search_program(name, path);
     // The search path the system states for programs when the environment gives none.
     std::string fallback(::confstr(_CS_PATH, nullptr, 0), '\0');
     if (!fallback.empty()) {
         ::confstr(_CS_PATH, fallback.data(), fallback.size());
         fallback.pop_back();
     }
-    return find_program(name, fallback);
+    return search_program(name, fallback);
+}
+
+}  // namespace
+
+[[nodiscard]] Result<std::filesystem::path> find_program(std::string_view name,
+                                                         std::string_view search_path) {
+    return search_program(name, search_path);
+}
+
+[[nodiscard]] Result<std::filesystem::path> find_program(std::string_view name) {
+    return search_program(name);
 }
 
 SpawnSetup::SpawnSetup() {
@@ -169,6 +184,11 @@ void SpawnSetup::environment(std::vector<std::string> env) {
 
 [[nodiscard]] Result<pid_t> SpawnSetup::spawn(Lookup lookup, const std::string& program,
                                               std::span<const std::string> args) {
+    return start(lookup, program, args);
+}
+
+[[nodiscard]] std::expected<pid_t, SystemError> SpawnSetup::start(
+    Lookup lookup, const std::string& program, std::span<const std::string> args) {
     // Everything of ours is opened close-on-exec; this also catches what a library did not. It
     // comes last, after the redirections have copied what they need.
     if (error_ == 0) error_ = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
@@ -182,7 +202,7 @@ void SpawnSetup::environment(std::vector<std::string> env) {
             &attributes_,
             static_cast<short>(flags_ | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
     }
-    if (error_ != 0) return std::unexpected(error_text(error_));
+    if (error_ != 0) return std::unexpected(system_error(error_));
 
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
@@ -198,11 +218,11 @@ void SpawnSetup::environment(std::vector<std::string> env) {
     }
 
     std::filesystem::path file = program;
-    if (lookup == Lookup::SearchPath) file = TRY(find_program(program));
+    if (lookup == Lookup::SearchPath) file = TRY(search_program(program));
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, file.c_str(), &actions_, &attributes_, argv.data(),
                                  env_ ? envp.data() : environ);
-    if (rc != 0) return std::unexpected(error_text(rc));
+    if (rc != 0) return std::unexpected(system_error(rc));
     return pid;
 }
 
@@ -252,9 +272,10 @@ void collect_when_done(pid_t pid) {
 namespace {
 
 // run_limited's child: a process group of its own, nothing of ours but standard output on `out`.
-[[nodiscard]] Result<pid_t> spawn_limited(const std::string& program,
-                                          std::span<const std::string> args,
-                                          std::vector<std::string> env, int out) {
+[[nodiscard]] std::expected<pid_t, SystemError> spawn_limited(const std::string& program,
+                                                              std::span<const std::string> args,
+                                                              std::vector<std::string> env,
+                                                              int out) {
     SpawnSetup setup;
     setup.open(STDIN_FILENO, "/dev/null", O_RDONLY);
     setup.dup2(out, STDOUT_FILENO);
@@ -265,7 +286,7 @@ namespace {
     setup.default_signals(defaults);
     setup.own_process_group();
     setup.environment(std::move(env));
-    return setup.spawn(SpawnSetup::Lookup::ExactPath, program, args);
+    return setup.start(SpawnSetup::Lookup::ExactPath, program, args);
 }
 
 // Takes what the non-blocking pipe end holds now, keeping up to `cap` bytes in `out`; the end is
@@ -287,16 +308,17 @@ void read_available(Fd& end, std::string& out, std::size_t cap) {
 
 }  // namespace
 
-[[nodiscard]] Result<LimitedRun> run_limited(const std::string& program,
-                                             std::span<const std::string> args,
-                                             std::vector<std::string> env,
-                                             std::chrono::milliseconds limit, std::size_t out_cap) {
+[[nodiscard]] std::expected<LimitedRun, SystemError> run_limited(const std::string& program,
+                                                                 std::span<const std::string> args,
+                                                                 std::vector<std::string> env,
+                                                                 std::chrono::milliseconds limit,
+                                                                 std::size_t out_cap) {
     using Clock = std::chrono::steady_clock;
     auto out_pipe = TRY(make_pipe());
     // Read without blocking, so that output left in the pipe by a program that has ended (or by
     // what it started) is taken without waiting for the end of the pipe.
     if (::fcntl(out_pipe[0].get(), F_SETFL, O_NONBLOCK) != 0) {
-        return std::unexpected(error_text(errno));
+        return std::unexpected(system_error(errno));
     }
     const pid_t pid = TRY(spawn_limited(program, args, std::move(env), out_pipe[1].get()));
     out_pipe[1] = Fd();

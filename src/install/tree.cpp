@@ -24,9 +24,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // Through os, so that every step of a swap or a rollback is one a test can stop the process at.
-// On failure errno is the rename's.
-bool rename_path(const fs::path& from, const fs::path& to) {
-    return os::rename_path(from, to).has_value();
+[[nodiscard]] InstallResult<void> rename_path(const fs::path& from, const fs::path& to) {
+    if (auto renamed = os::rename_path(from, to); !renamed) {
+        return std::unexpected(InstallError::io(std::move(renamed).error().text));
+    }
+    return {};
 }
 
 // Removes a directory tree (or whatever is there); a symbolic link is removed, not followed.
@@ -226,16 +228,14 @@ std::vector<manifest::FileEntry> tree_blobs_needed(const std::vector<manifest::F
     const fs::path prev_dir = with_suffix(live_dir, kPrevSuffix);
 
     remove_tree(old_dir);
-    if (os::exists(live_dir) && !rename_path(live_dir, old_dir))
-        return std::unexpected(InstallError::from_errno());
-    if (!rename_path(new_dir, live_dir)) {
-        const InstallError error = InstallError::from_errno();
-        if (os::exists(old_dir)) rename_path(old_dir, live_dir);
-        return std::unexpected(error);
+    if (os::exists(live_dir)) TRY(rename_path(live_dir, old_dir));
+    if (auto moved = rename_path(new_dir, live_dir); !moved) {
+        if (os::exists(old_dir)) (void)rename_path(old_dir, live_dir);
+        return moved;
     }
     remove_tree(prev_dir);
     if (os::exists(old_dir)) {
-        rename_path(old_dir, prev_dir);
+        (void)rename_path(old_dir, prev_dir);
         // After a failed rename the tree that was live is discarded rather than left as ".old".
         remove_tree(old_dir);
     }
@@ -255,7 +255,7 @@ void recover_interrupted_swap(const fs::path& live_dir,
         // without it is a failed or unverified assembly and must never become the live tree.
         if (!os::exists(old_dir)) return;
         if (!os::exists(new_dir) || !rename_path(new_dir, live_dir)) {
-            rename_path(old_dir, live_dir);
+            (void)rename_path(old_dir, live_dir);
             return;
         }
     } else {
@@ -266,7 +266,7 @@ void recover_interrupted_swap(const fs::path& live_dir,
     // leaves a state that the next recovery takes up again.
     if (installed && verify_tree(*installed, old_dir, workers)) {
         remove_tree(prev_dir);
-        rename_path(old_dir, prev_dir);
+        (void)rename_path(old_dir, prev_dir);
     } else if (was_live) {
         remove_tree(old_dir);
     }
@@ -285,13 +285,10 @@ bool can_roll_back(const fs::path& live_dir) {
         return std::unexpected(InstallError::io("no retained previous version to roll back to"));
     }
     remove_tree(broken_dir);
-    if (os::exists(live_dir) && !rename_path(live_dir, broken_dir)) {
-        return std::unexpected(InstallError::from_errno());
-    }
-    if (!rename_path(prev_dir, live_dir)) {
-        const InstallError error = InstallError::from_errno();
-        if (os::exists(broken_dir)) rename_path(broken_dir, live_dir);
-        return std::unexpected(error);
+    if (os::exists(live_dir)) TRY(rename_path(live_dir, broken_dir));
+    if (auto moved = rename_path(prev_dir, live_dir); !moved) {
+        if (os::exists(broken_dir)) (void)rename_path(broken_dir, live_dir);
+        return moved;
     }
     remove_tree(broken_dir);
     return {};

@@ -250,10 +250,10 @@ TEST(RemoveTree, RemovesALinkInsteadOfWhatItPointsToAndTakesNothingThereAsDone) 
     }
     EXPECT_EQ(*os::read_file(dir / "outside/kept"), "kept");
     EXPECT_TRUE(os::remove_file(dir / "nothing-here"));
-    const Status moved = os::rename_path(dir / "nothing-here", dir / "else");
-    const int error = errno;
-    EXPECT_FALSE(moved);
-    EXPECT_EQ(error, ENOENT);
+    const auto moved = os::rename_path(dir / "nothing-here", dir / "else");
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().number, ENOENT);
+    EXPECT_EQ(moved.error().text, "No such file or directory (os error 2)");
 }
 
 // The one walk behind every sweep and clean-up: each entry by its own metadata, a folder reached
