@@ -94,7 +94,7 @@ public:
     // executable this process started from and keeps the previous one until the new launcher is
     // up. A version whose trial failed lately is not offered (trial::refusing_failed).
     [[nodiscard]] std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string>
-    launcher_updater(std::chrono::milliseconds timeout) override;
+    launcher_updater(const lib::UpdaterDeadlines& deadlines) override;
 
     // A program command was answered: the first answer means that the page has reached the core,
     // which ends a trial of this version (trial::mark_up). Callable from any thread.
