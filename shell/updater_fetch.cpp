@@ -102,8 +102,9 @@ private:
             return std::unexpected(lib::UpdateFailure{kind, failure(answer.error())});
         }
         auto whole = read_kept(part_);
-        if (!whole)
+        if (!whole) {
             return std::unexpected(lib::UpdateFailure{Kind::Failed, cannot_keep(whole.error())});
+        }
         return std::move(*whole);
     }
 

@@ -70,7 +70,8 @@ Answer apply_launcher_update(Call& call) {
     const auto attempt = attempt_of(call.text("attempt"));
     if (!attempt) {
         return std::unexpected(fmt::format(
-            "invalid args `attempt` for command `apply_launcher_update`: {} is not \"startup\" or \"idle\"",
+            "invalid args `attempt` for command `apply_launcher_update`: {} is not \"startup\" "
+            "or \"idle\"",
             util::quote_text(call.text("attempt"))));
     }
     AppHost::SelfUpdateGuard& guard = call.host().self_update_guard();
