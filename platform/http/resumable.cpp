@@ -107,7 +107,7 @@ private:
     // What the fetch itself made of an answer it did not take.
     enum class Refusal { None, WrongRange, Status, File, BySink };
 
-    Result<Response> once(Client& client) {
+    [[nodiscard]] Result<Response> once(Client& client) {
         asked_ = from_;
         Request request{request_.url, request_.headers, {}};
         if (from_ > 0) request.headers.push_back(range_from(from_));
