@@ -105,14 +105,14 @@ void App::command_answered() {
 }
 
 [[nodiscard]] std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string>
-App::launcher_updater(std::chrono::milliseconds timeout) {
+App::launcher_updater(const lib::UpdaterDeadlines& deadlines) {
     if (executable_.empty()) {
         return std::unexpected(std::string("the launcher's own executable is unknown"));
     }
     // The restart falls back on the previous launcher when the new one does not come up.
     const auto folder = state_folder();
     auto client = TRY(updater::make_client(
-        updater::host_settings(context().updater, running_version(), executable_, timeout,
+        updater::host_settings(context().updater, running_version(), executable_, deadlines,
                                updater::PreviousLauncher::Keep, folder)));
     if (folder) return trial::refusing_failed(std::move(client), *folder);
     return client;

@@ -95,7 +95,7 @@ public:
     // executable this process started from and keeps the previous one until the new launcher is
     // up. A version whose trial failed lately is not offered (trial::refusing_failed).
     [[nodiscard]] std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string>
-    launcher_updater(std::chrono::milliseconds timeout) override;
+    launcher_updater(const lib::UpdaterDeadlines& deadlines) override;
 
     // While this launcher's first minute after its trial runs (minute::runs), a launcher update
     // waits.

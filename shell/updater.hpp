@@ -16,8 +16,8 @@
 // launcher keeps the previous one until the new one has come up (shell/launcher_trial.hpp).
 //
 // The archive is downloaded into the launcher's state folder (kept_archive), each attempt for at
-// most kArchiveDeadline: what one attempt brought is resumed by the next with a Range request,
-// and a whole, verified archive waits there until it is installed.
+// most its deadline (Settings::archive_deadline): what one attempt brought is resumed by the next
+// with a Range request, and a whole, verified archive waits there until it is installed.
 //
 // By task: updater_client.cpp (the document, the signature, the kept archives), updater_fetch.cpp
 // (the archive's download), updater_archive.cpp (the executable in the archive),
@@ -92,10 +92,10 @@ struct Settings {
 
 // The settings of a host's client, for the window and the headless runner alike: the first
 // endpoint and the key of the host's updater block, the running launcher's version, the
-// executable an install replaces and the launcher's state folder (trial::state_folder; nothing
-// when the home folder is unknown).
+// executable an install replaces, the command's deadlines and the launcher's state folder
+// (trial::state_folder; nothing when the home folder is unknown).
 Settings host_settings(const UpdaterSettings& block, std::string current_version,
-                       std::filesystem::path executable, std::chrono::milliseconds timeout,
+                       std::filesystem::path executable, const lib::UpdaterDeadlines& deadlines,
                        PreviousLauncher previous,
                        const std::optional<std::filesystem::path>& state_folder);
 

@@ -146,7 +146,7 @@ public:
         if (fetched) {
             auto body = fetch_archive(archive_http_, update.url, kept.part,
                                       settings_.archive_deadline, on_chunk);
-            if (!body) return std::unexpected(failure(std::move(body).error()));
+            if (!body) return std::unexpected(std::move(body).error());
             whole = std::move(*body);
         }
         if (on_finished) on_finished();
@@ -386,14 +386,15 @@ std::string endpoint_url(std::string_view templ, std::string_view current_versio
 }
 
 Settings host_settings(const UpdaterSettings& block, std::string current_version,
-                       std::filesystem::path executable, std::chrono::milliseconds timeout,
+                       std::filesystem::path executable, const lib::UpdaterDeadlines& deadlines,
                        PreviousLauncher previous,
                        const std::optional<std::filesystem::path>& state_folder) {
     Settings settings;
     settings.endpoint = block.endpoints.empty() ? std::string() : block.endpoints.front();
     settings.pubkey = block.pubkey;
     settings.current_version = std::move(current_version);
-    settings.timeout = timeout;
+    settings.timeout = deadlines.request;
+    settings.archive_deadline = deadlines.archive;
     settings.executable = std::move(executable);
     settings.previous = previous;
     settings.state_folder = state_folder.value_or(std::filesystem::path());

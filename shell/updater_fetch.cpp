@@ -1,12 +1,14 @@
 #include "shell/updater_fetch.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "platform/http/resumable.hpp"
 #include "platform/os/os.hpp"
 #include "platform/util/outside.hpp"
 #include "shell/updater.hpp"
@@ -31,10 +33,10 @@ std::string too_large(std::string_view url) {
     return fmt::format("the launcher archive at {} is larger than 256 MiB", url);
 }
 
-// One attempt at the archive. It resumes the kept part with a Range request and appends what
-// arrives to it; it stops at the attempt's deadline, and the part stays for the next attempt,
-// as it does after a cut or stalled line. An answer that cannot continue the part removes it:
-// a whole 200 answer starts it over, anything else but a 206 from its end fails the attempt.
+// One attempt at the archive. It continues the kept part (http::fetch_resumable), and stops at
+// the attempt's deadline, the part staying for the next attempt, as it does after a cut or
+// stalled line or an error status. Once the part is whole its bytes are read back for the
+// signature check.
 class ArchiveFetch {
 public:
     ArchiveFetch(const std::string& url, const fs::path& part, std::chrono::seconds deadline,
@@ -45,75 +47,45 @@ public:
           deadline_(deadline),
           on_chunk_(on_chunk) {}
 
-    [[nodiscard]] Result<std::string> operator()(http::Client& client) {
+    [[nodiscard]] std::expected<std::string, lib::UpdateFailure> operator()(http::Client& client) {
         started_ = std::chrono::steady_clock::now();
-        resume_from_ = resume();
-        http::Request request{url_, {{"Accept", "application/octet-stream"}}, {}};
-        if (resume_from_ > 0) request.headers.push_back(http::range_from(resume_from_));
-        http::StreamHandler handler;
-        handler.on_head = [this](const http::Response& head) { return on_head(head); };
-        handler.on_chunk = [this](std::string_view chunk) { return on_chunk(chunk); };
-        handler.should_stop = [this] { return past_deadline(); };
-        return conclude(client.stream(request, handler));
+        // Anything but a file at the part's name (a link, a folder, a FIFO) is removed itself,
+        // never followed, and the attempt starts over.
+        const auto kept = os::regular_file_size(part_);
+        if (!kept) (void)os::remove_tree(part_);
+        http::ResumableRequest request{
+            url_, {{"Accept", "application/octet-stream"}}, part_, kept.value_or(0)};
+        http::ResumeSink sink;
+        sink.on_head = [this](const http::Response& head, std::uint64_t from) {
+            return on_head(head, from);
+        };
+        sink.on_chunk = [this](std::string_view chunk) { return on_chunk(chunk); };
+        sink.should_stop = [this] { return past_deadline(); };
+        return conclude(http::fetch_resumable(client, request, sink));
     }
 
 private:
-    // The kept part, read into the body; its length, or 0 when there is none to continue. Anything
-    // else at its name (a link, a folder, a FIFO) is removed itself, never followed, and the
-    // attempt starts over.
-    std::uint64_t resume() {
-        const auto kept = os::regular_file_size(part_);
-        if (!kept) {
-            (void)os::remove_tree(part_);
-            return 0;
-        }
-        if (*kept == 0) return 0;
-        auto bytes = read_kept(part_);
-        if (!bytes) {
-            forget();
-            return 0;
-        }
-        body_ = std::move(*bytes);
-        return body_.size();
-    }
-
-    bool on_head(const http::Response& head) {
-        Result<os::Fd> opened;
-        if (resume_from_ > 0 && head.status == 206) {
-            const auto range = http::content_range(head);
-            if (!range || range->first != resume_from_) {
-                return fail_forgetting(fmt::format(
-                    "the launcher archive download answered a range other than bytes {}- for {}",
-                    resume_from_, shown_url_));
-            }
-            total_ = range->length;
-            opened = os::open_file(part_, O_WRONLY | O_APPEND | O_NOFOLLOW);
-        } else if (head.status >= 200 && head.status <= 299) {
-            body_.clear();
-            total_ = content_length(head);
-            opened = os::create_fresh(part_);
+    bool on_head(const http::Response& head, std::uint64_t from) {
+        received_ = from;
+        if (head.status == 206) {
+            total_ = http::content_range(head)->length;
         } else {
-            return fail_forgetting(
-                fmt::format("the launcher archive download answered HTTP status {}{}{} for {}",
-                            head.status, head.reason.empty() ? "" : " ", head.reason, shown_url_));
+            total_ = content_length(head);
         }
         if (total_ && *total_ > kMaxArchiveBytes) return fail_forgetting(too_large(shown_url_));
-        if (!opened) return fail(cannot_keep(opened.error()));
-        file_ = std::move(*opened);
-        if (on_chunk_ && !body_.empty()) on_chunk_(body_.size(), total_);
+        if (on_chunk_ && received_ > 0) on_chunk_(received_, total_);
         return true;
     }
 
     bool on_chunk(std::string_view chunk) {
-        if (body_.size() + chunk.size() > kMaxArchiveBytes) {
+        // A chunk refused here is not written: the part holds exactly what was counted.
+        if (past_deadline()) return false;
+        if (received_ + chunk.size() > kMaxArchiveBytes) {
             return fail_forgetting(too_large(shown_url_));
         }
-        if (auto written = os::write_all(file_.get(), chunk); !written) {
-            return fail(cannot_keep(written.error()));
-        }
-        body_.append(chunk);
+        received_ += chunk.size();
         if (on_chunk_) on_chunk_(chunk.size(), total_);
-        return !past_deadline();
+        return true;
     }
 
     bool past_deadline() {
@@ -121,38 +93,55 @@ private:
         return deadline_passed_;
     }
 
-    [[nodiscard]] Result<std::string> conclude(const http::Result<http::Response>& answer) {
-        file_ = os::Fd();
-        if (failed_) return std::unexpected(std::move(*failed_));
-        if (deadline_passed_) {
-            return std::unexpected(fmt::format(
-                "cannot download the launcher archive from {}: it did not arrive within {} s; "
-                "the {} bytes received so far are kept for the next attempt",
-                shown_url_, deadline_.count(), body_.size()));
-        }
+    [[nodiscard]] std::expected<std::string, lib::UpdateFailure> conclude(
+        const http::Result<http::Response>& answer) {
+        using Kind = lib::UpdateFailure::Kind;
+        if (forget_) (void)os::remove_file(part_);
+        if (failed_) return std::unexpected(lib::UpdateFailure{Kind::Failed, std::move(*failed_)});
         if (!answer) {
-            return std::unexpected(fmt::format("cannot download the launcher archive from {}: {}",
-                                               shown_url_, answer.error().message));
+            const Kind kind =
+                answer.error().kind == http::ErrorKind::Stopped ? Kind::Unfinished : Kind::Failed;
+            return std::unexpected(lib::UpdateFailure{kind, failure(answer.error())});
         }
-        return std::move(body_);
+        auto whole = read_kept(part_);
+        if (!whole) {
+            return std::unexpected(lib::UpdateFailure{Kind::Failed, cannot_keep(whole.error())});
+        }
+        return std::move(*whole);
+    }
+
+    std::string failure(const http::Error& error) const {
+        switch (error.kind) {
+            case http::ErrorKind::Stopped:
+                return fmt::format(
+                    "cannot download the launcher archive from {}: it did not arrive within {} s; "
+                    "the {} bytes received so far are kept for the next attempt",
+                    shown_url_, deadline_.count(), received_);
+            case http::ErrorKind::Status:
+                return fmt::format(
+                    "the launcher archive download answered HTTP status {}{}{} for {}",
+                    error.status, error.reason.empty() ? "" : " ", error.reason, shown_url_);
+            case http::ErrorKind::Range:
+                // Only a plain GET, after the part was dropped, fails so.
+                return fmt::format(
+                    "the launcher archive download answered a range other than bytes 0- for {}",
+                    shown_url_);
+            case http::ErrorKind::File:
+                return cannot_keep(error.message);
+            default:
+                return fmt::format("cannot download the launcher archive from {}: {}", shown_url_,
+                                   error.message);
+        }
     }
 
     std::string cannot_keep(std::string_view why) const {
         return fmt::format("cannot keep the launcher archive in {}: {}",
                            util::quote_text(part_.string()), why);
     }
-    bool fail(std::string message) {
-        failed_ = std::move(message);
-        return false;
-    }
     bool fail_forgetting(std::string message) {
-        forget();
-        return fail(std::move(message));
-    }
-    void forget() {
-        file_ = os::Fd();
-        body_.clear();
-        (void)os::remove_file(part_);
+        forget_ = true;
+        if (!failed_) failed_ = std::move(message);
+        return false;
     }
 
     const std::string& url_;
@@ -162,11 +151,10 @@ private:
     const ChunkFn& on_chunk_;
 
     std::chrono::steady_clock::time_point started_{};
-    std::uint64_t resume_from_ = 0;
+    std::uint64_t received_ = 0;
     std::optional<std::size_t> total_;
-    std::string body_;
-    os::Fd file_;
     std::optional<std::string> failed_;
+    bool forget_ = false;
     bool deadline_passed_ = false;
 };
 
@@ -185,9 +173,9 @@ private:
     return bytes;
 }
 
-[[nodiscard]] Result<std::string> fetch_archive(http::Client& client, const std::string& url,
-                                                const fs::path& part, std::chrono::seconds deadline,
-                                                const ChunkFn& on_chunk) {
+[[nodiscard]] std::expected<std::string, lib::UpdateFailure> fetch_archive(
+    http::Client& client, const std::string& url, const fs::path& part,
+    std::chrono::seconds deadline, const ChunkFn& on_chunk) {
     return ArchiveFetch(url, part, deadline, on_chunk)(client);
 }
 

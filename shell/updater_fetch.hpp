@@ -12,6 +12,7 @@
 
 #include "platform/http/http.hpp"
 #include "platform/util/result.hpp"
+#include "src/lib/app.hpp"
 
 namespace shell::updater {
 
@@ -22,10 +23,10 @@ using ChunkFn = std::function<void(std::size_t, std::optional<std::size_t>)>;
 [[nodiscard]] Result<std::string> read_kept(const std::filesystem::path& file);
 
 // One attempt at the archive at `url`, kept in `part`, for at most `deadline`; `on_chunk` is
-// told of what arrives and of the size expected. The whole archive's bytes, or why not.
-[[nodiscard]] Result<std::string> fetch_archive(http::Client& client, const std::string& url,
-                                                const std::filesystem::path& part,
-                                                std::chrono::seconds deadline,
-                                                const ChunkFn& on_chunk);
+// told of what arrives and of the size expected. The whole archive's bytes, or why not: an
+// attempt that its deadline ended is Unfinished, what arrived kept in `part`.
+[[nodiscard]] std::expected<std::string, lib::UpdateFailure> fetch_archive(
+    http::Client& client, const std::string& url, const std::filesystem::path& part,
+    std::chrono::seconds deadline, const ChunkFn& on_chunk);
 
 }  // namespace shell::updater

@@ -62,7 +62,7 @@ public:
     }
     // The launcher executable here is the zorvane-launcher beside the runner.
     [[nodiscard]] std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string>
-    launcher_updater(std::chrono::milliseconds timeout) override {
+    launcher_updater(const lib::UpdaterDeadlines& deadlines) override {
         const auto runner = os::own_executable();
         if (!runner) {
             return std::unexpected(
@@ -74,7 +74,7 @@ public:
         const auto folder = shell::trial::state_folder(lib::kIdentifier);
         auto client = TRY(shell::updater::make_client(shell::updater::host_settings(
             block, build_settings::kLauncherVersion, runner->parent_path() / "zorvane-launcher",
-            timeout, shell::updater::PreviousLauncher::Discard, folder)));
+            deadlines, shell::updater::PreviousLauncher::Discard, folder)));
         // A version whose trial start failed in the window launcher is not installed either.
         if (folder) {
             return shell::trial::refusing_failed(std::move(client), *folder);

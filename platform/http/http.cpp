@@ -457,6 +457,10 @@ std::string_view to_string(ErrorKind kind) {
             return "Stopped";
         case ErrorKind::Status:
             return "Status";
+        case ErrorKind::Range:
+            return "Range";
+        case ErrorKind::File:
+            return "File";
     }
     return "Transport";
 }
@@ -505,10 +509,11 @@ std::optional<ContentRange> content_range(const Response& response) {
     if (response.status < 400) return {};
     std::string code = std::to_string(response.status);
     if (!response.reason.empty()) code += " " + response.reason;
-    return std::unexpected(
-        Error{ErrorKind::Status,
-              fmt::format("HTTP status {} for {}", code, util::mask_url_userinfo(response.url)),
-              response.status});
+    Error error{ErrorKind::Status,
+                fmt::format("HTTP status {} for {}", code, util::mask_url_userinfo(response.url)),
+                response.status};
+    error.reason = response.reason;
+    return std::unexpected(std::move(error));
 }
 
 struct Client::Impl {

@@ -31,6 +31,8 @@ enum class ErrorKind {
     TooLarge,     // the body passed the caller's size cap; the transfer was stopped there
     Stopped,      // a caller's callback asked to stop
     Status,       // from check_status(): the answer's status is 400 or above
+    Range,        // fetch_resumable: a partial answer that does not start where it was asked
+    File,         // fetch_resumable: the part file could not be opened, written or flushed
 };
 
 // The enumerator's name as written here ("Unreachable", "Timeout", ...).
@@ -44,6 +46,7 @@ struct Error {
     // cut connection, the body cap, a read time-out between body bytes, a stop). False for a
     // failure to connect, to send, or to receive the headers.
     bool in_body = false;
+    std::string reason{};  // Status: the answer's reason phrase, empty when it had none
 
     // True when the server could not be reached at all or did not answer in time; callers map
     // these to their "cannot reach" messages.

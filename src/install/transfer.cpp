@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/http/resumable.hpp"
 #include "platform/log/log.hpp"
 #include "platform/os/os.hpp"
 #include "platform/util/outside.hpp"
@@ -117,16 +118,16 @@ private:
 // Where a download's bytes are hashed.
 enum class Hashing { ThisThread, OwnThread };
 
-// The file a download appends to, with the SHA-256 state it feeds. Chunks are gathered into
-// pieces of kPiece bytes before they are written and hashed, so that a long download costs few
-// system calls; whatever is gathered is written before the file is flushed or left behind.
-class PartFile {
+// What a download feeds its SHA-256 state with. Chunks are gathered into pieces of kPiece bytes,
+// so that a long download hashes them on a thread of its own; the state is fed with every byte
+// once finish() has returned.
+class HashFeed {
 public:
-    PartFile() = default;
-    PartFile(os::Fd fd, crypto::Sha256* state, Hashing hashing)
-        : fd_(std::move(fd)), state_(state) {
+    HashFeed() = default;
+    HashFeed(crypto::Sha256* state, Hashing hashing) : state_(state) {
+        if (!state_) return;
         gathered_.reserve(kPiece);
-        if (state_ && hashing == Hashing::OwnThread) {
+        if (hashing == Hashing::OwnThread) {
             try {
                 hasher_ = std::make_unique<BackgroundHash>(*state_);
             } catch (const std::system_error&) {
@@ -135,56 +136,34 @@ public:
         }
     }
 
-    explicit operator bool() const { return static_cast<bool>(fd_); }
-
-    [[nodiscard]] Status append(std::string_view chunk) {
+    void append(std::string_view chunk) {
+        if (!state_) return;
         while (!chunk.empty()) {
             const std::size_t take = std::min(kPiece - gathered_.size(), chunk.size());
             gathered_.insert(gathered_.end(), chunk.begin(),
                              chunk.begin() + static_cast<std::ptrdiff_t>(take));
             chunk.remove_prefix(take);
-            if (gathered_.size() == kPiece) TRY(drain());
+            if (gathered_.size() == kPiece) drain();
         }
-        return {};
     }
 
-    // Writes what is gathered and closes the file, without a flush to disk.
-    [[nodiscard]] Status leave() {
-        Status written = drain();
+    void finish() {
+        if (!state_) return;
+        drain();
         if (hasher_) hasher_->finish();
-        Status closed = fd_.close();
-        return written ? closed : written;
-    }
-
-    // Writes what is gathered, flushes the file to disk and closes it; the state is then fed
-    // with every byte. A file that could not be made whole on disk cannot be trusted as a prefix
-    // later, so it is removed.
-    [[nodiscard]] Status finish(const fs::path& path) {
-        Status done = drain();
-        if (hasher_) hasher_->finish();
-        if (done) done = os::sync_fd(fd_.get());
-        if (done) done = fd_.close();
-        if (!done) {
-            static_cast<void>(fd_.close());
-            remove_quietly(path);
-        }
-        return done;
     }
 
 private:
-    [[nodiscard]] Status drain() {
-        if (gathered_.empty()) return {};
-        TRY(os::write_all(fd_.get(), std::string_view(gathered_.data(), gathered_.size())));
+    void drain() {
+        if (gathered_.empty()) return;
         if (hasher_) {
             gathered_ = hasher_->swap(std::move(gathered_));
         } else {
-            if (state_) state_->update(std::string_view(gathered_.data(), gathered_.size()));
+            state_->update(std::string_view(gathered_.data(), gathered_.size()));
             gathered_.clear();
         }
-        return {};
     }
 
-    os::Fd fd_;
     crypto::Sha256* state_ = nullptr;
     std::vector<char> gathered_;
     std::unique_ptr<BackgroundHash> hasher_;
@@ -325,33 +304,11 @@ std::string blob_url(std::string_view base_url, std::string_view sha256) {
 
 namespace {
 
-// Why the callbacks of a download stopped its transfer. A callback that stops it is the last to
-// run, so there is only ever one reason.
-enum class Stop { None, Cancelled, NotFound, TooLarge, Failed };
+// Why the callbacks of a download stopped its transfer.
+enum class Stop { None, Cancelled, TooLarge };
 
-// The reason a download stopped, with the error that goes with TooLarge and Failed.
-class StopReason {
-public:
-    // Records the reason and gives false, the answer by which a callback stops the transfer.
-    bool stop(Stop why) {
-        if (why_ == Stop::None) why_ = why;
-        return false;
-    }
-    bool fail(Stop why, InstallError error) {
-        if (why_ == Stop::None) error_ = std::move(error);
-        return stop(why);
-    }
-
-    Stop why() const { return why_; }
-    const InstallError& error() const { return *error_; }
-
-private:
-    Stop why_ = Stop::None;
-    std::optional<InstallError> error_;
-};
-
-// One call of download_resumable: the kept partial file, the transfer's callbacks and the
-// reading of how it ended.
+// One call of download_resumable: the kept partial file, the hash and the progress of the body
+// that http::fetch_resumable streams to it, and the reading of how it ended.
 class ResumableDownload {
 public:
     ResumableDownload(const std::string& url, const fs::path& dest, std::uint64_t expected_len,
@@ -367,15 +324,14 @@ public:
 
     [[nodiscard]] InstallResult<bool> operator()(http::Client& client) {
         resume_from_ = keep_partial();
-        http::Request request{url_, {}, {}};
-        if (resume_from_ > 0) request.headers.push_back(http::range_from(resume_from_));
-        http::StreamHandler handler;
-        handler.on_head = [this](const http::Response& head) { return on_head(head); };
+        http::ResumeSink sink;
+        sink.on_start_over = [this](std::uint64_t dropped) { start_over(dropped); };
+        sink.on_head = [this](const http::Response&, std::uint64_t from) { return on_head(from); };
         // A pause must end the transfer also while the server sends nothing, or only header
         // lines.
-        handler.should_stop = [this] { return should_stop(); };
-        handler.on_chunk = [this](std::string_view chunk) { return on_chunk(chunk); };
-        return conclude(client.stream(request, handler));
+        sink.should_stop = [this] { return cancelled(); };
+        sink.on_chunk = [this](std::string_view chunk) { return on_chunk(chunk); };
+        return conclude(http::fetch_resumable(client, {url_, {}, dest_, resume_from_}, sink));
     }
 
 private:
@@ -399,90 +355,69 @@ private:
         return *kept;
     }
 
-    bool on_head(const http::Response& head) {
-        head_seen_ = true;
-        if (head.status == 404 && tolerate_ == Tolerate::NotFound)
-            return stop_.stop(Stop::NotFound);
-        if (auto ok = http::check_status(head); !ok) {
-            InstallError refused = InstallError::download(url_, ok.error().message);
-            refused.status = head.status;
-            return stop_.fail(Stop::Failed, std::move(refused));
-        }
-        Result<os::Fd> opened;
-        if (resume_from_ > 0 && head.status == 206) {
-            opened = os::open_file(dest_, O_WRONLY | O_APPEND);
-            on_disk_ = resume_from_;
-        } else {
-            if (resume_from_ > 0) {
-                // The server ignored the range and sends the whole body: start over.
-                if (state_) *state_ = crypto::Sha256();
-                report(progress_, -signed_bytes(resume_from_));
-            }
-            opened = os::create_fresh(dest_);
-        }
-        if (!opened) return stop_.fail(Stop::Failed, InstallError::io(opened.error()));
+    // The kept prefix is not continued: neither its hash nor its progress counts any more.
+    void start_over(std::uint64_t dropped) {
+        if (state_) *state_ = crypto::Sha256();
+        report(progress_, -signed_bytes(dropped));
+        resume_from_ = 0;
+    }
+
+    bool on_head(std::uint64_t from) {
+        on_disk_ = from;
         const Hashing hashing = expected_len_ - on_disk_ >= kBackgroundHashFrom
                                     ? Hashing::OwnThread
                                     : Hashing::ThisThread;
-        file_ = PartFile(std::move(*opened), state_, hashing);
+        hash_ = HashFeed(state_, hashing);
         return true;
     }
 
-    bool should_stop() {
-        if (cancel_.load(std::memory_order_relaxed)) stop_.stop(Stop::Cancelled);
-        return stop_.why() == Stop::Cancelled;
+    bool cancelled() {
+        if (cancel_.load(std::memory_order_relaxed) && stop_ == Stop::None) stop_ = Stop::Cancelled;
+        return stop_ == Stop::Cancelled;
     }
 
     bool on_chunk(std::string_view chunk) {
-        if (cancel_.load(std::memory_order_relaxed)) return stop_.stop(Stop::Cancelled);
+        if (cancelled()) return false;
         // The manifest fixes the length; a longer body is wrong whatever it holds, and must not
         // fill the disk before the hash check could refuse it.
         if (chunk.size() > expected_len_ - on_disk_) {
-            return stop_.fail(
-                Stop::TooLarge,
-                InstallError::download(
-                    url_,
-                    fmt::format("the server sent more than the expected {} bytes", expected_len_)));
+            stop_ = Stop::TooLarge;
+            return false;
         }
-        if (auto written = file_.append(chunk); !written) {
-            return stop_.fail(Stop::Failed, InstallError::io(written.error()));
-        }
+        hash_.append(chunk);
         on_disk_ += chunk.size();
         report(progress_, signed_bytes(chunk.size()));
         return true;
     }
 
     [[nodiscard]] InstallResult<bool> conclude(const http::Result<http::Response>& answer) {
-        switch (stop_.why()) {
-            case Stop::Cancelled:
-                return flushed_cancel();
-            case Stop::NotFound:
-                report(progress_, -signed_bytes(resume_from_));
-                remove_quietly(dest_);
-                return false;
-            case Stop::TooLarge:
-                static_cast<void>(file_.leave());
-                remove_quietly(dest_);
-                return std::unexpected(stop_.error());
-            case Stop::Failed:
-                if (file_) static_cast<void>(file_.leave());
-                return std::unexpected(stop_.error());
-            case Stop::None:
+        hash_.finish();
+        if (stop_ == Stop::TooLarge) {
+            remove_quietly(dest_);
+            return std::unexpected(InstallError::download(
+                url_,
+                fmt::format("the server sent more than the expected {} bytes", expected_len_)));
+        }
+        if (answer) return true;
+        const http::Error& error = answer.error();
+        switch (error.kind) {
+            case http::ErrorKind::Stopped:
+                return std::unexpected(InstallError::cancelled());
+            case http::ErrorKind::File:
+                return std::unexpected(InstallError::io(error.message));
+            case http::ErrorKind::Status:
+                if (error.status == 404 && tolerate_ == Tolerate::NotFound) {
+                    report(progress_, -signed_bytes(resume_from_));
+                    remove_quietly(dest_);
+                    return false;
+                }
+                break;
+            default:
                 break;
         }
-        if (!answer) {
-            // After the head, a failure is a body error, and a pause asked for meanwhile wins.
-            if (head_seen_ && cancel_.load(std::memory_order_relaxed)) return flushed_cancel();
-            if (file_) TRY(as_io(file_.leave()));
-            return std::unexpected(InstallError::download(url_, answer.error().message));
-        }
-        TRY(as_io(file_.finish(dest_)));
-        return true;
-    }
-
-    [[nodiscard]] InstallResult<bool> flushed_cancel() {
-        if (file_) TRY(as_io(file_.finish(dest_)));
-        return std::unexpected(InstallError::cancelled());
+        InstallError failed = InstallError::download(url_, error.message);
+        if (error.kind == http::ErrorKind::Status) failed.status = error.status;
+        return std::unexpected(std::move(failed));
     }
 
     const std::string& url_;
@@ -495,9 +430,8 @@ private:
 
     std::uint64_t resume_from_ = 0;
     std::uint64_t on_disk_ = 0;
-    bool head_seen_ = false;
-    PartFile file_;
-    StopReason stop_;
+    HashFeed hash_;
+    Stop stop_ = Stop::None;
 };
 
 }  // namespace

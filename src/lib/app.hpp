@@ -57,11 +57,20 @@ struct UpdateCheckError {
 // A failed download or install. `refused`: the offered release itself will never do (its
 // signature does not hold, its archive holds no program this machine runs, or that program did
 // not start), so it is not tried again in this run; `failed`: something that may go otherwise
-// later (the network, the disk, an attempt's deadline).
+// later (the network, the disk); `unfinished`: the attempt's deadline came before the archive was
+// whole, and what arrived is kept for the next attempt.
 struct UpdateFailure {
-    enum class Kind { Failed, Refused };
+    enum class Kind { Failed, Refused, Unfinished };
     Kind kind = Kind::Failed;
     std::string message;
+};
+
+// How long a self-update client's requests may take.
+struct UpdaterDeadlines {
+    // Each request's total deadline, from its start to the end of its body: the document's.
+    std::chrono::milliseconds request{};
+    // One attempt's archive download: it stops this long after it began, what arrived kept.
+    std::chrono::seconds archive{};
 };
 
 // One self-update client. Not shared between threads; every command call makes its own.
@@ -101,11 +110,11 @@ public:
     // image that it was restarted into `version`. The host may do it later, on its main thread;
     // the caller sends no answer afterwards.
     virtual void restart(std::string_view version) = 0;
-    // A self-update client from the host's configuration with this request deadline, or the
-    // reason there is none.
+    // A self-update client from the host's configuration with these deadlines, or the reason
+    // there is none.
     [[nodiscard]] virtual std::expected<std::unique_ptr<LauncherUpdater>, std::string>
-    launcher_updater(std::chrono::milliseconds timeout) {
-        (void)timeout;
+    launcher_updater(const UpdaterDeadlines& deadlines) {
+        (void)deadlines;
         return std::unexpected(std::string("this host has no self-update service"));
     }
 

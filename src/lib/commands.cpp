@@ -173,7 +173,10 @@ std::span<const CommandSpec> command_table() {
         {"open_log_dir", Sync, {}, commands::open_log_dir},
         {"collect_report", Sync, {{"note", ArgType::Text}}, commands::collect_report},
         {"check_launcher_update", Async, {}, check_launcher_update},
-        {"apply_launcher_update", Async, {}, apply_launcher_update},
+        {"apply_launcher_update",
+         Async,
+         {{"attempt", ArgType::OptionalText}},
+         apply_launcher_update},
     };
     return table;
 }

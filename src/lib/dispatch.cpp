@@ -49,6 +49,7 @@ std::string invalid_type(const Json& found, std::string_view expected) {
 [[nodiscard]] Result<Call::Value> decode(const Json& value, ArgType type) {
     switch (type) {
         case ArgType::Text:
+        case ArgType::OptionalText:
             if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
             return Call::Value(value.get<std::string>());
         case ArgType::TextList: {
@@ -65,6 +66,12 @@ std::string invalid_type(const Json& found, std::string_view expected) {
     return std::unexpected(std::string("unsupported argument type"));
 }
 
+// The value of an argument the page left out, or the reason it may not be left out.
+[[nodiscard]] Result<Call::Value> absent(const CommandSpec& spec, const ArgSpec& arg) {
+    if (arg.type == ArgType::OptionalText) return Call::Value(std::string());
+    return std::unexpected(fmt::format("command {} missing required key {}", spec.name, arg.key));
+}
+
 // Reads the page arguments in the order the command declares them; the first one that fails
 // ends it.
 [[nodiscard]] Result<Call> read_call(const CommandSpec& spec, AppState& state, const Json& args) {
@@ -75,9 +82,7 @@ std::string invalid_type(const Json& found, std::string_view expected) {
             auto it = args.find(arg.key);
             if (it != args.end()) value = &*it;
         }
-        auto decoded = value ? decode(*value, arg.type)
-                             : Result<Call::Value>(std::unexpected(fmt::format(
-                                   "command {} missing required key {}", spec.name, arg.key)));
+        auto decoded = value ? decode(*value, arg.type) : absent(spec, arg);
         if (!decoded) {
             return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", arg.key,
                                                spec.name, decoded.error()));

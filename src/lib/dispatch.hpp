@@ -32,8 +32,8 @@ struct AppState {
 
 enum class Kind { Sync, Async };
 
-// The types a page argument can have.
-enum class ArgType { Text, TextList };
+// The types a page argument can have. An OptionalText the page leaves out reads as "".
+enum class ArgType { Text, TextList, OptionalText };
 
 struct ArgSpec {
     std::string key;

@@ -18,6 +18,21 @@ using namespace std::chrono_literals;
 
 constexpr auto kRequestDeadline = 10s;
 
+// Which attempt an apply is. The start-up's holds the screen before the game check, so its
+// archive download ends as every request of the service does, 10 s after it began; the idle
+// check's runs in the background and goes on for a minute. Both keep what arrived.
+enum class Attempt { Startup, Idle };
+
+std::optional<Attempt> attempt_of(std::string_view text) {
+    if (text == "startup") return Attempt::Startup;
+    if (text == "idle" || text.empty()) return Attempt::Idle;
+    return std::nullopt;
+}
+
+UpdaterDeadlines deadlines_of(Attempt attempt) {
+    return {kRequestDeadline, attempt == Attempt::Startup ? 10s : 60s};
+}
+
 // True for the offer of a version refused earlier in this run.
 bool refused(AppHost& host, const LauncherUpdate& update) {
     return host.self_update_guard().refuses(update.version);
@@ -41,7 +56,7 @@ std::optional<std::string_view> must_wait(AppHost& host, std::unique_lock<std::m
 // (a version, a URL, a reason phrase): each is escaped before it reaches a line or an answer.
 
 Answer check_launcher_update(Call& call) {
-    auto updater = call.host().launcher_updater(kRequestDeadline);
+    auto updater = call.host().launcher_updater(deadlines_of(Attempt::Idle));
     if (!updater) return std::unexpected(util::log_safe(updater.error()));
     auto offered = (*updater)->check();
     if (!offered) {
@@ -54,11 +69,18 @@ Answer check_launcher_update(Call& call) {
 }
 
 Answer apply_launcher_update(Call& call) {
+    const auto attempt = attempt_of(call.text("attempt"));
+    if (!attempt) {
+        return std::unexpected(fmt::format(
+            "invalid args `attempt` for command `apply_launcher_update`: {} is not \"startup\" "
+            "or \"idle\"",
+            util::quote_text(call.text("attempt"))));
+    }
     AppHost::SelfUpdateGuard& guard = call.host().self_update_guard();
     std::lock_guard lock(guard.mutex);
     if (guard.installed) return Json(nullptr);
 
-    auto updater = call.host().launcher_updater(kRequestDeadline);
+    auto updater = call.host().launcher_updater(deadlines_of(*attempt));
     if (!updater) return std::unexpected(util::log_safe(updater.error()));
     LauncherUpdater& service = **updater;
     auto offered = service.check();
@@ -86,8 +108,14 @@ Answer apply_launcher_update(Call& call) {
     std::expected<void, UpdateFailure> done =
         archive ? service.install(update, *archive) : std::unexpected(std::move(archive).error());
     if (!done) {
-        if (done.error().kind == UpdateFailure::Kind::Refused) guard.refuse(update.version);
         const std::string message = util::log_safe(done.error().message);
+        if (done.error().kind == UpdateFailure::Kind::Unfinished && *attempt == Attempt::Startup) {
+            // Not a failure: the start-up goes on to the game, and a later attempt resumes.
+            logging::info(logging::kCore, "launcher update {} is not downloaded yet: {}",
+                          util::log_safe(update.version), message);
+            return Json(nullptr);
+        }
+        if (done.error().kind == UpdateFailure::Kind::Refused) guard.refuse(update.version);
         logging::error(logging::kCore, "launcher update failed: {}", message);
         return std::unexpected(fmt::format("launcher update failed: {}", message));
     }

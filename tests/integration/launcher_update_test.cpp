@@ -110,10 +110,11 @@ std::string minisign_sign(const MinisignKeys& keys, const fs::path& file, Form f
 class RecordingHost final : public test_support::WindowlessHost {
 public:
     std::expected<std::unique_ptr<lib::LauncherUpdater>, std::string> launcher_updater(
-        std::chrono::milliseconds timeout) override {
-        requested_timeout = timeout;
+        const lib::UpdaterDeadlines& deadlines) override {
+        requested = deadlines;
         shell::updater::Settings s = settings;
-        if (s.timeout.count() == 0) s.timeout = timeout;
+        if (s.timeout.count() == 0) s.timeout = deadlines.request;
+        s.archive_deadline = archive_deadline.value_or(deadlines.archive);
         auto client = shell::updater::make_client(std::move(s));
         if (!client || !trial_folder) return client;
         return shell::trial::refusing_failed(std::move(*client), *trial_folder);
@@ -130,7 +131,9 @@ public:
     shell::updater::Settings settings;
     std::optional<fs::path> trial_folder;  // the state folder of failed trials, as the window's
     std::vector<std::pair<std::string, Json>> events;
-    std::chrono::milliseconds requested_timeout{};
+    lib::UpdaterDeadlines requested{};
+    // Set: every attempt's download ends this long after it began, whatever the command asked.
+    std::optional<std::chrono::seconds> archive_deadline;
     std::atomic<int> restarts{0};
     std::string restarted_into;
     std::atomic<bool> first_minute{false};  // the launcher's own first minute after its trial
@@ -239,9 +242,10 @@ protected:
         lib::Call call(host(), cancel_, runtime::instance());
         return lib::check_launcher_update(call);
     }
-    // The apply's answer, or nothing when it withheld it.
-    std::optional<Answer> apply() {
+    // The apply's answer, or nothing when it withheld it; `attempt` as the page sends it.
+    std::optional<Answer> apply(std::string attempt = "") {
         lib::Call call(host(), cancel_, runtime::instance());
+        call.set("attempt", std::move(attempt));
         Answer answer = lib::apply_launcher_update(call);
         if (call.answer_withheld()) return std::nullopt;
         return answer;
@@ -285,7 +289,7 @@ MinisignKeys* LauncherUpdate::other_keys_ = nullptr;
 TEST_F(LauncherUpdate, CheckAsksTheFilledEndpointForJsonWithItsOwnUserAgentAndTenSeconds) {
     publish("new");
     EXPECT_EQ(check(), Answer(Json("0.6.6")));
-    EXPECT_EQ(host().requested_timeout, 10s);
+    EXPECT_EQ(host().requested.request, 10s);
     auto requests = server_.requests_for(kLatestPath);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].header("Accept"), "application/json");
@@ -441,8 +445,10 @@ TEST_F(LauncherUpdate, DispatcherSendsNothingForARestartingApplyAndAnswersTheChe
     EXPECT_EQ(checked.get_future().get(), Answer(Json("0.6.6")));
 
     // Run in place of the async task, so that "no answer" is known once the call returns.
-    const lib::CommandSpec apply_here[] = {
-        {"apply_launcher_update", lib::Kind::Sync, {}, lib::apply_launcher_update}};
+    const lib::CommandSpec apply_here[] = {{"apply_launcher_update",
+                                            lib::Kind::Sync,
+                                            {{"attempt", lib::ArgType::OptionalText}},
+                                            lib::apply_launcher_update}};
     int answers = 0;
     EXPECT_TRUE(lib::dispatch_command(apply_here, state, "apply_launcher_update", Json::object(),
                                       [&](Answer) { ++answers; }));
@@ -722,7 +728,7 @@ TEST_F(LauncherUpdate, AttemptStopsAtItsDeadlineAndTheNextOnesResumeUntilItInsta
     const std::string program = std::string(kNewLauncher) + "exit 0\n" + noise(1'500'000);
     auto published = publish(program);
     const auto files = kept_of(published.signature);
-    host().settings.archive_deadline = 1s;
+    host().archive_deadline = 1s;
     // 16 KiB every 50 ms: some 320 kB a second, several seconds in all.
     server_.add_fault(std::string(kArchivePath), test_support::Fault::drip(16 * 1024, 50ms));
     auto part_size = [&] { return fs::exists(files.part) ? fs::file_size(files.part) : 0; };
@@ -747,36 +753,124 @@ TEST_F(LauncherUpdate, AttemptStopsAtItsDeadlineAndTheNextOnesResumeUntilItInsta
         EXPECT_EQ(read_file(exe_), kOldLauncher);
     }
     EXPECT_GE(failed, 1);
+    EXPECT_EQ(host().requested.archive, 60s) << "the idle check's attempt";
     EXPECT_EQ(host().restarts, 1);
     EXPECT_EQ(read_file(exe_), program);
     EXPECT_EQ(ranges_asked, ranges_kept) << "each attempt asks for what the last one kept";
 }
 
+// The start-up's attempt holds the screen before the game check: its download ends 10 s (here
+// 1 s) after it began, with one Info line and no failure, so the start-up goes on as after a
+// failed launcher update, and nothing of it goes on. What arrived is kept; the next start-up
+// resumes it, and a whole, verified archive that an earlier attempt kept is installed without a
+// download.
+TEST_F(LauncherUpdate, StartupAttemptEndsAtItsOwnDeadlineAndTheNextStartupGoesOnFromThere) {
+    const std::string program = std::string(kNewLauncher) + "exit 0\n" + noise(1'500'000);
+    auto published = publish(program);
+    const auto files = kept_of(published.signature);
+    host().archive_deadline = 1s;
+    // 16 KiB every 50 ms: some 320 kB a second, several seconds in all.
+    server_.add_fault(std::string(kArchivePath), test_support::Fault::drip(16 * 1024, 50ms));
+
+    EXPECT_EQ(apply("startup"), std::optional<Answer>(Json(nullptr)));
+    EXPECT_EQ(host().requested.request, 10s);
+    EXPECT_EQ(host().requested.archive, 10s);
+    ASSERT_TRUE(fs::exists(files.part));
+    const std::size_t arrived = fs::file_size(files.part);
+    EXPECT_GT(arrived, 0u);
+    EXPECT_LT(arrived, published.archive.size());
+    EXPECT_EQ(read_file(files.part), published.archive.substr(0, arrived));
+    expect_unchanged();
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "[zorvane][INFO] applying launcher update 0.6.6",
+                           fmt::format("[zorvane][INFO] launcher update 0.6.6 is not downloaded "
+                                       "yet: cannot download the launcher archive from {}: it did "
+                                       "not arrive within 1 s; the {} bytes received so far are "
+                                       "kept for the next attempt",
+                                       server_.url(kArchivePath), arrived),
+                       }));
+    EXPECT_EQ(host().events.size(), 0u) << "the screen was not taken for an install";
+
+    server_.clear_faults();
+    {
+        const auto resumed =
+            server_.expect({{kLatestPath},
+                            {test_support::with_range(std::string(kArchivePath),
+                                                      fmt::format("bytes={}-", arrived))}});
+        EXPECT_FALSE(apply("startup").has_value()) << "installed and restarted";
+    }
+    EXPECT_EQ(read_file(exe_), program);
+
+    new_launcher_run();
+    write_file(exe_, kOldLauncher);
+    fs::create_directories(files.folder);
+    write_file(files.whole, published.archive);
+    {
+        const auto document_only = server_.expect({{kLatestPath}});
+        EXPECT_FALSE(apply("startup").has_value()) << "installed and restarted";
+    }
+    EXPECT_EQ(read_file(exe_), program);
+    EXPECT_EQ(host().restarts, 1);
+    ASSERT_EQ(host().events.size(), 1u);
+    EXPECT_EQ(host().events[0].first, "launcher-installing");
+}
+
+// An attempt the page names otherwise is refused before anything is asked of the server.
+TEST_F(LauncherUpdate, UnknownAttemptIsRefusedWithoutARequest) {
+    publish(kNewLauncher);
+    const auto nothing = server_.expect({});
+    EXPECT_EQ(apply("Startup"),
+              std::optional<Answer>(std::unexpected(
+                  "invalid args `attempt` for command `apply_launcher_update`: \"Startup\" is "
+                  "not \"startup\" or \"idle\"")));
+    expect_unchanged();
+}
+
 // The kept part is only ever continued by a 206 from its end. A whole 200 answer starts it
-// over and installs; a 416, another status or a 206 from elsewhere fails the attempt and drops
-// the part, so the next attempt asks for the whole archive.
+// over and installs; a 206 from elsewhere drops it and the same attempt asks once more for the
+// whole archive, failing when that answer is no better; a 416 drops it; an error status fails
+// the attempt and keeps it for the next one.
 TEST_F(LauncherUpdate, AnswerThatCannotContinueTheKeptPartStartsOverOrDropsIt) {
-    auto published = publish(std::string(kNewLauncher) + "exit 0\n" + noise(200'000));
+    const std::string program = std::string(kNewLauncher) + "exit 0\n" + noise(200'000);
+    auto published = publish(program);
     const auto files = kept_of(published.signature);
     const std::string url = server_.url(kArchivePath);
-    test_support::ScriptedServer elsewhere(test_support::scripts::send_then_wait(
-        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/200000\r\nContent-Length: "
-        "10\r\n\r\n0123456789",
-        0ms));
+    const std::string elsewhere_head =
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-14/200000\r\nContent-Length: "
+        "10\r\n\r\n0123456789";
+    test_support::ScriptedServer elsewhere(
+        test_support::scripts::send_then_wait(elsewhere_head, 0ms));
+    std::atomic<int> served{0};
+    test_support::ScriptedServer elsewhere_then_whole(
+        [&](test_support::ScriptedServer::Connection& c) {
+            c.send(served++ == 0 ? elsewhere_head
+                                 : fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n"
+                                               "Connection: close\r\n\r\n{}",
+                                               published.archive.size(), published.archive));
+        });
     const struct {
         std::string name;
         std::optional<test_support::Fault> fault;  // nothing: the range is ignored
         std::string archive_url;
-        std::string error;  // empty: installed from the whole answer
+        std::string error;  // empty: installed
+        bool part_kept;
     } cases[] = {
-        {"a whole 200 answer", std::nullopt, url, ""},
+        {"a whole 200 answer", std::nullopt, url, "", false},
+        {"a 206 from another offset, then a whole answer", std::nullopt,
+         elsewhere_then_whole.url("/archive.tar.gz"), "", false},
         {"416", test_support::Fault::status_code(416), url,
-         "the launcher archive download answered HTTP status 416 Range Not Satisfiable for " + url},
+         "the launcher archive download answered HTTP status 416 Range Not Satisfiable for " + url,
+         false},
         {"500", test_support::Fault::status_code(500), url,
-         "the launcher archive download answered HTTP status 500 Internal Server Error for " + url},
-        {"a 206 from another offset", std::nullopt, elsewhere.url("/archive.tar.gz"),
-         "the launcher archive download answered a range other than bytes 70000- for " +
-             elsewhere.url("/archive.tar.gz")},
+         "the launcher archive download answered HTTP status 500 Internal Server Error for " + url,
+         true},
+        {"429", test_support::Fault::status_code(429), url,
+         "the launcher archive download answered HTTP status 429 Too Many Requests for " + url,
+         true},
+        {"a 206 from another offset, twice", std::nullopt, elsewhere.url("/archive.tar.gz"),
+         "the launcher archive download answered a range other than bytes 0- for " +
+             elsewhere.url("/archive.tar.gz"),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -794,14 +888,20 @@ TEST_F(LauncherUpdate, AnswerThatCannotContinueTheKeptPartStartsOverOrDropsIt) {
         auto answer = apply();
         if (c.error.empty()) {
             EXPECT_FALSE(answer.has_value()) << "installed and restarted";
-            EXPECT_EQ(read_file(exe_), std::string(kNewLauncher) + "exit 0\n" + noise(200'000));
+            EXPECT_EQ(read_file(exe_), program);
         } else {
             ASSERT_TRUE(answer && !*answer);
             EXPECT_EQ(answer->error(), "launcher update failed: " + c.error);
             EXPECT_EQ(read_file(exe_), kOldLauncher);
         }
-        EXPECT_EQ(kept(), std::vector<std::string>{});
+        if (c.part_kept) {
+            EXPECT_EQ(kept(), std::vector<std::string>{files.part.filename().string()});
+            EXPECT_EQ(read_file(files.part), published.archive.substr(0, 70'000));
+        } else {
+            EXPECT_EQ(kept(), std::vector<std::string>{});
+        }
     }
+    EXPECT_EQ(served, 2);
     server_.set_ignore_range(false);
 }
 

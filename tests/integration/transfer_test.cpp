@@ -391,6 +391,112 @@ TEST_F(Transfer, ServerIgnoringRangeRestartsTheFileWithoutWritingThroughTheKeptO
     EXPECT_EQ(read_file(outside), "not the blob's first bytes");
 }
 
+// A kept partial survives whatever may go otherwise next time (a cut line, a busy or failing
+// server, a missing file); only an answer that cannot continue it takes it away.
+TEST_F(Transfer, KeptPartialStaysUnlessTheAnswerCannotContinueIt) {
+    const Blob blob = publish(sample(100'000, 7), Zst::Without);
+    const std::string url = raw_url(blob);
+    const auto status_error = [&](std::string_view status) {
+        return fmt::format("download failed for {0}: HTTP status {1} for {0}", url, status);
+    };
+    const struct {
+        std::string name;
+        std::optional<Fault> fault;       // nothing: the server ignores the range
+        std::string error;                // a prefix of it; empty: the blob is ready
+        std::optional<std::size_t> kept;  // what the partial holds afterwards; nothing: gone
+    } cases[] = {
+        {"a cut line", Fault::drop_after(10'000), "download failed for " + url + ": ", 40'000},
+        {"500", Fault::status_code(500), status_error("500 Internal Server Error"), 30'000},
+        {"503", Fault::status_code(503), status_error("503 Service Unavailable"), 30'000},
+        {"429", Fault::status_code(429), status_error("429 Too Many Requests"), 30'000},
+        {"404", Fault::status_code(404), status_error("404 Not Found"), 30'000},
+        {"416", Fault::status_code(416), status_error("416 Range Not Satisfiable"), std::nullopt},
+        {"a whole 200", std::nullopt, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(staging_);
+        write_file(staged(blob, ".part"), blob.bytes.substr(0, 30'000));
+        server_->clear_faults();
+        server_->set_ignore_range(!c.fault);
+        if (c.fault) server_->add_fault(raw_path(blob), Fault(*c.fault).first(1));
+
+        auto fetched = fetch(blob.entry);
+        if (c.error.empty()) {
+            ASSERT_TRUE(fetched) << fetched.error().message();
+            EXPECT_EQ(read_file(*fetched), blob.bytes);
+        } else {
+            ASSERT_FALSE(fetched);
+            EXPECT_EQ(fetched.error().kind, InstallError::Kind::Download);
+            EXPECT_TRUE(fetched.error().message().starts_with(c.error))
+                << fetched.error().message();
+            if (c.error.ends_with(": ")) continue;
+            EXPECT_EQ(fetched.error().message(), c.error);
+        }
+        if (c.kept) {
+            EXPECT_EQ(read_file(staged(blob, ".part")), blob.bytes.substr(0, *c.kept));
+        } else {
+            EXPECT_FALSE(fs::exists(staged(blob, ".part")));
+        }
+    }
+    server_->set_ignore_range(false);
+}
+
+// A partial answer that does not start where it was asked drops the kept partial, with its hash
+// and its progress, and the same fetch asks once more for the whole blob; a second such answer
+// fails it.
+TEST_F(Transfer, RangeFromAnotherOffsetStartsOverOnceWithoutTheKeptPartial) {
+    const std::string bytes = sample(1000, 11);
+    const auto answer = [&](std::string_view head_lines, std::size_t from) {
+        return fmt::format("{}Content-Length: {}\r\nConnection: close\r\n\r\n{}", head_lines,
+                           bytes.size() - from, bytes.substr(from));
+    };
+    const std::string elsewhere =
+        answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-999/1000\r\n", 0);
+    const struct {
+        std::string name;
+        std::string second;  // the answer to the plain GET
+        bool ready;
+    } cases[] = {
+        {"then a whole answer", answer("HTTP/1.1 200 OK\r\n", 0), true},
+        {"then another range from elsewhere",
+         answer("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 300-999/1000\r\n", 300),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> served{0};
+        test_support::ScriptedServer server([&](test_support::ScriptedServer::Connection& conn) {
+            conn.send(served++ == 0 ? elsewhere : c.second);
+        });
+        FileEntry entry;
+        entry.path = "data/a.pak";
+        entry.size = bytes.size();
+        entry.sha256 = crypto::sha256_hex(bytes);
+        fs::remove_all(staging_);
+        write_file(staging_ / (entry.sha256 + ".part"), bytes.substr(0, 300));
+        forget();
+
+        const std::string url = install::blob_url(server.url(""), entry.sha256);
+        auto fetched =
+            install::fetch_blob(entry, staging_, server.url(""), client_, cancel_, progress());
+        EXPECT_EQ(served, 2);
+        if (c.ready) {
+            ASSERT_TRUE(fetched) << fetched.error().message();
+            EXPECT_EQ(read_file(*fetched), bytes);
+            EXPECT_EQ(log(), (Log{"+300", "-300", "+1000"}));
+        } else {
+            ASSERT_FALSE(fetched);
+            EXPECT_EQ(fetched.error().message(),
+                      fmt::format("download failed for {0}: the answer to {0} is a range other "
+                                  "than bytes 0-",
+                                  url));
+            EXPECT_EQ(log(), (Log{"+300", "-300"}));
+            EXPECT_EQ(names_in(staging_), std::vector<std::string>{});
+        }
+    }
+}
+
 TEST_F(Transfer, PartialAtOrOverTheExpectedLengthIsFetchedAgainWithoutRange) {
     for (std::size_t extra : {0u, 7u}) {
         SCOPED_TRACE(extra);

@@ -100,7 +100,7 @@ const std::vector<Expected> kLauncherCommands = {
     {"open_log_dir", Kind::Sync, {}},
     {"collect_report", Kind::Sync, {{"note", ArgType::Text}}},
     {"check_launcher_update", Kind::Async, {}},
-    {"apply_launcher_update", Kind::Async, {}},
+    {"apply_launcher_update", Kind::Async, {{"attempt", ArgType::OptionalText}}},
 };
 
 TEST(CommandTable, HoldsTheLauncherCommandsWithTheirKindsAndArguments) {

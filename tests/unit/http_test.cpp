@@ -15,13 +15,18 @@ TEST(HttpErrorKind, EveryKindHasItsOwnName) {
         ErrorKind kind;
         std::string_view name;
     } cases[] = {
-        {ErrorKind::Unreachable, "Unreachable"}, {ErrorKind::Timeout, "Timeout"},
-        {ErrorKind::InvalidUrl, "InvalidUrl"},   {ErrorKind::Transport, "Transport"},
-        {ErrorKind::TooLarge, "TooLarge"},       {ErrorKind::Stopped, "Stopped"},
+        {ErrorKind::Unreachable, "Unreachable"},
+        {ErrorKind::Timeout, "Timeout"},
+        {ErrorKind::InvalidUrl, "InvalidUrl"},
+        {ErrorKind::Transport, "Transport"},
+        {ErrorKind::TooLarge, "TooLarge"},
+        {ErrorKind::Stopped, "Stopped"},
         {ErrorKind::Status, "Status"},
+        {ErrorKind::Range, "Range"},
+        {ErrorKind::File, "File"},
     };
     // The table walks the enumeration from its first value to its last.
-    static_assert(std::size(cases) == static_cast<std::size_t>(ErrorKind::Status) + 1);
+    static_assert(std::size(cases) == static_cast<std::size_t>(ErrorKind::File) + 1);
     std::set<std::string_view> names;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(static_cast<std::size_t>(cases[i].kind), i);

@@ -29,7 +29,8 @@ export interface LauncherApi {
   serverStatus(): Promise<ServerStatus>;
   patchNotes(): Promise<ReleaseNote[] | null>;
   checkLauncherUpdate(): Promise<string | null>;
-  applyLauncherUpdate(): Promise<null>;
+  /** The start-up's attempt gives up its download after 10 s, the idle check's after 60 s. */
+  applyLauncherUpdate(attempt: "startup" | "idle"): Promise<null>;
   checkForUpdate(): Promise<CheckResult>;
   installUpdate(): Promise<InstallOutcome>;
   repairInstall(): Promise<InstallOutcome>;
@@ -61,7 +62,7 @@ export function createApi(bridge: Bridge): LauncherApi {
     serverStatus: () => call("server_status"),
     patchNotes: () => call("patch_notes"),
     checkLauncherUpdate: () => call("check_launcher_update"),
-    applyLauncherUpdate: () => call("apply_launcher_update"),
+    applyLauncherUpdate: (attempt) => call("apply_launcher_update", { attempt }),
     checkForUpdate: () => call("check_for_update"),
     installUpdate: () => call("install_update"),
     repairInstall: () => call("repair_install"),

@@ -438,6 +438,8 @@ describe("launcher self-update", () => {
     h.c.onAction(); // the busy key does nothing
     expect(h.lib.count("launch_and_watch")).toBe(0);
 
+    // The start-up's attempt, which gives up its download after 10 s.
+    expect(h.lib.pending("apply_launcher_update").args).toEqual({ attempt: "startup" });
     // No restart happened (nothing newer after all): the screen must not stay on the update.
     h.lib.answer("apply_launcher_update", null);
     await flush();
@@ -563,6 +565,7 @@ describe("timers", () => {
     h.lib.answer("check_launcher_update", "0.7.0");
     await flush();
     expect(h.lib.count("apply_launcher_update")).toBe(1);
+    expect(h.lib.pending("apply_launcher_update").args).toEqual({ attempt: "idle" });
     expect(h.screen().state).toBe("ready");
     expect(h.screen().view).toEqual(before.view);
     expect(h.screen().view.keys).toEqual([expect.objectContaining({ label: "PLAY", busy: false })]);

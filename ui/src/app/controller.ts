@@ -412,7 +412,7 @@ export class LauncherController {
       const before: Remembered = { phase: this.state.phase, live: this.state.live };
       this.showLauncherUpdate(version);
       try {
-        await this.api.applyLauncherUpdate();
+        await this.api.applyLauncherUpdate("startup");
       } finally {
         // A successful update restarts the launcher; reaching here means it did not, so the
         // sequence goes on with the game check from where it was.
@@ -518,7 +518,7 @@ export class LauncherController {
         taken.before ??= { phase: this.state.phase, live: this.state.live };
         this.showLauncherUpdate(installing.version);
       });
-      await this.api.applyLauncherUpdate();
+      await this.api.applyLauncherUpdate("idle");
     } catch (e) {
       this.warn("idle update check failed:", e);
     } finally {
