@@ -172,7 +172,7 @@ std::vector<std::string> take_as_failed(const fs::path& folder, const Launcher& 
         return {
             fmt::format("launcher {} ended {} s after its page reached the core, and the "
                         "previous launcher cannot be put back: {}",
-                        util::log_safe(m.version), up, back.error())};
+                        util::log_safe(m.version), up, back.error().text)};
     }
     (void)trial::record_failure(
         folder, {m.version, Clock::now(),

@@ -308,7 +308,7 @@ void settle_failing(const fs::path& folder, const Record& r, std::string_view ve
             fmt::format("the trial of launcher {} failed, and the previous launcher {} cannot "
                         "be put back: {}; this launcher goes on",
                         util::log_safe(r.version), util::quote_text(r.previous.string()),
-                        back.error()));
+                        back.error().text));
         drop();
         return;
     }

@@ -68,7 +68,7 @@ void hold_from_now(const fs::path& root, std::int64_t now) {
     };
     if (!due()) return;  // nothing to write: no lock is taken, no lock file made
     const Result<std::optional<install::RootLock>> lock = install::try_lock_install_root(root);
-    if (!lock || !*lock || rollback_unfinished(root)) return;
+    if (!lock || !*lock || rollback_pending(root)) return;
     if (std::optional<config::HeldRelease> held = due()) {
         held->since = static_cast<std::uint64_t>(now);
         (void)config::hold_release(root, *held);  // else a later locking command does it
