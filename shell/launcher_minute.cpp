@@ -22,8 +22,6 @@
 #include "shell/restart.hpp"
 #include "shell/updater.hpp"
 
-extern char** environ;
-
 namespace shell::minute {
 
 namespace {
@@ -178,10 +176,9 @@ std::vector<std::string> take_as_failed(const fs::path& folder, const Launcher& 
         folder, {m.version, Clock::now(),
                  fmt::format("it ended {} s after its page reached the core", up), false});
     (void)os::remove_file(mark_file(folder));
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
     restart::no_descriptors_across_exec();
-    const int error = restart::exec_with(self.path.string(), self.arguments, std::move(env));
+    const int error =
+        restart::exec_with(self.path.string(), self.arguments, restart::own_environment());
     return {fmt::format("cannot start the previous launcher in place of launcher {}: {}",
                         util::log_safe(m.version), os::error_text(error))};
 }

@@ -21,8 +21,6 @@
 #include "shell/restart.hpp"
 #include "shell/updater.hpp"
 
-extern char** environ;
-
 namespace shell::trial {
 
 namespace {
@@ -232,12 +230,6 @@ std::string reason_of(Outcome outcome, const Record& r) {
         span_text(r.limit));
 }
 
-std::vector<std::string> own_environment() {
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
-    return env;
-}
-
 // The watcher's end of a failed trial, once it has claimed the record: the launcher (when it still
 // runs) and its web processes end, the previous launcher goes back and starts afresh.
 [[noreturn]] void fail(const fs::path& folder, const Record& r, os::Fd* launcher, WebProcesses& web,
@@ -253,7 +245,7 @@ std::vector<std::string> own_environment() {
     (void)os::remove_file(handed_over_file(folder));
     (void)os::remove_file(claimed);
     if (!back) ::_exit(1);
-    (void)restart::exec_with(r.launcher.string(), r.arguments, own_environment());
+    (void)restart::exec_with(r.launcher.string(), r.arguments, restart::own_environment());
     ::_exit(1);
 }
 
@@ -314,7 +306,7 @@ void settle_failing(const fs::path& folder, const Record& r, std::string_view ve
     }
     record_failure();
     drop();
-    const int error = restart::exec_with(launcher.string(), arguments, own_environment());
+    const int error = restart::exec_with(launcher.string(), arguments, restart::own_environment());
     logging::keep(logging::kShell, logging::Level::Warn,
                   fmt::format("cannot start the previous launcher after the failed trial of {}: {}",
                               util::log_safe(r.version), os::error_text(error)));

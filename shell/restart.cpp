@@ -14,6 +14,8 @@
 #include "platform/os/os.hpp"
 #include "platform/os/process.hpp"
 
+extern char** environ;
+
 namespace shell::restart {
 
 std::vector<pid_t> children_named(std::string_view prefix, pid_t parent) {
@@ -90,6 +92,12 @@ int exec_with(const std::string& executable, std::vector<std::string> arguments,
         ::execve(executable.c_str(), argv.data(), envp.data());
     }
     return errno;
+}
+
+std::vector<std::string> own_environment() {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
+    return env;
 }
 
 }  // namespace shell::restart

@@ -41,4 +41,7 @@ void no_descriptors_across_exec();
 int exec_with(const std::string& executable, std::vector<std::string> arguments,
               std::vector<std::string> env);
 
+// This process's environment, as exec_with takes it.
+std::vector<std::string> own_environment();
+
 }  // namespace shell::restart

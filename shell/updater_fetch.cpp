@@ -1,7 +1,6 @@
 #include "shell/updater_fetch.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <utility>
