@@ -159,8 +159,8 @@ std::string pretty(const Json& value) {
 }
 
 // A hold record's text, as "held-release.json" and a rollback's record hold it, by the record's
-// reading rules; when that fails, again with a `failures` that is
-// not a whole number of at least 1 as 1 and a `since` that is not a time as kSinceUnknown. A
+// reading rules; when that fails, again with a `failures` that is not a whole number of at least 1
+// as 1, a `since` that is not a time as kSinceUnknown and without `notServedBlob`. A
 // damaged count or time must not drop the hold, and so let the crashed release be installed.
 [[nodiscard]] std::optional<HeldRelease> read_hold(std::string_view bytes) {
     Result<HeldRelease> held = json::read<HeldRelease>(bytes);
@@ -179,6 +179,8 @@ std::string pretty(const Json& value) {
         since != value->end() && !since->is_number_unsigned()) {
         *since = kSinceUnknown;
     }
+    // A blob that cannot be read names nothing to ask for again: the mark counts as none.
+    if (const auto blob = value->find("notServedBlob"); blob != value->end()) value->erase(blob);
     held = json::read<HeldRelease>(json::to_compact(*value));
     if (!held) return std::nullopt;
     return std::move(*held);

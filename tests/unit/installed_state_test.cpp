@@ -628,6 +628,25 @@ TEST_F(InstalledState, AHoldWithADamagedCountOrTimeStillHolds) {
     }
 }
 
+// A damaged blob of a mark names nothing to ask for again: the hold stands, its mark counts as
+// none.
+TEST_F(InstalledState, AHoldWithADamagedBlobNotServedStillHolds) {
+    for (const std::string blob :
+         {R"("data/a.pak")", R"({"path":"data/a.pak"})", "null", R"({"path":3,"sha256":"ab"})"}) {
+        const std::string bytes = R"({"releaseCounter":2,"gameVersion":"1.2.0","failures":2,)"
+                                  R"("since":4999000,"noLongerServed":"1.1.0","notServedBlob":)" +
+                                  blob + "}";
+        SCOPED_TRACE(bytes);
+        write("held-release.json", bytes);
+        EXPECT_EQ(config::held_release(root_), (config::HeldRelease{.release_counter = 2,
+                                                                    .game_version = "1.2.0",
+                                                                    .failures = 2,
+                                                                    .since = 4999000,
+                                                                    .no_longer_served = "1.1.0"}));
+        EXPECT_EQ(read("held-release.json"), bytes);
+    }
+}
+
 // A command holding the lock writes the clock's time back over a hold dated ahead of it, or over
 // one whose time is none, but never while the clock reads earlier than the launcher's build: that
 // clock has not been set yet, and its "now" would end the hold early once it is.
