@@ -148,6 +148,16 @@ Served ask_again(const std::string& base_url, const config::BlobRef& blob, bool 
 }
 
 // Whether the installed release lists the blob with a Zstandard form.
+// Whether the blob is one of the release's own files. A record naming any other (damaged, or
+// planted) marks nothing: only a blob of the release is asked for, its hash as the manifest has it.
+bool is_entry_of(const manifest::Manifest& release, const config::BlobRef& blob) {
+    const auto same = [&](const manifest::FileEntry& entry) {
+        return entry.path == blob.path && entry.sha256 == blob.sha256;
+    };
+    return std::ranges::any_of(release.content, same) ||
+           std::ranges::any_of(release.executable_tree.files, same);
+}
+
 bool has_compressed_form(const manifest::Manifest& installed, const config::BlobRef& blob) {
     const auto compressed = [&](const manifest::FileEntry& entry) {
         return entry.sha256 == blob.sha256 && entry.zsize.has_value();
@@ -294,7 +304,7 @@ std::string hold_reason(const config::Hold& hold) {
     if (!copy) {
         decision.why = std::move(copy.error().why);
     } else if (held->no_longer_served && held->no_longer_served == installed_version &&
-               held->not_served) {
+               held->not_served && is_entry_of(*copy, *held->not_served)) {
         decision.why = fmt::format("the release service no longer serves {} of {}",
                                    held->not_served->path, *installed_version);
         decision.installed = std::move(*copy);

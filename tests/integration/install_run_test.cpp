@@ -1546,6 +1546,17 @@ TEST_F(AfterRollback, ABlobNotServedIsMarkedAskedForAgainByTheCheckAndTheMarkGoe
          .asked = {{zst_path}},
          .answer = marked_ready,
          .limit = 300ms},
+        {.name = "a mark that names a blob not of the installed release",
+         .raw_served = true,
+         .zst_served = true,
+         .asked = {},
+         .answer = up_to_date_if_restored,
+         .record =
+             [&] {
+                 config::HeldRelease planted = marked;
+                 planted.not_served = config::BlobRef{"data/a.pak", "../../../private"};
+                 return planted;
+             }()},
         {.name = "a mark that names no blob, as earlier launchers write it",
          .raw_served = true,
          .zst_served = true,
