@@ -32,8 +32,6 @@
 #include "support/poll.hpp"
 #include "support/temp_dir.hpp"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,9 +96,8 @@ protected:
                 shell::trial::note_hand_over(folder_);
                 ::_exit(0);
             }
-            std::vector<std::string> env;
-            for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
-            ::_exit(100 + shell::restart::exec_with(launcher_.string(), {}, env));
+            ::_exit(100 + shell::restart::exec_with(launcher_.string(), {},
+                                                    shell::restart::own_environment()));
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -150,15 +147,33 @@ protected:
     // The early check went on and this process became the new launcher, which crashes.
     std::function<void()> crash() const {
         return [this] {
-            std::vector<std::string> env;
-            for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
-            ::_exit(100 + shell::restart::exec_with(launcher_.string(), {}, env));
+            ::_exit(100 + shell::restart::exec_with(launcher_.string(), {},
+                                                    shell::restart::own_environment()));
         };
     }
     void new_launcher_is(const fs::path& program) {
         fs::remove(launcher_);
         fs::copy_file(program, launcher_);
         fs::permissions(launcher_, fs::perms(0755));
+    }
+    // A launcher of 0.6.6 on an open trial in a child that waits, up neither there nor elsewhere:
+    // its process id, and its watcher's once the record names it (0 when it never does).
+    std::pair<pid_t, pid_t> begin_waiting_trial() {
+        const pid_t launcher = ::fork();
+        if (launcher == 0) {
+            const shell::trial::Start start{"0.6.6", launcher_, previous_, {}, 120s};
+            if (!shell::trial::begin(folder_, start)) ::_exit(1);
+            ::pause();
+            ::_exit(0);
+        }
+        pid_t watcher = 0;
+        test_support::eventually([&] {
+            const std::string text = read_file(record());
+            const std::size_t at = text.find(R"("watcher":)");
+            if (at != std::string::npos) watcher = std::atoi(text.c_str() + at + 10);
+            return watcher > 0;
+        });
+        return {launcher, watcher};
     }
     // The previous launcher's fresh start has printed its version.
     bool previous_started_again() const { return read_file(out_) == version_; }
@@ -307,20 +322,8 @@ TEST_F(LauncherTrial, OnlyAnOpenTrialKeepsThePreviousLauncher) {
 // another watcher named in the record and leaves that trial alone.
 TEST_F(LauncherTrial, AWatcherOfAnEndedTrialLeavesTheNextTrialToItsOwnWatcher) {
     write_file(launcher_, "#!/bin/sh\necho 0.6.6\n");
-    const pid_t launcher = ::fork();
-    if (launcher == 0) {
-        const shell::trial::Start start{"0.6.6", launcher_, previous_, {}, 120s};
-        if (!shell::trial::begin(folder_, start)) ::_exit(1);
-        ::pause();  // up neither here nor elsewhere: the trial stays open
-        ::_exit(0);
-    }
-    std::optional<pid_t> watcher;
-    ASSERT_TRUE(test_support::eventually([&] {
-        const std::string text = read_file(record());
-        const std::size_t at = text.find(R"("watcher":)");
-        if (at != std::string::npos) watcher = std::atoi(text.c_str() + at + 10);
-        return watcher.value_or(0) > 0;
-    }));
+    const auto [launcher, watcher] = begin_waiting_trial();
+    ASSERT_GT(watcher, 0);
     const std::string before = read_file(record());
 
     const pid_t late = ::fork();
@@ -337,7 +340,7 @@ TEST_F(LauncherTrial, AWatcherOfAnEndedTrialLeavesTheNextTrialToItsOwnWatcher) {
     EXPECT_TRUE(fs::exists(previous_));
     EXPECT_TRUE(alive(launcher));
     // The trial's own watcher goes first, so that the launcher's end fails no trial.
-    shell::trial::abandon(folder_, *watcher);
+    shell::trial::abandon(folder_, watcher);
     ::kill(launcher, SIGKILL);
     ::waitpid(launcher, nullptr, 0);
 }
@@ -431,25 +434,13 @@ TEST_F(LauncherTrial, TheEarlyCheckLeavesEveryOtherTrialAsItIs) {
 
     // A live trial: its watcher runs.
     fs::remove(record());
-    const pid_t launcher = ::fork();
-    if (launcher == 0) {
-        const shell::trial::Start begun{"0.6.6", launcher_, previous_, {}, 120s};
-        if (!shell::trial::begin(folder_, begun)) ::_exit(1);
-        ::pause();
-        ::_exit(0);
-    }
-    std::optional<pid_t> watcher;
-    ASSERT_TRUE(test_support::eventually([&] {
-        const std::string text = read_file(record());
-        const std::size_t at = text.find(R"("watcher":)");
-        if (at != std::string::npos) watcher = std::atoi(text.c_str() + at + 10);
-        return watcher.value_or(0) > 0;
-    }));
+    const auto [launcher, watcher] = begin_waiting_trial();
+    ASSERT_GT(watcher, 0);
     const std::string before = read_file(record());
     EXPECT_EQ(start("0.6.6"), 0);
     EXPECT_EQ(read_file(record()), before);
     EXPECT_EQ(read_file(kept_), "");
-    shell::trial::abandon(folder_, *watcher);
+    shell::trial::abandon(folder_, watcher);
     ::kill(launcher, SIGKILL);
     ::waitpid(launcher, nullptr, 0);
 }

@@ -373,6 +373,15 @@ void end_launchers(const fs::path& exe) {
     }
 }
 
+// Ends the launchers running `exe` however the test ends, and then stops being a subreaper.
+struct EndLaunchers {
+    fs::path exe;
+    ~EndLaunchers() {
+        end_launchers(exe);
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+};
+
 // The new launcher answers "--version" but never comes up: its trial fails, the previous launcher
 // goes back and starts afresh (a new process: the watcher becomes it) and leaves that release
 // alone.
@@ -380,13 +389,7 @@ TEST_F(SelfUpdateWindow, NewLauncherThatNeverComesUpIsReplacedByThePreviousOneWh
     // The previous launcher's fresh start is an orphan of the launcher's process: it comes to the
     // test, which ends it with its web processes however the test ends.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    struct EndLaunchers {
-        fs::path exe;
-        ~EndLaunchers() {
-            end_launchers(exe);
-            ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-        }
-    } end{launcher_};
+    const EndLaunchers end{launcher_};
     const struct {
         std::string name;
         std::string program;
@@ -437,13 +440,7 @@ TEST_F(SelfUpdateWindow, NewLauncherThatNeverComesUpIsReplacedByThePreviousOneWh
 // goes on.
 TEST_F(SelfUpdateWindow, AStartOnATrialThatLostItsWatcherGivesWayToThePreviousLauncher) {
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    struct EndLaunchers {
-        fs::path exe;
-        ~EndLaunchers() {
-            end_launchers(exe);
-            ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-        }
-    } end{launcher_};
+    const EndLaunchers end{launcher_};
     const pid_t gone = ::fork();
     if (gone == 0) ::_exit(0);
     ::waitpid(gone, nullptr, 0);
@@ -576,13 +573,7 @@ TEST_F(SelfUpdateWindow, NewLauncherKeepsThePreviousOneForItsFirstMinuteOnly) {
 TEST_F(SelfUpdateWindow,
        NewLauncherThatDiesInItsFirstMinuteGivesWayToThePreviousOneAtTheNextStart) {
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    struct EndLaunchers {
-        fs::path exe;
-        ~EndLaunchers() {
-            end_launchers(exe);
-            ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-        }
-    } end{launcher_};
+    const EndLaunchers end{launcher_};
     const std::string original = read_file(launcher_);
     const std::string previous_id = file_id(launcher_);
     const std::string offered = original + "\nzorvane launcher 0.6.6\n";
